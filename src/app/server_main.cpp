@@ -1,0 +1,117 @@
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app/server_parts.h"
+
+namespace app {
+
+long server_options::get_int(const std::string& name, long fallback) const {
+    auto it = values.find(name);
+    if (it == values.end()) return fallback;
+    try {
+        size_t used = 0;
+        long v = std::stol(it->second, &used);
+        if (used == it->second.size()) return v;
+    } catch (...) {
+    }
+    server_log("error", "options", "option --" + name + " wants a whole number, got '" + it->second + "'");
+    std::exit(2);
+}
+
+void server_log(const char* level, const char* component, const std::string& message) {
+    static std::mutex m;
+    auto now = std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    std::lock_guard<std::mutex> lock(m);
+    std::fprintf(stderr, "ts=%lld.%03lld level=%s part=%s msg=\"%s\"\n", static_cast<long long>(ms / 1000),
+                 static_cast<long long>(ms % 1000), level, component, message.c_str());
+}
+
+}  // namespace app
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+void on_signal(int) { stop_requested = true; }
+
+const char* usage =
+    "usage: torvane-server [options]            serve the room service and the title backend\n"
+    "       torvane-server titledata set KEY VALUE\n"
+    "       torvane-server social befriend NAME NAME\n"
+    "       torvane-server players\n"
+    "options:\n"
+    "  --bind ADDRESS        address both services listen on (default 127.0.0.1)\n"
+    "  --rooms-port N        UDP port of the room service (default 5055; 0 turns it off)\n"
+    "  --max-peers N         most clients the room service holds at once\n"
+    "  --peer-timeout S      seconds of silence before a client counts as gone (default 5)\n"
+    "  --region CODE         region code the room service reports (default local)\n"
+    "  --http-port N         TCP port of the title backend (default 8080; 0 turns it off)\n"
+    "  --title-id ID         the backend title identifier logins must carry (default torvane)\n"
+    "  --data-dir DIR        where the backend keeps its database\n"
+    "  --version             print the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::server_options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << usage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "torvane-server " << TORVANE_VERSION << "\n";
+            return 0;
+        }
+        if (a.rfind("--", 0) == 0) {
+            auto eq = a.find('=');
+            if (eq != std::string::npos) {
+                options.values[a.substr(2, eq - 2)] = a.substr(eq + 1);
+            } else if (i + 1 < argc) {
+                options.values[a.substr(2)] = argv[++i];
+            } else {
+                std::cerr << "torvane-server: option " << a << " wants a value\n" << usage;
+                return 2;
+            }
+        } else {
+            options.positional.push_back(a);
+        }
+    }
+
+    if (!options.positional.empty()) {
+        if (auto code = app::run_backend_command(options)) return *code;
+        std::cerr << "torvane-server: unknown command '" << options.positional[0] << "'\n" << usage;
+        return 2;
+    }
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    std::vector<std::unique_ptr<app::server_part>> parts;
+    if (auto p = app::make_rooms_part(options)) parts.push_back(std::move(p));
+    if (auto p = app::make_backend_part(options)) parts.push_back(std::move(p));
+    if (parts.empty()) {
+        app::server_log("error", "server", "nothing to serve");
+        return 1;
+    }
+    for (auto& p : parts) {
+        if (!p->start()) {
+            app::server_log("error", "server", std::string("could not start ") + p->name());
+            return 1;
+        }
+        app::server_log("info", "server", std::string(p->name()) + " started");
+    }
+    while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app::server_log("info", "server", "stopping");
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) (*it)->stop();
+    app::server_log("info", "server", "stopped");
+    return 0;
+}

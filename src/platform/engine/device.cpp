@@ -1,0 +1,50 @@
+#include "engine/device.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace engine {
+
+void device::open_url(const std::string& url) { last_opened_url = url; }
+
+std::string device::load_or_create_id(const std::string& data_dir) {
+    auto make = [] {
+        std::random_device rd;
+        std::string id;
+        const char* hex = "0123456789abcdef";
+        for (int i = 0; i < 32; ++i) id += hex[rd() % 16];
+        return id;
+    };
+    if (data_dir.empty()) return make();
+    namespace fs = std::filesystem;
+    fs::path p = fs::path(data_dir) / "device-id";
+    {
+        std::ifstream in(p);
+        std::string id;
+        if (in && std::getline(in, id) && id.size() == 32) return id;
+    }
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    std::string id = make();
+    // Written beside and renamed, so a crash never leaves half an id.
+    fs::path tmp = p;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << id << "\n";
+    }
+    fs::rename(tmp, p, ec);
+    if (ec) std::fprintf(stderr, "device: cannot keep the device id in %s\n", p.string().c_str());
+    return id;
+}
+
+platform parse_platform(const std::string& n, platform fallback) {
+    if (n == "android") return platform::android;
+    if (n == "ios") return platform::ios;
+    if (n == "desktop" || n == "editor") return platform::desktop;
+    return fallback;
+}
+
+}  // namespace engine

@@ -1,0 +1,217 @@
+#include "engine/object.h"
+
+#include <algorithm>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/game.h"
+
+namespace engine {
+
+// ---- component ----------------------------------------------------------------------------------
+
+component::~component() = default;
+
+game& component::owner_game() const { return object_->owner_game(); }
+
+bool component::active_and_enabled() const {
+    return object_ && !destroyed_ && !object_->destroyed() && enabled() && object_->active_in_hierarchy();
+}
+
+void behaviour::set_enabled(bool e) {
+    if (e == enabled_) return;
+    bool was = active_and_enabled();
+    enabled_ = e;
+    bool now = active_and_enabled();
+    if (was && !now) {
+        stop_all_routines();
+        game::scope s(owner_game());
+        on_disable();
+    } else if (!was && now) {
+        game::scope s(owner_game());
+        on_enable();
+    }
+}
+
+// ---- object -------------------------------------------------------------------------------------
+
+object::object(game& g, std::string name) : game_(&g), name_(std::move(name)) {}
+
+object::~object() = default;
+
+bool object::active_in_hierarchy() const {
+    for (const object* o = this; o; o = o->parent_)
+        if (!o->active_) return false;
+    return true;
+}
+
+void object::set_active(bool a) {
+    if (a == active_) return;
+    bool was = active_in_hierarchy();
+    active_ = a;
+    propagate_activation(was);
+}
+
+// Tells the components of this subtree that their object started or stopped running.
+void object::propagate_activation(bool was_active) {
+    bool now = active_in_hierarchy();
+    if (was_active == now) return;
+    game::scope s(*game_);
+    std::vector<object*> stack{this};
+    while (!stack.empty()) {
+        object* o = stack.back();
+        stack.pop_back();
+        if (!o->active_) continue;  // an inactive child stays as it was
+        for (auto& c : o->components_) {
+            if (c->destroyed_) continue;
+            if (now) {
+                game_->awake_component(c.get());
+                if (c->enabled()) c->on_enable();
+            } else {
+                c->stop_all_routines();
+                if (c->enabled()) c->on_disable();
+            }
+        }
+        for (auto* ch : o->children_) stack.push_back(ch);
+    }
+}
+
+void object::dont_destroy_on_load() { root()->persistent_ = true; }
+
+bool object::persistent() const {
+    const object* o = this;
+    while (o->parent_) o = o->parent_;
+    return o->persistent_;
+}
+
+object* object::root() {
+    object* o = this;
+    while (o->parent_) o = o->parent_;
+    return o;
+}
+
+mat4 object::local_matrix() const {
+    mat4 m = glm::translate(mat4(1.f), local_position_);
+    m = m * glm::mat4_cast(local_rotation_);
+    return glm::scale(m, local_scale_);
+}
+
+mat4 object::world_matrix() const {
+    mat4 m = local_matrix();
+    for (const object* p = parent_; p; p = p->parent_) m = p->local_matrix() * m;
+    return m;
+}
+
+vec3 object::position() const {
+    if (!parent_) return local_position_;
+    return vec3(parent_->world_matrix() * vec4(local_position_, 1.f));
+}
+
+quat object::rotation() const {
+    quat q = local_rotation_;
+    for (const object* p = parent_; p; p = p->parent_) q = p->local_rotation_ * q;
+    return glm::normalize(q);
+}
+
+vec3 object::lossy_scale() const {
+    vec3 s = local_scale_;
+    for (const object* p = parent_; p; p = p->parent_) s *= p->local_scale_;
+    return s;
+}
+
+void object::set_position(vec3 p) {
+    if (!parent_) {
+        local_position_ = p;
+        return;
+    }
+    local_position_ = vec3(glm::inverse(parent_->world_matrix()) * vec4(p, 1.f));
+}
+
+void object::set_rotation(quat q) {
+    if (!parent_) {
+        local_rotation_ = glm::normalize(q);
+        return;
+    }
+    local_rotation_ = glm::normalize(glm::inverse(parent_->rotation()) * q);
+}
+
+void object::look_at(vec3 p, vec3 up) { set_rotation(look_rotation(p - position(), up)); }
+
+vec3 object::transform_point(vec3 local) const { return vec3(world_matrix() * vec4(local, 1.f)); }
+
+vec3 object::inverse_transform_point(vec3 world) const {
+    return vec3(glm::inverse(world_matrix()) * vec4(world, 1.f));
+}
+
+void object::set_parent(object* p, bool keep_world) {
+    if (p == parent_ || p == this) return;
+    for (object* a = p; a; a = a->parent_)
+        if (a == this) return;  // would make a cycle
+    bool was_active = active_in_hierarchy();
+    vec3 wp = position();
+    quat wr = rotation();
+    vec3 ws = lossy_scale();
+    if (parent_) {
+        auto& sib = parent_->children_;
+        sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
+    }
+    parent_ = p;
+    if (p) p->children_.push_back(this);
+    if (keep_world) {
+        set_position(wp);
+        set_rotation(wr);
+        vec3 ps = p ? p->lossy_scale() : vec3(1.f);
+        local_scale_ = vec3(ps.x != 0 ? ws.x / ps.x : ws.x, ps.y != 0 ? ws.y / ps.y : ws.y,
+                            ps.z != 0 ? ws.z / ps.z : ws.z);
+    }
+    propagate_activation(was_active);
+}
+
+object* object::find_child(std::string_view path) const {
+    const object* cur = this;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        const object* next = nullptr;
+        for (auto* ch : cur->children_)
+            if (!ch->destroyed_ && ch->name_ == part) {
+                next = ch;
+                break;
+            }
+        if (!next) return nullptr;
+        cur = next;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return cur == this ? nullptr : const_cast<object*>(cur);
+}
+
+object* object::find_descendant(std::string_view name) const {
+    for (auto* ch : children_) {
+        if (ch->destroyed_) continue;
+        if (ch->name_ == name) return ch;
+        if (auto* d = ch->find_descendant(name)) return d;
+    }
+    return nullptr;
+}
+
+void object::attach(std::unique_ptr<component> c) {
+    c->object_ = this;
+    component* raw = c.get();
+    components_.push_back(std::move(c));
+    game_->register_component(raw);
+    if (active_in_hierarchy()) {
+        game::scope s(*game_);
+        game_->awake_component(raw);
+        if (raw->enabled()) raw->on_enable();
+    }
+}
+
+void destroy(object* o) {
+    if (o) o->owner_game().destroy_object(o);
+}
+
+void destroy(object* o, double after_seconds) {
+    if (o) o->owner_game().destroy_object(o, after_seconds);
+}
+
+}  // namespace engine

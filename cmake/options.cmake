@@ -1,6 +1,7 @@
 # Compile options shared by every target of the project.
 add_library(torvane_options INTERFACE)
-target_compile_options(torvane_options INTERFACE -Wall -Wextra -Wpedantic)
+# Designated initializers leave the other fields at their defaults on purpose.
+target_compile_options(torvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(TORVANE_WERROR)
   target_compile_options(torvane_options INTERFACE -Werror)
 endif()

@@ -138,7 +138,7 @@ void game::destroy_now(object* root) {
             if (running && c->enabled()) c->on_disable();
             if (c->awoken_) c->on_destroy();
             c->destroyed_ = true;
-            if (c->singleton_type_ != typeid(void)) clear_singleton(c->singleton_type_, nullptr);
+            if (c->singleton_ptr_) clear_singleton(c->singleton_type_, c->singleton_ptr_);
             unregister_component(c.get());
         }
         tweens_.stop(x);

@@ -130,6 +130,9 @@ public:
     void set_singleton(std::type_index t, void* p);
     void clear_singleton(std::type_index t, void* p);
 
+protected:
+    game* owning_game() const override { return const_cast<game*>(this); }
+
 private:
     friend class object;
     friend class component;
@@ -229,6 +232,7 @@ bool component::claim_singleton() {
     if (cur && cur != static_cast<T*>(this)) return false;
     g.set_singleton(typeid(T), static_cast<T*>(this));
     singleton_type_ = typeid(T);
+    singleton_ptr_ = static_cast<T*>(this);
     return true;
 }
 

@@ -12,6 +12,7 @@ namespace engine {
 component::~component() = default;
 
 game& component::owner_game() const { return object_->owner_game(); }
+game* component::owning_game() const { return object_ ? &object_->owner_game() : nullptr; }
 
 bool component::active_and_enabled() const {
     return object_ && !destroyed_ && !object_->destroyed() && enabled() && object_->active_in_hierarchy();
@@ -60,7 +61,7 @@ void object::propagate_activation(bool was_active) {
     while (!stack.empty()) {
         object* o = stack.back();
         stack.pop_back();
-        if (!o->active_) continue;  // an inactive child stays as it was
+        if (o != this && !o->active_) continue;  // an inactive child stays as it was
         for (auto& c : o->components_) {
             if (c->destroyed_) continue;
             if (now) {

@@ -49,6 +49,7 @@ public:
 
 protected:
     bool can_run_routines() const override { return active_and_enabled(); }
+    game* owning_game() const override;
 
 private:
     friend class object;
@@ -58,6 +59,7 @@ private:
     bool started_ = false;
     bool destroyed_ = false;
     std::type_index singleton_type_{typeid(void)};
+    void* singleton_ptr_ = nullptr;
 };
 
 class behaviour : public component {

@@ -1,5 +1,9 @@
 #include "engine/routine.h"
 
+#include <optional>
+
+#include "engine/game.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -63,6 +67,8 @@ routine_host::~routine_host() { stop_all_routines(); }
 
 bool routine_host::start_routine(std::string name, routine r) {
     if (!r.valid() || !can_run_routines()) return false;
+    std::optional<game::scope> context;
+    if (game* g = owning_game(); g && game::current() != g) context.emplace(*g);
     auto root = std::make_shared<routine_root>();
     root->host = this;
     root->id = next_routine_id++;

@@ -19,6 +19,7 @@
 namespace engine {
 
 class routine_host;
+class game;
 struct tween_ref;
 
 // Shared by a started routine and every routine it awaits; the scheduler holds weak references to
@@ -128,6 +129,8 @@ public:
 
 protected:
     virtual bool can_run_routines() const { return true; }
+    // The game whose scheduler the host's routines wait in (made current while one starts).
+    virtual game* owning_game() const { return nullptr; }
 
 private:
     friend struct routine::final_awaiter;

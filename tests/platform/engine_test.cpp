@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+
+namespace {
+
+using engine::game;
+
+std::vector<std::string>* journal = nullptr;
+
+struct recorder : engine::behaviour {
+    std::string id;
+    explicit recorder(std::string i) : id(std::move(i)) {}
+    void note(const std::string& what) {
+        if (journal) journal->push_back(id + ":" + what);
+    }
+    void awake() override { note("awake"); }
+    void on_enable() override { note("enable"); }
+    void start() override { note("start"); }
+    void fixed_update() override { note("fixed"); }
+    void update() override { note("update"); }
+    void late_update() override { note("late"); }
+    void on_disable() override { note("disable"); }
+    void on_destroy() override { note("destroy"); }
+    void on_focus(bool f) override { note(f ? "focus" : "blur"); }
+};
+
+struct frame_loop : ::testing::Test {
+    engine::manual_clock clock;
+    std::vector<std::string> log;
+    std::unique_ptr<game> g;
+    void SetUp() override {
+        journal = &log;
+        engine::game_config c;
+        c.clock = &clock;
+        c.seed = 7;
+        g = std::make_unique<game>(c);
+    }
+    void TearDown() override {
+        g.reset();
+        journal = nullptr;
+    }
+    void step(double dt) {
+        clock.advance(dt);
+        g->frame();
+    }
+};
+
+TEST_F(frame_loop, lifecycle_runs_in_frame_order) {
+    auto* o = g->create("a");
+    o->add<recorder>("a");
+    EXPECT_EQ(log, (std::vector<std::string>{"a:awake", "a:enable"}));
+    log.clear();
+    step(0.02);  // exactly one physics step
+    EXPECT_EQ(log, (std::vector<std::string>{"a:start", "a:fixed", "a:update", "a:late"}));
+    log.clear();
+    step(0.01);  // no physics step this frame
+    EXPECT_EQ(log, (std::vector<std::string>{"a:update", "a:late"}));
+    log.clear();
+    step(0.05);  // 0.01 left over + 0.05 = three steps
+    EXPECT_EQ(std::count(log.begin(), log.end(), "a:fixed"), 3);
+    log.clear();
+    engine::destroy(o);
+    EXPECT_TRUE(log.empty()) << "destruction waits for the end of the frame";
+    step(0.001);
+    // A destroyed object takes no more part in the frame; it hears its end when the frame ends.
+    EXPECT_EQ(log, (std::vector<std::string>{"a:disable", "a:destroy"}));
+}
+
+TEST_F(frame_loop, inactive_objects_wake_on_first_activation_and_skip_updates) {
+    auto* parent = g->create("p");
+    auto* child = g->create("c", parent);
+    parent->set_active(false);
+    child->add<recorder>("c");
+    EXPECT_TRUE(log.empty());
+    step(0.02);
+    EXPECT_TRUE(log.empty());
+    parent->set_active(true);
+    EXPECT_EQ(log, (std::vector<std::string>{"c:awake", "c:enable"}));
+    log.clear();
+    parent->set_active(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"c:disable"}));
+    EXPECT_EQ(g->find("c"), nullptr) << "lookup by name sees active objects only";
+}
+
+TEST_F(frame_loop, focus_reaches_components_and_drops_held_input) {
+    g->create("a")->add<recorder>("a");
+    step(0.016);
+    log.clear();
+    g->input().press(engine::key::space);
+    g->set_focus(false);
+    EXPECT_FALSE(g->input().get_key(engine::key::space));
+    EXPECT_EQ(log, (std::vector<std::string>{"a:blur"}));
+}
+
+struct single : engine::behaviour, engine::singleton<single> {
+    int value = 0;
+    void awake() override {
+        if (!claim_singleton<single>()) {
+            engine::destroy(&obj());
+            return;
+        }
+        obj().dont_destroy_on_load();
+    }
+};
+
+TEST(game, two_instances_keep_their_own_singletons) {
+    engine::manual_clock clock;
+    game a({.clock = &clock}), b({.clock = &clock});
+    single* sa;
+    single* sb;
+    {
+        game::scope s(a);
+        sa = a.create("s")->add<single>();
+        sa->value = 1;
+    }
+    {
+        game::scope s(b);
+        sb = b.create("s")->add<single>();
+        sb->value = 2;
+    }
+    {
+        game::scope s(a);
+        EXPECT_EQ(single::ins(), sa);
+    }
+    {
+        game::scope s(b);
+        EXPECT_EQ(single::ins(), sb);
+    }
+    EXPECT_EQ(game::current(), nullptr);
+}
+
+TEST_F(frame_loop, scene_load_keeps_persistent_objects_and_a_later_copy_destroys_itself) {
+    int loaded = 0;
+    single* first = nullptr;
+    g->register_scene(0, [&](game& gg) {
+        auto* s = gg.create("singleton")->add<single>();
+        if (!first) first = s;
+        gg.create("scenery");
+    });
+    g->register_scene(1, [&](game& gg) {
+        gg.create("singleton")->add<single>();
+        gg.create("other");
+    });
+    g->add_scene_loaded_callback([&](int i) { loaded = i + 10; });
+    g->load_scene_now(0);
+    first->value = 5;
+    step(0.016);
+    g->load_scene(1);
+    EXPECT_TRUE(g->messages_held());
+    step(0.016);
+    EXPECT_FALSE(g->messages_held());
+    EXPECT_EQ(loaded, 11);
+    EXPECT_EQ(g->find("scenery"), nullptr);
+    EXPECT_NE(g->find("other"), nullptr);
+    step(0.016);
+    game::scope s(*g);
+    ASSERT_EQ(single::ins(), first);
+    EXPECT_EQ(single::ins()->value, 5);
+    EXPECT_EQ(g->find_all_of_type<single>().size(), 1u);
+}
+
+TEST_F(frame_loop, pumps_do_not_run_while_a_scene_load_holds_messages) {
+    std::vector<int> delivered;
+    std::vector<int> queue{1, 2, 3};
+    g->register_scene(0, [](game&) {});
+    g->register_scene(1, [](game&) {});
+    g->load_scene_now(0);
+    // A pump that delivers one message after another and stops once a message asks for a load.
+    g->add_frame_pump([&] {
+        while (!queue.empty() && !g->messages_held()) {
+            int m = queue.front();
+            queue.erase(queue.begin());
+            delivered.push_back(m);
+            if (m == 1) g->load_scene(1);
+        }
+    });
+    step(0.016);
+    EXPECT_EQ(delivered, (std::vector<int>{1}));
+    EXPECT_EQ(g->scene_index(), 1);
+    step(0.016);
+    EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(frame_loop, refs_expire_when_the_object_is_destroyed) {
+    auto* o = g->create("x");
+    auto* child = g->create("y", o);
+    engine::ref<engine::object> r(child);
+    EXPECT_EQ(o->find_child("y"), child);
+    engine::destroy(o);
+    EXPECT_TRUE(r) << "still there until the end of the frame";
+    step(0.016);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(g->object_count(), 0u);
+}
+
+TEST_F(frame_loop, timed_destroy_happens_after_its_delay) {
+    auto* o = g->create("x");
+    engine::ref<engine::object> r(o);
+    g->destroy_object(o, 0.5);
+    g->run_for(0.45);
+    EXPECT_TRUE(r);
+    g->run_for(0.1);
+    EXPECT_FALSE(r);
+}
+
+}  // namespace

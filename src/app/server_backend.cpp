@@ -1,9 +1,126 @@
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
 #include "app/server_parts.h"
+#include "titlebackend/server.h"
+#include "titlebackend/sqlite_storage.h"
+#include "titlebackend/validation.h"
 
 namespace app {
 
-// The title backend is not built yet.
-std::unique_ptr<server_part> make_backend_part(const server_options&) { return nullptr; }
-std::optional<int> run_backend_command(const server_options&) { return std::nullopt; }
+namespace {
+
+std::string default_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return (std::filesystem::path(xdg) / "torvane-server").string();
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return (std::filesystem::path(home) / ".local/share/torvane-server").string();
+    return "torvane-server-data";
+}
+
+titlebackend::server_config backend_config(const server_options& o) {
+    titlebackend::server_config c;
+    c.bind = o.get("bind", "127.0.0.1");
+    c.port = static_cast<int>(o.get_int("http-port", 8080));
+    c.title_id = o.get("title-id", "torvane");
+    c.data_dir = o.get("data-dir", default_data_dir());
+    c.social_app_id = o.get("social-app-id", c.social_app_id);
+    c.sqlite_synchronous = o.get("sqlite-sync", c.sqlite_synchronous);
+    c.ticket_lifetime_seconds = o.get_int("ticket-lifetime", c.ticket_lifetime_seconds);
+    c.rate_per_second = static_cast<double>(o.get_int("rate-limit", static_cast<long>(c.rate_per_second)));
+    c.rate_burst = static_cast<double>(o.get_int("rate-burst", static_cast<long>(c.rate_burst)));
+    c.body_limit = static_cast<size_t>(o.get_int("body-limit", static_cast<long>(c.body_limit)));
+    c.threads = static_cast<int>(o.get_int("http-threads", c.threads));
+    c.log = [](const char* level, const std::string& message) { server_log(level, "titlebackend", message); };
+    return c;
+}
+
+class backend_part : public server_part {
+public:
+    explicit backend_part(titlebackend::server_config config) : config_(std::move(config)) {}
+    const char* name() const override { return "title backend"; }
+    bool start() override {
+        try {
+            server_ = std::make_unique<titlebackend::server>(config_);
+        } catch (const std::exception& e) {
+            server_log("error", "titlebackend", std::string("cannot open storage: ") + e.what());
+            return false;
+        }
+        return server_->start();
+    }
+    void stop() override {
+        if (server_) server_->stop();
+    }
+
+private:
+    titlebackend::server_config config_;
+    std::unique_ptr<titlebackend::server> server_;
+};
+
+int befriend(titlebackend::storage& store, const std::string& a, const std::string& b) {
+    auto ua = store.social_user_by_name(titlebackend::fold_name(a));
+    auto ub = store.social_user_by_name(titlebackend::fold_name(b));
+    for (auto [user, name] : {std::pair{&ua, &a}, std::pair{&ub, &b}}) {
+        if (!*user) {
+            std::cerr << "torvane-server: no social account named '" << *name << "'\n";
+            return 1;
+        }
+    }
+    if (ua->id == ub->id) {
+        std::cerr << "torvane-server: an account cannot befriend itself\n";
+        return 1;
+    }
+    bool added = store.befriend(ua->id, ub->id);
+    std::cout << ua->name << " and " << ub->name << (added ? " are now friends\n" : " were already friends\n");
+    return 0;
+}
+
+int list_players(titlebackend::storage& store) {
+    std::cout << "playfab_id\tdisplay_name\tsocial_account\tstatistics\n";
+    for (const auto& l : store.list_players(1000000)) {
+        std::cout << l.who.playfab_id << '\t' << l.who.display_name << '\t' << l.social_name << '\t';
+        bool first = true;
+        for (const auto& s : l.statistics) {
+            std::cout << (first ? "" : ",") << s.name << '=' << s.value;
+            first = false;
+        }
+        std::cout << '\n';
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<server_part> make_backend_part(const server_options& options) {
+    auto config = backend_config(options);
+    if (config.port == 0) return nullptr;  // --http-port 0 turns the backend off
+    return std::make_unique<backend_part>(std::move(config));
+}
+
+std::optional<int> run_backend_command(const server_options& options) {
+    const auto& w = options.positional;
+    bool titledata = w.size() == 4 && w[0] == "titledata" && w[1] == "set";
+    bool social = w.size() == 4 && w[0] == "social" && w[1] == "befriend";
+    bool players = w.size() == 1 && w[0] == "players";
+    if (!titledata && !social && !players) return std::nullopt;
+
+    std::string dir = options.get("data-dir", default_data_dir());
+    std::unique_ptr<titlebackend::sqlite_storage> store;
+    try {
+        std::filesystem::create_directories(dir);
+        store = std::make_unique<titlebackend::sqlite_storage>(titlebackend::database_path(dir));
+    } catch (const std::exception& e) {
+        std::cerr << "torvane-server: " << e.what() << "\n";
+        return 1;
+    }
+    if (titledata) {
+        store->set_title_data(w[2], w[3]);
+        std::cout << "title data " << w[2] << " = " << w[3] << "\n";
+        return 0;
+    }
+    if (social) return befriend(*store, w[2], w[3]);
+    return list_players(*store);
+}
 
 }  // namespace app

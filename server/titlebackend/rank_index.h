@@ -1,0 +1,41 @@
+// The order of one statistic over all players, kept in memory so that a position is found in
+// O(log n) instead of counting rows: higher value first, and on equal values the value reached
+// earlier (lower sequence number) first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+namespace titlebackend {
+
+struct ranked {
+    int64_t player_id = 0;
+    int32_t value = 0;
+    int64_t seq = 0;
+    int64_t position = 0;  // 0-based
+};
+
+class rank_index {
+public:
+    rank_index();
+    ~rank_index();
+    rank_index(const rank_index&) = delete;
+    rank_index& operator=(const rank_index&) = delete;
+
+    // Places the player at its new value (inserting when it had none).
+    void set(int64_t player_id, int32_t value, int64_t seq);
+    std::optional<ranked> find(int64_t player_id) const;
+    // Up to `count` entries from position `start` on.
+    std::vector<ranked> range(int64_t start, int64_t count) const;
+    int64_t size() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+    mutable std::shared_mutex mutex_;
+};
+
+}  // namespace titlebackend

@@ -1,0 +1,543 @@
+#include "titlebackend/server.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "titlebackend/crypto.h"
+#include "titlebackend/server_impl.h"
+#include "titlebackend/sqlite_storage.h"
+#include "titlebackend/validation.h"
+
+namespace titlebackend {
+
+namespace {
+
+constexpr size_t max_statistic_name = 64;
+constexpr size_t max_statistics_per_update = 50;
+constexpr int64_t max_results = 100;
+
+json error_body(error_code code, const std::string& message) {
+    const error_info& e = info(code);
+    return json{{"code", e.http_status},
+                {"status", e.status},
+                {"error", e.name},
+                {"errorCode", e.number},
+                {"errorMessage", message}};
+}
+
+void send_error(httplib::Response& res, error_code code, const std::string& message) {
+    res.status = info(code).http_status;
+    res.set_content(error_body(code, message).dump(), "application/json");
+}
+
+void send_data(httplib::Response& res, json data) {
+    res.status = 200;
+    json body{{"code", 200}, {"status", "OK"}, {"data", std::move(data)}};
+    res.set_content(body.dump(), "application/json");
+}
+
+std::string iso_time(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+using handler = json (*)(server::impl&, const player&, const json&);
+
+// ---- logins ----------------------------------------------------------------------------------
+
+void check_title(const server::impl& s, const json& body) {
+    auto title = optional_string(body, "TitleId", 64);
+    if (!title || *title != s.config.title_id)
+        throw api_error(error_code::invalid_title_id, "the request must carry this title's TitleId");
+}
+
+json login_answer(server::impl& s, const player& p, bool created, const json& body) {
+    // Logins count against the account they open, like every later call of that player.
+    if (int64_t wait = s.limiter.take("p" + std::to_string(p.id), s.now_ms()))
+        throw rate_limited{wait};
+
+    int64_t now = s.now_ms();
+    std::string ticket = new_secret();
+    s.store->add_session(hash_secret(ticket), p.id, now + s.config.ticket_lifetime_seconds * 1000);
+    // Expired tickets and tokens are only ever refused, never read; clearing them now and then is enough.
+    int64_t last = s.last_purge_ms.load();
+    if (now - last > 60000 && s.last_purge_ms.compare_exchange_strong(last, now)) s.store->purge_expired(now);
+
+    json data{{"SessionTicket", ticket}, {"PlayFabId", p.playfab_id}, {"NewlyCreated", created}};
+    const json* params = field(body, "InfoRequestParameters");
+    if (params && !params->is_object())
+        throw api_error(error_code::invalid_params, "InfoRequestParameters must be an object");
+    if (params) {
+        json payload = json::object();
+        if (bool_field(*params, "GetUserAccountInfo", false)) {
+            json title_info{{"Created", iso_time(p.created_at)}};
+            if (!p.display_name.empty()) title_info["DisplayName"] = p.display_name;
+            json account{{"PlayFabId", p.playfab_id}, {"Created", iso_time(p.created_at)}, {"TitleInfo", title_info}};
+            if (p.social_user_id) {
+                json fb{{"FacebookId", std::to_string(*p.social_user_id)}};
+                if (auto u = s.store->social_user_by_id(*p.social_user_id)) fb["FullName"] = u->name;
+                account["FacebookInfo"] = fb;
+            }
+            payload["AccountInfo"] = account;
+        }
+        if (bool_field(*params, "GetPlayerStatistics", false)) {
+            json stats = json::array();
+            for (const auto& st : s.store->statistics_of(p.id))
+                stats.push_back({{"StatisticName", st.name}, {"Value", st.value}, {"Version", 0}});
+            payload["PlayerStatistics"] = stats;
+        }
+        if (bool_field(*params, "GetUserData", false)) {
+            payload["UserData"] = json::object();
+            payload["UserDataVersion"] = 0;
+        }
+        data["InfoResultPayload"] = payload;
+    }
+    return data;
+}
+
+json login_with_custom_id(server::impl& s, const json& body) {
+    check_title(s, body);
+    std::string custom_id = string_field(body, "CustomId", 100);
+    if (custom_id.empty() || !valid_utf8(custom_id))
+        throw api_error(error_code::invalid_params, "CustomId must be a non-empty text");
+    bool create = bool_field(body, "CreateAccount", false);
+    bool created = false;
+    std::optional<player> p;
+    if (create) {
+        p = s.store->find_or_create_by_custom_id(custom_id, new_playfab_id, s.now_ms() / 1000, created);
+    } else {
+        p = s.store->player_by_custom_id(custom_id);
+        if (!p) throw api_error(error_code::account_not_found, "no account has this custom id");
+    }
+    return login_answer(s, *p, created, body);
+}
+
+json login_with_facebook(server::impl& s, const json& body) {
+    check_title(s, body);
+    std::string token = string_field(body, "AccessToken", 256);
+    auto v = s.verify_social_token(token);
+    if (!v) throw api_error(error_code::invalid_facebook_token, "the access token is not valid");
+    bool created = false;
+    std::optional<player> p;
+    if (bool_field(body, "CreateAccount", false)) {
+        p = s.store->find_or_create_by_social_user(v->user_id, v->user_friends, new_playfab_id, s.now_ms() / 1000,
+                                                   created);
+    } else {
+        p = s.store->player_by_social_user(v->user_id);
+        if (!p) throw api_error(error_code::account_not_found, "no account is linked to this social user");
+        if (p->friends_granted != v->user_friends) {
+            s.store->set_friends_granted(p->id, v->user_friends);
+            p->friends_granted = v->user_friends;
+        }
+    }
+    return login_answer(s, *p, created, body);
+}
+
+// ---- account ---------------------------------------------------------------------------------
+
+json link_facebook_account(server::impl& s, const player& me, const json& body) {
+    std::string token = string_field(body, "AccessToken", 256);
+    auto v = s.verify_social_token(token);
+    if (!v) throw api_error(error_code::invalid_facebook_token, "the access token is not valid");
+    switch (s.store->link_social_user(me.id, v->user_id, v->user_friends)) {
+        case link_result::linked:
+        case link_result::already_linked:
+            return json::object();
+        case link_result::claimed_by_other:
+            throw api_error(error_code::linked_account_already_claimed,
+                            "this social account is already linked to another player");
+        case link_result::player_has_other:
+            break;
+    }
+    throw api_error(error_code::account_already_linked, "this player is already linked to another social account");
+}
+
+json update_user_title_display_name(server::impl& s, const player& me, const json& body) {
+    std::string raw = string_field(body, "DisplayName", 1024);
+    std::string why;
+    auto name = clean_name(raw, why);
+    if (!name) throw api_error(error_code::invalid_params, why);
+    if (!s.store->set_display_name(me.id, *name, fold_name(*name)))
+        throw api_error(error_code::name_not_available, "another player has this name");
+    return json{{"DisplayName", *name}};
+}
+
+// ---- statistics and title data ---------------------------------------------------------------
+
+json update_player_statistics(server::impl& s, const player& me, const json& body) {
+    const json* list = field(body, "Statistics");
+    if (!list || !list->is_array() || list->empty() || list->size() > max_statistics_per_update)
+        throw api_error(error_code::invalid_params, "Statistics must be a list of 1 to 50 entries");
+    std::vector<statistic_update> updates;
+    std::set<std::string> seen;
+    for (const auto& entry : *list) {
+        if (!entry.is_object()) throw api_error(error_code::invalid_params, "each statistic must be an object");
+        std::string name = string_field(entry, "StatisticName", max_statistic_name);
+        if (!valid_statistic_name(name))
+            throw api_error(error_code::invalid_params, "a statistic name must be printable text of 1 to 64 bytes");
+        if (!seen.insert(name).second) throw api_error(error_code::invalid_params, "statistic " + name + " is listed twice");
+        const json* value = field(entry, "Value");
+        if (!value || !value->is_number_integer())
+            throw api_error(error_code::invalid_params, "the Value of " + name + " must be a whole number");
+        bool in_range = value->is_number_unsigned() ? value->get<uint64_t>() <= INT32_MAX
+                                                    : value->get<int64_t>() >= INT32_MIN && value->get<int64_t>() <= INT32_MAX;
+        if (!in_range) throw api_error(error_code::invalid_params, "the Value of " + name + " must fit 32 bits");
+        updates.push_back({name, static_cast<int32_t>(value->get<int64_t>())});
+    }
+    s.store->update_statistics(me.id, updates, [&](const statistic& changed) {
+        auto it = s.ranks.find(changed.name);
+        if (it != s.ranks.end()) it->second->set(me.id, changed.value, changed.seq);
+    });
+    return json::object();
+}
+
+json get_title_data(server::impl& s, const player&, const json& body) {
+    auto all = s.store->title_data();
+    json data = json::object();
+    const json* keys = field(body, "Keys");
+    if (keys && !keys->is_array()) throw api_error(error_code::invalid_params, "Keys must be a list of texts");
+    if (keys && !keys->empty()) {
+        for (const auto& k : *keys) {
+            if (!k.is_string()) throw api_error(error_code::invalid_params, "Keys must be a list of texts");
+            auto it = all.find(k.get<std::string>());
+            if (it != all.end()) data[it->first] = it->second;
+        }
+    } else {
+        for (const auto& [k, v] : all) data[k] = v;
+    }
+    return json{{"Data", data}};
+}
+
+// ---- leaderboards ----------------------------------------------------------------------------
+
+struct board_request {
+    std::string statistic;
+    rank_index* index = nullptr;
+    int64_t start = 0;
+    int64_t count = 10;
+    bool show_display_name = false;
+    bool show_statistics = false;
+};
+
+board_request read_board_request(server::impl& s, const json& body, bool with_start) {
+    board_request r;
+    r.statistic = string_field(body, "StatisticName", max_statistic_name);
+    auto it = s.ranks.find(r.statistic);
+    if (it == s.ranks.end()) throw api_error(error_code::statistic_not_found, "no leaderboard for " + r.statistic);
+    r.index = it->second.get();
+    if (with_start) r.start = int_field(body, "StartPosition", 0, 0, INT32_MAX);
+    r.count = int_field(body, "MaxResultsCount", 10, 1, max_results);
+    if (const json* pc = field(body, "ProfileConstraints")) {
+        if (!pc->is_object()) throw api_error(error_code::invalid_params, "ProfileConstraints must be an object");
+        r.show_display_name = bool_field(*pc, "ShowDisplayName", false);
+        r.show_statistics = bool_field(*pc, "ShowStatistics", false);
+    }
+    return r;
+}
+
+json board_entry(server::impl& s, const board_request& r, const ranked& e) {
+    auto p = s.store->player_by_id(e.player_id);
+    json entry{{"PlayFabId", p ? p->playfab_id : std::string()}, {"StatValue", e.value}, {"Position", e.position}};
+    json profile{{"PlayerId", entry["PlayFabId"]}, {"TitleId", s.config.title_id}};
+    if (p && !p->display_name.empty()) {
+        entry["DisplayName"] = p->display_name;
+        if (r.show_display_name) profile["DisplayName"] = p->display_name;
+    }
+    if (r.show_statistics) {
+        json stats = json::array();
+        for (const auto& st : s.store->statistics_of(e.player_id))
+            stats.push_back({{"Name", st.name}, {"Value", st.value}, {"Version", 0}});
+        profile["Statistics"] = stats;
+    }
+    entry["Profile"] = profile;
+    return entry;
+}
+
+// The window of `count` positions around `position` on a board of `total`, kept inside the board.
+int64_t window_start(int64_t position, int64_t count, int64_t total) {
+    return std::max<int64_t>(0, std::min(position - count / 2, total - count));
+}
+
+json get_leaderboard(server::impl& s, const player&, const json& body) {
+    board_request r = read_board_request(s, body, true);
+    json list = json::array();
+    for (const auto& e : r.index->range(r.start, r.count)) list.push_back(board_entry(s, r, e));
+    return json{{"Leaderboard", list}, {"Version", 0}};
+}
+
+json get_leaderboard_around_player(server::impl& s, const player& me, const json& body) {
+    board_request r = read_board_request(s, body, false);
+    auto mine = r.index->find(me.id);
+    int64_t ranked_count = r.index->size();
+    // A player without the statistic stands after everyone who has it, with the value 0.
+    int64_t position = mine ? mine->position : ranked_count;
+    int64_t total = mine ? ranked_count : ranked_count + 1;
+    int64_t start = window_start(position, r.count, total);
+    json list = json::array();
+    for (const auto& e : r.index->range(start, r.count)) list.push_back(board_entry(s, r, e));
+    if (!mine && static_cast<int64_t>(list.size()) < r.count) list.push_back(board_entry(s, r, ranked{me.id, 0, 0, position}));
+    return json{{"Leaderboard", list}, {"Version", 0}};
+}
+
+// The player and the friends who play this title and allowed friends to be read, ranked.
+std::vector<ranked> friend_board(server::impl& s, const player& me, const board_request& r, const json& body,
+                                 std::optional<ranked>& mine) {
+    std::vector<int64_t> ids{me.id};
+    if (bool_field(body, "IncludeFacebookFriends", true) && me.social_user_id && me.friends_granted)
+        for (const auto& f : s.store->friend_players(*me.social_user_id)) ids.push_back(f.id);
+    std::vector<ranked> board;
+    for (int64_t id : ids)
+        if (auto e = r.index->find(id)) board.push_back(*e);
+    std::sort(board.begin(), board.end(), [](const ranked& a, const ranked& b) { return a.position < b.position; });
+    for (size_t i = 0; i < board.size(); ++i) {
+        board[i].position = static_cast<int64_t>(i);
+        if (board[i].player_id == me.id) mine = board[i];
+    }
+    return board;
+}
+
+json get_friend_leaderboard(server::impl& s, const player& me, const json& body) {
+    board_request r = read_board_request(s, body, true);
+    std::optional<ranked> mine;
+    auto board = friend_board(s, me, r, body, mine);
+    json list = json::array();
+    for (int64_t i = r.start; i < static_cast<int64_t>(board.size()) && i < r.start + r.count; ++i)
+        list.push_back(board_entry(s, r, board[static_cast<size_t>(i)]));
+    return json{{"Leaderboard", list}, {"Version", 0}};
+}
+
+json get_friend_leaderboard_around_player(server::impl& s, const player& me, const json& body) {
+    board_request r = read_board_request(s, body, false);
+    std::optional<ranked> mine;
+    auto board = friend_board(s, me, r, body, mine);
+    if (!mine) board.push_back(ranked{me.id, 0, 0, static_cast<int64_t>(board.size())});
+    int64_t position = mine ? mine->position : static_cast<int64_t>(board.size()) - 1;
+    int64_t start = window_start(position, r.count, static_cast<int64_t>(board.size()));
+    json list = json::array();
+    for (int64_t i = start; i < static_cast<int64_t>(board.size()) && i < start + r.count; ++i)
+        list.push_back(board_entry(s, r, board[static_cast<size_t>(i)]));
+    return json{{"Leaderboard", list}, {"Version", 0}};
+}
+
+json get_friends_list(server::impl& s, const player& me, const json& body) {
+    json list = json::array();
+    if (bool_field(body, "IncludeFacebookFriends", true) && me.social_user_id && me.friends_granted) {
+        for (const auto& f : s.store->friend_players(*me.social_user_id)) {
+            json entry{{"FriendPlayFabId", f.playfab_id}};
+            if (!f.display_name.empty()) entry["TitleDisplayName"] = f.display_name;
+            json fb{{"FacebookId", std::to_string(*f.social_user_id)}};
+            if (auto u = s.store->social_user_by_id(*f.social_user_id)) fb["FullName"] = u->name;
+            entry["FacebookInfo"] = fb;
+            list.push_back(entry);
+        }
+    }
+    return json{{"Friends", list}};
+}
+
+const std::map<std::string, handler>& operations() {
+    static const std::map<std::string, handler> table{
+        {"LinkFacebookAccount", link_facebook_account},
+        {"UpdateUserTitleDisplayName", update_user_title_display_name},
+        {"UpdatePlayerStatistics", update_player_statistics},
+        {"GetTitleData", get_title_data},
+        {"GetLeaderboard", get_leaderboard},
+        {"GetLeaderboardAroundPlayer", get_leaderboard_around_player},
+        {"GetFriendLeaderboard", get_friend_leaderboard},
+        {"GetFriendLeaderboardAroundPlayer", get_friend_leaderboard_around_player},
+        {"GetFriendsList", get_friends_list},
+    };
+    return table;
+}
+
+void default_log(const char* level, const std::string& message) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    std::fprintf(stderr, "ts=%lld.%03lld level=%s part=titlebackend msg=\"%s\"\n", static_cast<long long>(ms / 1000),
+                 static_cast<long long>(ms % 1000), level, message.c_str());
+}
+
+}  // namespace
+
+// ---- field readers ---------------------------------------------------------------------------
+
+const json* field(const json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string string_field(const json& body, const char* name, size_t max_bytes) {
+    auto v = optional_string(body, name, max_bytes);
+    if (!v) throw api_error(error_code::invalid_params, std::string(name) + " is required");
+    return *v;
+}
+
+std::optional<std::string> optional_string(const json& body, const char* name, size_t max_bytes) {
+    const json* v = field(body, name);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) throw api_error(error_code::invalid_params, std::string(name) + " must be a text");
+    const auto& s = v->get_ref<const std::string&>();
+    if (s.size() > max_bytes)
+        throw api_error(error_code::invalid_params, std::string(name) + " is longer than " + std::to_string(max_bytes) + " bytes");
+    return s;
+}
+
+bool bool_field(const json& body, const char* name, bool fallback) {
+    const json* v = field(body, name);
+    if (!v) return fallback;
+    if (!v->is_boolean()) throw api_error(error_code::invalid_params, std::string(name) + " must be true or false");
+    return v->get<bool>();
+}
+
+int64_t int_field(const json& body, const char* name, int64_t fallback, int64_t least, int64_t most) {
+    const json* v = field(body, name);
+    if (!v) return fallback;
+    if (!v->is_number_integer() || (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(most)) ||
+        v->get<int64_t>() < least || v->get<int64_t>() > most)
+        throw api_error(error_code::invalid_params, std::string(name) + " must be a whole number from " +
+                                                       std::to_string(least) + " to " + std::to_string(most));
+    return v->get<int64_t>();
+}
+
+// ---- the server ------------------------------------------------------------------------------
+
+void server_config::fast_password_hashing() {
+    password_opslimit = crypto_pwhash_OPSLIMIT_MIN;
+    password_memlimit = crypto_pwhash_MEMLIMIT_MIN;
+}
+
+std::string database_path(const std::string& data_dir) { return (std::filesystem::path(data_dir) / "backend.sqlite").string(); }
+
+server::impl::impl(server_config c, std::unique_ptr<storage> s)
+    : config(std::move(c)), store(std::move(s)), limiter(config.rate_per_second, config.rate_burst) {
+    crypto_init();
+    if (!config.clock_ms)
+        config.clock_ms = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    if (!config.log) config.log = default_log;
+    if (config.password_opslimit == 0) config.password_opslimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    if (config.password_memlimit == 0) config.password_memlimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (!store) {
+        std::filesystem::create_directories(config.data_dir);
+        store = std::make_unique<sqlite_storage>(database_path(config.data_dir), sqlite_options{config.sqlite_synchronous});
+    }
+    for (const auto& name : config.ranked_statistics) ranks[name] = std::make_unique<rank_index>();
+
+    int threads = std::max(1, config.threads);
+    http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    http.set_payload_max_length(config.body_limit);
+    http.set_keep_alive_max_count(10000);
+    http.set_tcp_nodelay(true);
+    http.set_read_timeout(10, 0);
+    http.set_write_timeout(10, 0);
+
+    http.Post(R"(/Client/([A-Za-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string op = req.matches[1];
+        try {
+            json body = json::parse(req.body, nullptr, false);
+            if (body.is_discarded() || !body.is_object())
+                throw api_error(error_code::invalid_request, "the body must be one JSON object");
+            if (op == "LoginWithCustomID") return send_data(res, login_with_custom_id(*this, body));
+            if (op == "LoginWithFacebook") return send_data(res, login_with_facebook(*this, body));
+            auto it = operations().find(op);
+            if (it == operations().end()) throw api_error(error_code::not_found, "no operation " + op);
+
+            std::string ticket = req.get_header_value("X-Authorization");
+            std::optional<session> sess;
+            if (!ticket.empty() && ticket.size() <= 256) sess = store->find_session(hash_secret(ticket));
+            if (!sess || sess->expires_at_ms <= now_ms())
+                throw api_error(error_code::not_authenticated,
+                                ticket.empty() ? "X-Authorization is missing" : "the session ticket is not valid");
+            if (int64_t wait = limiter.take("p" + std::to_string(sess->player_id), now_ms()))
+                throw rate_limited{wait};
+            auto me = store->player_by_id(sess->player_id);
+            if (!me) throw api_error(error_code::not_authenticated, "the session's player is gone");
+            send_data(res, it->second(*this, *me, body));
+        } catch (const api_error& e) {
+            send_error(res, e.code(), e.what());
+        } catch (const rate_limited& limited) {
+            res.set_header("Retry-After", std::to_string((limited.wait_ms + 999) / 1000));
+            send_error(res, error_code::rate_limit_exceeded,
+                       "too many requests; retry after " + std::to_string(limited.wait_ms) + " ms");
+        } catch (const std::exception& e) {
+            log("error", op + " failed: " + e.what());
+            send_error(res, error_code::internal_error, "the request could not be completed");
+        }
+    });
+
+    http.Get("/zolgettime/gettime.php", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::to_string(now_ms() / 1000), "text/plain");
+    });
+
+    add_social_routes();
+
+    // Answers the library makes by itself (oversized body, unknown path) still get a readable body.
+    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        bool api = req.path.rfind("/Client/", 0) == 0;
+        if (res.status == 413) {
+            if (api) return send_error(res, error_code::request_too_large, "the request body is too large");
+            res.set_content(R"({"error":{"message":"request body too large","type":"TooLarge","code":413}})", "application/json");
+        } else if (api) {
+            int status = res.status;
+            send_error(res, status == 404 ? error_code::not_found : error_code::invalid_request, "bad request");
+            res.status = status;
+        }
+    });
+    http.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        log("error", "request handler threw");
+        send_error(res, error_code::internal_error, "the request could not be completed");
+    });
+}
+
+bool server::impl::start() {
+    for (auto& [name, index] : ranks) {
+        rank_index* idx = index.get();
+        store->for_each_statistic(name, [idx](int64_t player_id, const statistic& st) { idx->set(player_id, st.value, st.seq); });
+    }
+    if (config.port == 0) {
+        bound_port = http.bind_to_any_port(config.bind);
+        if (bound_port <= 0) bound_port = 0;
+    } else {
+        bound_port = http.bind_to_port(config.bind, config.port) ? config.port : 0;
+    }
+    if (bound_port == 0) {
+        log("error", "cannot listen on " + config.bind + ":" + std::to_string(config.port));
+        return false;
+    }
+    thread = std::thread([this] { http.listen_after_bind(); });
+    log("info", "listening on " + config.bind + ":" + std::to_string(bound_port) + " title=" + config.title_id);
+    return true;
+}
+
+void server::impl::stop() {
+    if (thread.joinable()) {
+        http.stop();
+        thread.join();
+        log("info", "stopped");
+    }
+}
+
+server::server(server_config config, std::unique_ptr<storage> store)
+    : impl_(std::make_unique<impl>(std::move(config), std::move(store))) {}
+server::~server() { impl_->stop(); }
+bool server::start() { return impl_->start(); }
+void server::stop() { impl_->stop(); }
+int server::port() const { return impl_->bound_port; }
+storage& server::store() { return *impl_->store; }
+const server_config& server::config() const { return impl_->config; }
+
+}  // namespace titlebackend

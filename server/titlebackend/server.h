@@ -1,0 +1,68 @@
+// The title backend's HTTP server: the backend operations under /Client/, the social sign-in
+// stand-in under /social/ and the time endpoint, all in one listener.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "titlebackend/storage.h"
+
+namespace titlebackend {
+
+struct server_config {
+    std::string bind = "127.0.0.1";
+    int port = 8080;  // 0: the system picks one; port() tells which
+    std::string title_id = "torvane";
+    std::string data_dir;  // holds backend.sqlite when no storage is handed to the server
+    std::string sqlite_synchronous = "normal";
+    std::string social_app_id = "torvane";
+    int64_t ticket_lifetime_seconds = 24 * 3600;
+    int64_t social_token_lifetime_seconds = 60 * 24 * 3600;
+    // Per player (and per social account name on sign-in): sustained requests a second and burst.
+    // A rate of 0 turns the limit off.
+    double rate_per_second = 10;
+    double rate_burst = 40;
+    size_t body_limit = 64 * 1024;
+    int threads = 16;
+    // Statistics kept ranked in memory; only these have leaderboards.
+    std::vector<std::string> ranked_statistics = {"Score"};
+    // Argon2id limits for social passwords; 0 takes libsodium's interactive limits.
+    unsigned long long password_opslimit = 0;
+    size_t password_memlimit = 0;
+    // Milliseconds since 1970; tests hand in a clock they move themselves.
+    std::function<int64_t()> clock_ms;
+    // One structured line per event; stderr when empty.
+    std::function<void(const char* level, const std::string& message)> log;
+
+    // The cheapest password hashing libsodium allows, for tests.
+    void fast_password_hashing();
+};
+
+class server {
+public:
+    // With no storage given, opens (creating) the SQLite database under config.data_dir.
+    explicit server(server_config config, std::unique_ptr<storage> store = nullptr);
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Loads the ranked statistics, binds and serves on a thread of its own. False when it cannot bind.
+    bool start();
+    void stop();
+    int port() const;
+    storage& store();
+    const server_config& config() const;
+
+    class impl;
+
+private:
+    std::unique_ptr<impl> impl_;
+};
+
+// The database file under a data folder.
+std::string database_path(const std::string& data_dir);
+
+}  // namespace titlebackend

@@ -1,0 +1,63 @@
+// Inside the title backend server; shared by the backend operations and the social stand-in.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "titlebackend/errors.h"
+#include "titlebackend/rank_index.h"
+#include "titlebackend/rate_limiter.h"
+#include "titlebackend/server.h"
+
+namespace titlebackend {
+
+using json = nlohmann::json;
+
+// Thrown when a player's requests come faster than the limit allows.
+struct rate_limited {
+    int64_t wait_ms;
+};
+
+// A social access token that checked out: who it belongs to and what it allows.
+struct verified_token {
+    int64_t user_id = 0;
+    bool user_friends = false;
+};
+
+class server::impl {
+public:
+    impl(server_config config, std::unique_ptr<storage> store);
+
+    bool start();
+    void stop();
+
+    int64_t now_ms() const { return config.clock_ms(); }
+    void log(const char* level, const std::string& message) const { config.log(level, message); }
+
+    // The social stand-in (social.cpp).
+    void add_social_routes();
+    // Nullopt unless `token` is a live token of this title's social app.
+    std::optional<verified_token> verify_social_token(const std::string& token);
+
+    server_config config;
+    std::unique_ptr<storage> store;
+    std::map<std::string, std::unique_ptr<rank_index>> ranks;
+    rate_limiter limiter;
+    httplib::Server http;
+    std::thread thread;
+    int bound_port = 0;
+    std::atomic<int64_t> last_purge_ms{0};
+};
+
+// Field readers for request bodies: a field of the wrong type is the client's error, named.
+const json* field(const json& body, const char* name);
+std::string string_field(const json& body, const char* name, size_t max_bytes);
+std::optional<std::string> optional_string(const json& body, const char* name, size_t max_bytes);
+bool bool_field(const json& body, const char* name, bool fallback);
+int64_t int_field(const json& body, const char* name, int64_t fallback, int64_t least, int64_t most);
+
+}  // namespace titlebackend

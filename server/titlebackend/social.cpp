@@ -1,0 +1,168 @@
+// The social sign-in stand-in: accounts with passwords, sign-in giving an access token with read
+// permissions, friendships and generated profile pictures. Its answers follow the shape of a
+// social graph API: objects on success, {"error": {message, type, code}} on failure.
+#include <algorithm>
+
+#include "titlebackend/crypto.h"
+#include "titlebackend/picture.h"
+#include "titlebackend/server_impl.h"
+#include "titlebackend/validation.h"
+
+namespace titlebackend {
+
+namespace {
+
+const char* const known_permissions[] = {"public_profile", "user_friends"};
+
+void graph_error(httplib::Response& res, int status, const std::string& type, const std::string& message) {
+    res.status = status;
+    json body{{"error", {{"message", message}, {"type", type}, {"code", status}}}};
+    res.set_content(body.dump(), "application/json");
+}
+
+void graph_ok(httplib::Response& res, const json& body) {
+    res.status = 200;
+    res.set_content(body.dump(), "application/json");
+}
+
+std::string bearer(const httplib::Request& req) {
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) == 0) return auth.substr(7);
+    return req.get_param_value("access_token");
+}
+
+bool parse_body(const httplib::Request& req, httplib::Response& res, json& body) {
+    body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        graph_error(res, 400, "InvalidRequest", "the body must be one JSON object");
+        return false;
+    }
+    return true;
+}
+
+// Picture sizes arrive as query texts; anything that is not a small number takes the default.
+int dimension(const httplib::Request& req, const char* name) {
+    std::string text = req.get_param_value(name);
+    if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), ::isdigit)) return 50;
+    return std::stoi(text);
+}
+
+}  // namespace
+
+std::optional<verified_token> server::impl::verify_social_token(const std::string& token) {
+    if (token.empty() || token.size() > 256) return std::nullopt;
+    auto t = store->find_social_token(hash_secret(token));
+    if (!t || t->expires_at_ms <= now_ms() || t->app_id != config.social_app_id) return std::nullopt;
+    verified_token v{t->user_id, false};
+    v.user_friends = std::find(t->scopes.begin(), t->scopes.end(), "user_friends") != t->scopes.end();
+    return v;
+}
+
+void server::impl::add_social_routes() {
+    // Whether the app id the client was built with is one this network knows.
+    http.Get("/social/app", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("app_id") != config.social_app_id)
+            return graph_error(res, 404, "UnknownApp", "no app with this id");
+        graph_ok(res, {{"id", config.social_app_id}});
+    });
+    http.Post("/social/app/activate", [this](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!parse_body(req, res, body)) return;
+        if (!body.contains("app_id") || body["app_id"] != config.social_app_id)
+            return graph_error(res, 404, "UnknownApp", "no app with this id");
+        graph_ok(res, {{"success", true}});
+    });
+
+    http.Post("/social/signup", [this](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!parse_body(req, res, body)) return;
+        try {
+            std::string raw = string_field(body, "name", 256), password = string_field(body, "password", 1024);
+            std::string why;
+            auto name = clean_name(raw, why);
+            if (!name) return graph_error(res, 400, "InvalidName", why);
+            if (password.size() < 6 || password.size() > 128)
+                return graph_error(res, 400, "InvalidPassword", "the password must have 6 to 128 bytes");
+            std::string hash = hash_password(password, config.password_opslimit, config.password_memlimit);
+            auto id = store->create_social_user(*name, fold_name(*name), hash);
+            if (!id) return graph_error(res, 409, "NameTaken", "this name is taken");
+            graph_ok(res, {{"id", std::to_string(*id)}, {"name", *name}});
+        } catch (const api_error& e) {
+            graph_error(res, 400, "InvalidRequest", e.what());
+        }
+    });
+
+    http.Post("/social/login", [this](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!parse_body(req, res, body)) return;
+        try {
+            std::string name = string_field(body, "name", 256), password = string_field(body, "password", 1024);
+            if (optional_string(body, "app_id", 128).value_or("") != config.social_app_id)
+                return graph_error(res, 404, "UnknownApp", "no app with this id");
+            std::vector<std::string> scopes{"public_profile"};
+            if (const json* perms = field(body, "permissions")) {
+                if (!perms->is_array()) return graph_error(res, 400, "InvalidRequest", "permissions must be a list");
+                for (const auto& p : *perms) {
+                    auto known = std::find_if(std::begin(known_permissions), std::end(known_permissions),
+                                              [&](const char* k) { return p.is_string() && p == k; });
+                    if (known == std::end(known_permissions))
+                        return graph_error(res, 400, "InvalidScope", "unknown permission " + p.dump());
+                    if (std::find(scopes.begin(), scopes.end(), *known) == scopes.end()) scopes.push_back(*known);
+                }
+            }
+            // Guessing passwords costs the guesser a wait per account name, not just per address.
+            std::string key = fold_name(name);
+            if (int64_t wait = limiter.take("s" + key, now_ms())) {
+                res.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+                return graph_error(res, 429, "TooManyRequests", "too many sign-in attempts");
+            }
+            auto user = store->social_user_by_name(key);
+            if (!user || !check_password(user->password_hash, password))
+                return graph_error(res, 401, "InvalidCredentials", "the name or the password is wrong");
+            std::string token = new_secret();
+            int64_t expires = now_ms() + config.social_token_lifetime_seconds * 1000;
+            store->add_social_token(hash_secret(token), social_token{user->id, config.social_app_id, scopes, expires});
+            graph_ok(res, {{"access_token", token},
+                           {"user_id", std::to_string(user->id)},
+                           {"name", user->name},
+                           {"expires_at", expires / 1000},
+                           {"permissions", scopes}});
+        } catch (const api_error& e) {
+            graph_error(res, 400, "InvalidRequest", e.what());
+        }
+    });
+
+    http.Get("/social/me", [this](const httplib::Request& req, httplib::Response& res) {
+        auto v = verify_social_token(bearer(req));
+        if (!v) return graph_error(res, 401, "OAuthException", "the access token is not valid");
+        auto user = store->social_user_by_id(v->user_id);
+        if (!user) return graph_error(res, 401, "OAuthException", "the access token is not valid");
+        graph_ok(res, {{"id", std::to_string(user->id)}, {"name", user->name}});
+    });
+
+    http.Get("/social/me/friends", [this](const httplib::Request& req, httplib::Response& res) {
+        auto v = verify_social_token(bearer(req));
+        if (!v) return graph_error(res, 401, "OAuthException", "the access token is not valid");
+        if (!v->user_friends) return graph_error(res, 403, "OAuthException", "user_friends was not granted");
+        json list = json::array();
+        for (const auto& f : store->social_friends(v->user_id))
+            list.push_back({{"id", std::to_string(f.id)}, {"name", f.name}});
+        graph_ok(res, {{"data", list}});
+    });
+
+    http.Get(R"(/social/(me|[0-9]{1,18})/picture)", [this](const httplib::Request& req, httplib::Response& res) {
+        int64_t id = 0;
+        if (req.matches[1] == "me") {
+            auto v = verify_social_token(bearer(req));
+            if (!v) return graph_error(res, 401, "OAuthException", "the access token is not valid");
+            id = v->user_id;
+        } else {
+            id = std::stoll(req.matches[1]);
+        }
+        if (!store->social_user_by_id(id)) return graph_error(res, 404, "NotFound", "no such user");
+        res.set_content(profile_picture_png("user" + std::to_string(id), dimension(req, "width"), dimension(req, "height")),
+                        "image/png");
+    });
+}
+
+}  // namespace titlebackend

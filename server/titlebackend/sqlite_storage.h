@@ -1,0 +1,93 @@
+// The title backend's storage in one SQLite file (WAL). Writes go through one connection in turn;
+// reads take a connection of their own from a small pool so that they do not wait for writers.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "titlebackend/storage.h"
+
+namespace titlebackend {
+
+struct sqlite_options {
+    // "normal" survives a killed process (the WAL is in the page cache of the system); "full" also
+    // survives a power cut at the price of a sync per commit.
+    std::string synchronous = "normal";
+};
+
+// A player written straight into storage, for seeding large boards in benchmarks and tests.
+struct seed_player {
+    std::string playfab_id;
+    std::string custom_id;
+    std::string display_name;
+    std::vector<statistic_update> statistics;
+};
+
+class sqlite_storage : public storage {
+public:
+    // Opens (creating when absent) the database at `path` and brings its schema up to date.
+    // Throws std::runtime_error when the file cannot be opened or is newer than this program.
+    explicit sqlite_storage(const std::string& path, sqlite_options options = {});
+    ~sqlite_storage() override;
+
+    static constexpr int schema_version = 1;
+    int opened_schema_version() const;
+
+    void seed(const std::vector<seed_player>& players, int64_t now);
+
+    std::optional<player> player_by_id(int64_t id) override;
+    std::optional<player> player_by_custom_id(const std::string& custom_id) override;
+    std::optional<player> player_by_social_user(int64_t social_user_id) override;
+    player find_or_create_by_custom_id(const std::string& custom_id,
+                                       const std::function<std::string()>& new_playfab_id, int64_t now,
+                                       bool& created) override;
+    player find_or_create_by_social_user(int64_t social_user_id, bool friends_granted,
+                                         const std::function<std::string()>& new_playfab_id, int64_t now,
+                                         bool& created) override;
+    link_result link_social_user(int64_t player_id, int64_t social_user_id, bool friends_granted) override;
+    void set_friends_granted(int64_t player_id, bool granted) override;
+    bool set_display_name(int64_t player_id, const std::string& name, const std::string& key) override;
+
+    std::vector<statistic> statistics_of(int64_t player_id) override;
+    void update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
+                           const std::function<void(const statistic&)>& on_changed) override;
+    void for_each_statistic(const std::string& name,
+                            const std::function<void(int64_t, const statistic&)>& fn) override;
+
+    void add_session(const digest& ticket_hash, int64_t player_id, int64_t expires_at_ms) override;
+    std::optional<session> find_session(const digest& ticket_hash) override;
+    void purge_expired(int64_t now_ms) override;
+
+    std::map<std::string, std::string> title_data() override;
+    void set_title_data(const std::string& key, const std::string& value) override;
+
+    std::optional<int64_t> create_social_user(const std::string& name, const std::string& key,
+                                              const std::string& password_hash) override;
+    std::optional<social_user> social_user_by_name(const std::string& key) override;
+    std::optional<social_user> social_user_by_id(int64_t id) override;
+    void add_social_token(const digest& token_hash, const social_token& token) override;
+    std::optional<social_token> find_social_token(const digest& token_hash) override;
+    bool befriend(int64_t a, int64_t b) override;
+    std::vector<social_user> social_friends(int64_t user_id) override;
+    std::vector<player> friend_players(int64_t user_id) override;
+
+    std::vector<player_listing> list_players(int64_t limit) override;
+
+    class connection;
+
+private:
+    class read_lease;
+    read_lease reader();
+
+    std::string path_;
+    sqlite_options options_;
+    std::mutex write_mutex_;
+    std::unique_ptr<connection> writer_;
+    int64_t last_seq_ = 0;  // guarded by write_mutex_
+    int opened_version_ = 0;
+    std::mutex pool_mutex_;
+    std::vector<std::unique_ptr<connection>> idle_readers_;
+};
+
+}  // namespace titlebackend

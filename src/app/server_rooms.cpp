@@ -1,8 +1,67 @@
+#include <thread>
+
 #include "app/server_parts.h"
+#include "room_server.h"
 
 namespace app {
 
-// The room service is not built yet.
-std::unique_ptr<server_part> make_rooms_part(const server_options&) { return nullptr; }
+namespace {
+
+class rooms_part final : public server_part {
+public:
+    explicit rooms_part(rooms::config cfg) : server_(std::move(cfg)) {}
+    ~rooms_part() override { stop(); }
+
+    const char* name() const override { return "rooms"; }
+
+    bool start() override {
+        if (!server_.start()) return false;
+        thread_ = std::thread([this] { server_.run(); });
+        return true;
+    }
+
+    void stop() override {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    rooms::room_server server_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
+    std::string port = options.get("rooms-port", "5055");
+    if (port == "off") return nullptr;
+    long p = options.get_int("rooms-port", 5055);
+    if (p <= 0) return nullptr;  // 0 or negative: no room service in this process
+    if (p > 65535) {
+        server_log("error", "rooms", "--rooms-port wants a port number up to 65535");
+        std::exit(2);
+    }
+    rooms::config cfg;
+    cfg.port = static_cast<int>(p);
+    cfg.bind = options.get("bind", "127.0.0.1");
+    long peers = options.get_int("max-peers", 4095);
+    if (peers < 1) {
+        server_log("error", "rooms", "--max-peers wants a positive number");
+        std::exit(2);
+    }
+    cfg.max_peers = static_cast<size_t>(peers);
+    std::string timeout = options.get("peer-timeout", "5");
+    try {
+        size_t used = 0;
+        cfg.peer_timeout = std::stod(timeout, &used);
+        if (used != timeout.size() || !(cfg.peer_timeout > 0)) throw std::invalid_argument(timeout);
+    } catch (...) {
+        server_log("error", "rooms", "--peer-timeout wants a positive number of seconds, got '" + timeout + "'");
+        std::exit(2);
+    }
+    cfg.region = options.get("region", "local");
+    cfg.log = [](const char* level, const std::string& line) { server_log(level, "rooms", line); };
+    return std::make_unique<rooms_part>(std::move(cfg));
+}
 
 }  // namespace app

@@ -1,0 +1,137 @@
+// The room service's rules, apart from any socket: peers say hello, meet in rooms, and relay calls,
+// objects, ownership and state streams. The ENet server feeds it datagrams; the fuzz target feeds
+// it bytes directly. Everything a peer sends is verified here before it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <flatbuffers/flatbuffers.h>
+
+namespace rooms {
+
+// What one client may ask of the server. A peer that breaks one of the size limits is closed; a
+// request that is well-formed but cannot be served (room full, name taken) gets a failure answer.
+struct limits {
+    size_t max_message_bytes = 4096;
+    size_t max_name_length = 64;      // nick, room name, method, template, property key
+    size_t max_version_length = 32;
+    size_t max_string_arg = 1024;
+    size_t max_args = 16;
+    size_t max_properties = 16;
+    size_t max_rooms = 10000;
+    int max_room_players = 32;
+    size_t max_views_per_actor = 256;
+    size_t max_scene_views_per_room = 1024;
+    size_t max_state_views = 16;
+    size_t max_state_floats = 64;
+    // Per-peer budget on the server's clock: a reliable message beyond it closes the peer, a state
+    // update beyond it is dropped. Generous for a game client (30 states and a few calls a second).
+    double messages_per_second = 500;
+    double message_burst = 1000;
+    double bytes_per_second = 256 * 1024;
+    double byte_burst = 512 * 1024;
+};
+
+struct config {
+    std::string bind = "127.0.0.1";
+    int port = 5055;  // 0: the system picks one
+    size_t max_peers = 4095;
+    double peer_timeout = 5;  // seconds of silence before a peer counts as gone
+    std::string region = "local";
+    rooms::limits limits;
+    // level ("info", "warn", "error") and one line of text; empty: structured lines on stderr.
+    std::function<void(const char* level, const std::string& line)> log;
+};
+
+using peer_id = uint32_t;
+
+// First view id of the run-time range; below it are the ids fixed in scenes (such as 999).
+// A run-time id is (actor << 16) | serial, so each client allocates its own without asking.
+constexpr int first_runtime_view = 1 << 16;
+
+class transport {
+public:
+    virtual ~transport() = default;
+    // Channel 0 is reliable and ordered, channel 1 unreliable and sequenced.
+    virtual void send(const peer_id* peers, size_t count, int channel, const uint8_t* data, size_t size) = 0;
+    // Deliver what is queued for the peer, then disconnect it; `disconnected` follows later.
+    virtual void close(peer_id peer) = 0;
+    // Forget the peer at once (it is gone); no `disconnected` follows.
+    virtual void drop(peer_id peer) = 0;
+};
+
+struct room_stats {
+    size_t peers = 0;
+    size_t rooms = 0;
+    uint64_t closed_peers = 0;  // closed for bad input or flooding
+};
+
+class room_logic {
+public:
+    room_logic(config cfg, transport& net, std::function<double()> clock);
+    ~room_logic();
+    room_logic(const room_logic&) = delete;
+    room_logic& operator=(const room_logic&) = delete;
+
+    void connected(peer_id peer);
+    void received(peer_id peer, int channel, const uint8_t* data, size_t size);
+    void disconnected(peer_id peer);
+    // Finds peers silent for longer than the timeout on the injected clock.
+    void tick();
+
+    room_stats stats() const;
+
+private:
+    struct peer_rec;
+    struct room;
+
+    void handle(peer_rec& p, int channel, const uint8_t* data, size_t size);
+    void close_peer(peer_rec& p, const std::string& reason, bool bad_input);
+    void depart(peer_rec& p);
+    bool spend_budget(peer_rec& p, size_t size);
+    void log(const char* level, const std::string& line) const;
+
+    void on_hello(peer_rec& p, const void* m);
+    void on_join_random(peer_rec& p, const void* m);
+    void on_create_room(peer_rec& p, const void* m);
+    void on_join_room(peer_rec& p, const void* m);
+    void on_leave_room(peer_rec& p);
+    void on_set_room_flags(peer_rec& p, const void* m);
+    void on_close_connection(peer_rec& p, const void* m);
+    void on_call(peer_rec& p, const void* m);
+    void on_instantiate(peer_rec& p, const void* m);
+    void on_destroy(peer_rec& p, const void* m);
+    void on_request_ownership(peer_rec& p, const void* m);
+    void on_state(peer_rec& p, const void* m);
+
+    void enter(peer_rec& p, room& r);
+    void send_to(peer_id peer, int channel);
+    void send_to_room(room& r, peer_id except, int channel);
+    void send_to_all_in_room(room& r, int channel);
+    void send_failure(peer_rec& p, int kind, const std::string& reason);
+
+    config cfg_;
+    transport& net_;
+    std::function<double()> clock_;
+    flatbuffers::FlatBufferBuilder fbb_;
+    std::vector<peer_id> targets_;
+    std::unordered_map<peer_id, std::unique_ptr<peer_rec>> peers_;
+    std::map<std::string, std::unique_ptr<room>> rooms_;
+    std::map<uint64_t, room*> rooms_by_age_;
+    uint64_t room_serial_ = 0;
+    uint64_t closed_peers_ = 0;
+};
+
+// One structured line on stderr, the format every server part of the project uses.
+void default_log(const char* level, const std::string& line);
+// A value made safe to put inside a quoted log field.
+std::string log_safe(const std::string& s);
+
+}  // namespace rooms

@@ -1,0 +1,41 @@
+// The room service on ENet: a library with a small run loop, so a test or a benchmark can run it
+// on a loopback port with its own clock, and torvane-server runs it on the real one.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "room_logic.h"
+
+namespace rooms {
+
+class room_server {
+public:
+    // An empty clock means the steady real clock, in seconds.
+    explicit room_server(config cfg, std::function<double()> clock = {});
+    ~room_server();
+    room_server(const room_server&) = delete;
+    room_server& operator=(const room_server&) = delete;
+
+    // Binds the port; false (with a log line) when it cannot.
+    bool start();
+    // The bound port (the system's choice when the configured one is 0).
+    int port() const;
+    // Waits up to timeout_ms for traffic, handles everything that arrived, sends the answers.
+    // Returns the number of network events handled.
+    int service(int timeout_ms);
+    // service() until stop(); stop() may be called from any thread.
+    void run();
+    void stop();
+
+    room_stats stats() const;
+    // Seconds of processor time the thread calling service() has used inside it.
+    double busy_seconds() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> p_;
+};
+
+}  // namespace rooms

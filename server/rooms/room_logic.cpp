@@ -187,6 +187,8 @@ void room_logic::handle(peer_rec& p, int channel, const uint8_t* data, size_t si
     if (!w::VerifymessageBuffer(verifier)) return close_peer(p, "malformed message", true);
     const w::message* m = w::Getmessage(data);
     w::body type = m->body_type();
+    // The verifier accepts a union whose type is set but whose table is absent.
+    if (!m->body()) return close_peer(p, "malformed message", true);
     bool is_state = type == w::body_state;
     if (!spend_budget(p, size)) {
         if (is_state) return;  // a dropped state is replaced by the next one

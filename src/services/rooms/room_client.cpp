@@ -178,8 +178,8 @@ struct room_client::impl {
 
     void on_receive(const uint8_t* data, size_t size) {
         flatbuffers::Verifier verifier(data, size, 16, 1 << 16);
-        if (!w::VerifymessageBuffer(verifier)) return lost("malformed message from the server");
-        const w::message* m = w::Getmessage(data);
+        const w::message* m = w::VerifymessageBuffer(verifier) ? w::Getmessage(data) : nullptr;
+        if (!m || !m->body()) return lost("malformed message from the server");
         double now = clock();
         switch (m->body_type()) {
             case w::body_pong: {

@@ -2,7 +2,6 @@
 // Euler angles are degrees applied Z, then X, then Y (so yaw turns forward toward +X).
 #pragma once
 
-#define GLM_FORCE_XYZW_ONLY
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 

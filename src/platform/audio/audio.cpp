@@ -1,0 +1,276 @@
+#include "audio/audio.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "audio/sound_recipes.h"
+#include "engine/game.h"
+
+namespace engine {
+
+audio_clip make_clip(std::string name, synth::pcm pcm) {
+    return std::make_shared<const clip_data>(clip_data{std::move(name), std::move(pcm)});
+}
+
+audio_clip recipe_clip(const std::string& recipe) {
+    if (!has_sound_recipe(recipe)) return nullptr;
+    // One shared clip per recipe, so every game in the process uploads the same samples once.
+    static std::mutex m;
+    static std::map<std::string, audio_clip> clips;
+    std::lock_guard lock(m);
+    auto& c = clips[recipe];
+    if (!c) c = make_clip(recipe, cached_sound_recipe(recipe));
+    return c;
+}
+
+namespace {
+// The game's frame is left-handed (+Z forward); OpenAL's is right-handed with -Z forward.
+void to_al(vec3 v, float out[3]) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = -v.z;
+}
+}  // namespace
+
+struct audio::impl {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    std::unordered_map<const clip_data*, std::pair<audio_clip, ALuint>> buffers;
+
+    void bind() const {
+        if (context && alcGetCurrentContext() != context) alcMakeContextCurrent(context);
+    }
+
+    ALuint buffer_for(const audio_clip& clip) {
+        auto it = buffers.find(clip.get());
+        if (it != buffers.end()) return it->second.second;
+        std::vector<int16_t> pcm16(clip->pcm.samples.size());
+        for (size_t i = 0; i < pcm16.size(); ++i)
+            pcm16[i] = int16_t(std::lround(std::clamp(clip->pcm.samples[i], -1.f, 1.f) * 32767.f));
+        ALuint b = 0;
+        alGenBuffers(1, &b);
+        alBufferData(b, AL_FORMAT_MONO16, pcm16.data(), ALsizei(pcm16.size() * sizeof(int16_t)), clip->pcm.rate);
+        if (alGetError() != AL_NO_ERROR) {
+            if (b) alDeleteBuffers(1, &b);
+            b = 0;
+        }
+        buffers.emplace(clip.get(), std::make_pair(clip, b));
+        return b;
+    }
+};
+
+audio::audio(game* g, audio_options options) : game_(g), options_(options), impl_(std::make_unique<impl>()) {
+    if (options_.open_device) {
+        impl_->device = alcOpenDevice(nullptr);
+        if (impl_->device) {
+            impl_->context = alcCreateContext(impl_->device, nullptr);
+            if (!impl_->context) {
+                alcCloseDevice(impl_->device);
+                impl_->device = nullptr;
+            } else {
+                impl_->bind();
+                alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+                const ALCchar* n = alcGetString(impl_->device, ALC_DEVICE_SPECIFIER);
+                device_name_ = n ? n : "";
+            }
+        }
+    }
+    if (game_) render_pass_ = game_->add_render_pass([this] { update(); });
+    set_listener(listener_position_, listener_rotation_);
+}
+
+audio::~audio() {
+    if (game_ && render_pass_) game_->remove_render_pass(render_pass_);
+    if (impl_->context) {
+        impl_->bind();
+        for (auto* list : {&one_shots_, &channels_})
+            for (auto& v : *list)
+                if (v.source) {
+                    alSourceStop(v.source);
+                    alDeleteSources(1, &v.source);
+                }
+        for (auto& [k, b] : impl_->buffers)
+            if (b.second) alDeleteBuffers(1, &b.second);
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(impl_->context);
+        alcCloseDevice(impl_->device);
+    }
+}
+
+audio& audio::of(game& g) {
+    if (auto* a = g.service<audio>()) return *a;
+    const char* env = std::getenv("TORVANE_AUDIO");
+    bool off = env && std::strcmp(env, "off") == 0;
+    bool on = env && std::strcmp(env, "on") == 0;
+    audio_options o;
+    o.open_device = on || (!off && !g.config().headless);
+    return install(g, o);
+}
+
+audio& audio::install(game& g, audio_options options) {
+    return *g.set_service(std::make_unique<audio>(&g, options));
+}
+
+bool audio::has_device() const { return impl_->context != nullptr; }
+
+double audio::now() const { return game_ ? game_->time() : 0.0; }
+
+void audio::record(const audio_clip& clip, vec3 position, bool spatial, bool one_shot, float volume) {
+    ++plays_total_;
+    history_.push_back(played{clip ? clip->name : std::string(), position, spatial, one_shot, volume, now()});
+    if (history_.size() > history_limit) history_.pop_front();
+}
+
+bool audio::voice_playing(const voice& v) const {
+    if (!v.playing || !v.clip) return false;
+    if (v.source) {
+        impl_->bind();
+        ALint state = 0;
+        alGetSourcei(v.source, AL_SOURCE_STATE, &state);
+        return state == AL_PLAYING;
+    }
+    // Silent: a voice sounds for the length of its clip in game time.
+    return v.loop || now() - v.started < v.clip->seconds();
+}
+
+void audio::place_voice(voice& v, float volume, bool spatial, vec3 position) {
+    if (!v.source) return;
+    impl_->bind();
+    alSourcef(v.source, AL_GAIN, std::max(volume, 0.f));
+    alSourcei(v.source, AL_SOURCE_RELATIVE, spatial ? AL_FALSE : AL_TRUE);
+    float p[3] = {0, 0, 0};
+    if (spatial) to_al(position, p);
+    alSourcefv(v.source, AL_POSITION, p);
+}
+
+void audio::start_voice(voice& v, const audio_clip& clip, bool loop, float volume, bool spatial, vec3 position) {
+    v.clip = clip;
+    v.loop = loop;
+    v.playing = true;
+    v.started = now();
+    if (!impl_->context) return;
+    impl_->bind();
+    if (!v.source) {
+        alGenSources(1, &v.source);
+        if (alGetError() != AL_NO_ERROR) {
+            v.source = 0;
+            return;
+        }
+        alSourcef(v.source, AL_REFERENCE_DISTANCE, options_.reference_distance);
+        alSourcef(v.source, AL_MAX_DISTANCE, options_.max_distance);
+    }
+    alSourceStop(v.source);
+    alSourcei(v.source, AL_BUFFER, ALint(impl_->buffer_for(clip)));
+    alSourcei(v.source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+    place_voice(v, volume, spatial, position);
+    alSourcePlay(v.source);
+}
+
+audio::voice& audio::free_one_shot() {
+    auto it = std::find_if(one_shots_.begin(), one_shots_.end(), [&](const voice& v) { return !voice_playing(v); });
+    if (it != one_shots_.end()) return *it;
+    if (one_shots_.size() < options_.max_one_shots) return one_shots_.emplace_back();
+    // Every voice is busy: the oldest gives way, as a new sound matters more than a fading one.
+    return *std::min_element(one_shots_.begin(), one_shots_.end(),
+                             [](const voice& a, const voice& b) { return a.started < b.started; });
+}
+
+void audio::play_at(const audio_clip& clip, vec3 position, float volume) {
+    if (!clip || clip->pcm.empty()) return;
+    record(clip, position, true, true, volume);
+    start_voice(free_one_shot(), clip, false, volume, true, position);
+}
+
+void audio::play_interface(const audio_clip& clip, float volume) {
+    if (!clip || clip->pcm.empty()) return;
+    record(clip, vec3{0}, false, true, volume);
+    start_voice(free_one_shot(), clip, false, volume, false, vec3{0});
+}
+
+size_t audio::one_shots_playing() const {
+    return size_t(std::count_if(one_shots_.begin(), one_shots_.end(), [&](const voice& v) { return voice_playing(v); }));
+}
+
+void audio::set_listener(vec3 position, quat rotation) {
+    listener_position_ = position;
+    listener_rotation_ = rotation;
+    if (!impl_->context) return;
+    impl_->bind();
+    float p[3];
+    to_al(position, p);
+    alListenerfv(AL_POSITION, p);
+    float at[3], up[3];
+    to_al(rotation * vec3{0, 0, 1}, at);
+    to_al(rotation * vec3{0, 1, 0}, up);
+    float orientation[6] = {at[0], at[1], at[2], up[0], up[1], up[2]};
+    alListenerfv(AL_ORIENTATION, orientation);
+}
+
+void audio::set_master_volume(float v) {
+    master_ = std::clamp(v, 0.f, 1.f);
+    if (!impl_->context) return;
+    impl_->bind();
+    alListenerf(AL_GAIN, master_);
+}
+
+int audio::open_channel() {
+    for (size_t i = 0; i < channels_.size(); ++i)
+        if (!channels_[i].in_use) {
+            channels_[i].in_use = true;
+            return int(i);
+        }
+    channels_.emplace_back();
+    channels_.back().in_use = true;
+    return int(channels_.size() - 1);
+}
+
+void audio::close_channel(int id) {
+    if (id < 0 || size_t(id) >= channels_.size()) return;
+    channel_stop(id);
+    channels_[size_t(id)].in_use = false;
+    channels_[size_t(id)].clip.reset();
+}
+
+void audio::channel_play(int id, const audio_clip& clip, bool loop, float volume, bool spatial, vec3 position) {
+    if (id < 0 || size_t(id) >= channels_.size() || !clip || clip->pcm.empty()) return;
+    record(clip, position, spatial, false, volume);
+    start_voice(channels_[size_t(id)], clip, loop, volume, spatial, position);
+}
+
+void audio::channel_stop(int id) {
+    if (id < 0 || size_t(id) >= channels_.size()) return;
+    voice& v = channels_[size_t(id)];
+    v.playing = false;
+    if (v.source) {
+        impl_->bind();
+        alSourceStop(v.source);
+    }
+}
+
+void audio::channel_set(int id, float volume, bool spatial, vec3 position) {
+    if (id < 0 || size_t(id) >= channels_.size()) return;
+    place_voice(channels_[size_t(id)], volume, spatial, position);
+}
+
+bool audio::channel_playing(int id) const {
+    if (id < 0 || size_t(id) >= channels_.size()) return false;
+    return voice_playing(channels_[size_t(id)]);
+}
+
+void audio::update() {
+    for (auto& v : one_shots_)
+        if (v.playing && !voice_playing(v)) {
+            v.playing = false;
+            v.clip.reset();
+        }
+}
+
+}  // namespace engine

@@ -34,6 +34,8 @@ struct world {
         auto rb = std::make_unique<services::recording_title_backend>();
         backend = rb.get();
         g->set_service<services::title_backend_api>(std::move(rb));
+        for (int i = 0; i <= 3; ++i)
+            g->register_scene(i, [](engine::game&) {});  // empty scenes unless a test builds one
         auto* o = g->create("Persistent");
         panel = o->add<torvane::log>();
         pfm = o->add<playfabmanager>();

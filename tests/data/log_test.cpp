@@ -88,9 +88,10 @@ TEST(loggesture, FifthFingerDownToggles) {
     in.touch_begin(4, {50, 10});
     w.frame();
     EXPECT_TRUE(w.panelobject->active_self());
-    w.frame();
-    w.frame();
-    EXPECT_TRUE(w.panelobject->active_self()) << "holding five fingers does not toggle again";
+    for (int i = 0; i < 3; ++i) {
+        w.frame();
+        EXPECT_TRUE(w.panelobject->active_self()) << "holding five fingers does not toggle again";
+    }
     in.touch_end(4, {50, 10});
     w.frame();
     in.touch_begin(5, {60, 10});  // five again, a new touch began

@@ -3,6 +3,11 @@
 #include "data/keys.h"
 #include "fixture.h"
 
+#if __has_include("support/fademusic.h")
+#include "support/fademusic.h"
+#define TORVANE_HAS_FADEMUSIC 1
+#endif
+
 namespace torvane::testing {
 namespace {
 
@@ -27,11 +32,10 @@ TEST_F(profiletest, LaterCopiesFromASceneLoadDestroyThemselves) {
     profile->rating = 321;
     profile->opponentname = "last opponent";
     g->register_scene(0, [](engine::game& gg) {
-        auto* o = gg.create("Persistent");
-        o->add<torvane::log>();
-        o->add<playfabmanager>();
-        auto* r = o->add<register_>();
-        r->name = "second";
+        // Each on its own object, so that each copy has to remove itself.
+        gg.create("Log")->add<torvane::log>();
+        gg.create("Playfab")->add<playfabmanager>();
+        gg.create("Register")->add<register_>()->name = "second";
     });
     g->load_scene_now(0);
     g->frame();
@@ -39,6 +43,9 @@ TEST_F(profiletest, LaterCopiesFromASceneLoadDestroyThemselves) {
     EXPECT_EQ(playfabmanager::ins(), pfm);
     EXPECT_EQ(torvane::log::ins(), panel);
     EXPECT_EQ(g->find_all_of_type<register_>().size(), 1u);
+    EXPECT_EQ(g->find_all_of_type<playfabmanager>().size(), 1u);
+    EXPECT_EQ(g->find_all_of_type<torvane::log>().size(), 1u);
+    EXPECT_EQ(g->find("Register"), nullptr);
     EXPECT_EQ(profile->name, "first");
     EXPECT_EQ(profile->rating, 321);
     EXPECT_EQ(profile->opponentname, "last opponent");
@@ -55,6 +62,15 @@ TEST_F(profiletest, FirstFrameSetsFrameRateAndSkipsMissingMusic) {
     EXPECT_EQ(g->device().target_frame_rate, 60);
     EXPECT_EQ(profile->devicetype, 0);
 }
+
+#ifdef TORVANE_HAS_FADEMUSIC
+TEST_F(profiletest, FirstFrameStartsTheMusicOfTheAudioListener) {
+    auto* music = g->create("Audio Listener")->add<fademusic>();
+    g->create("Other")->add<fademusic>();
+    g->frame();
+    EXPECT_TRUE(music->is_running("notificationopening"));
+}
+#endif
 
 struct platformcase {
     engine::platform p;

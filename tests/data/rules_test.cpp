@@ -271,8 +271,9 @@ TEST_F(menufixture, UpdateSignComparesVersionNumbers) {
         bool shown;
     };
     const c cases[] = {
-        {"1.3", "1.2.5", true}, {"1.2.5", "1.3", false}, {"1.3", "1.3", false},  {"1.2.5", "1.2.5", false},
-        {"1.3", "1.2", true},   {"1.10", "1.1", false},  {"2.0", "1.9.9", true}, {"1.2.6", "1.2.5", true},
+        {"1.3", "1.2.5", true},   {"1.2.5", "1.3", false}, {"1.3", "1.3", false},  {"1.2.5", "1.2.5", false},
+        {"1.3", "1.2", true},     {"1.10", "1.1", false},  {"2.0", "1.9.9", true}, {"1.2.6", "1.2.5", true},
+        {"1.2.55", "1.2", false},  // only a five-character text has a third digit
     };
     buildmenu();
     for (const c& x : cases) {

@@ -1,0 +1,106 @@
+// The match HUD as the duel sees it: the knife view routing, both health rows, the move cool-down
+// that holds `manager.timing`, the clock's display, the reload fill, the cross-hair, the command
+// buttons' entry and the five result screens. The HUD's widgets are held here as plain state
+// (`hudimage`, `hudtext`) that the HUD's layout binds to its drawn widgets; the logic below does
+// not depend on whether anything is drawn.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/object.h"
+#include "engine/routine.h"
+#include "engine/sprite.h"
+
+namespace torvane {
+
+class timer;
+class winui;
+class loseui;
+class drawui;
+class disconnectedui;
+class noconnectionui;
+
+// The state of one image of the HUD.
+struct hudimage {
+    bool active = true;
+    engine::sprite sprite;
+    engine::vec4 color{1, 1, 1, 1};
+    float fillamount = 1;
+    engine::vec2 size{100, 100};
+    float alpha() const { return color.a; }
+    bool white() const { return color.r == 1 && color.g == 1 && color.b == 1 && color.a == 1; }
+};
+
+// The state of one text of the HUD.
+struct hudtext {
+    bool active = true;
+    std::string text;
+    engine::vec4 color{1, 1, 1, 1};
+};
+
+class uimanager : public engine::behaviour, public engine::singleton<uimanager> {
+public:
+    // One health row: three circles, white while the point is held. Row 0 flashes the blood image
+    // when it loses a point; row 1 shows its hit canvas.
+    struct healthui {
+        std::array<hudimage, 3> healthcircles;
+        bool playerrow = true;
+        hudimage bloodhit{.active = false};
+        bool hitcanvas = false;
+        float hitcanvasgroup = 1;  // the hit canvas's panel alpha
+
+        void update(int value);
+        void fill();
+    };
+
+    std::array<healthui, 2> healthuis;
+    hudimage camimage{.active = false};
+    // The knife camera now routed to the knife view (a camera behaviour of the knife).
+    engine::behaviour* currentcam() const { return currentcam_.get(); }
+    engine::object* startcam = nullptr;
+    torvane::timer* timer = nullptr;
+    hudimage shootimage;
+    hudimage crosshairimage;
+    hudimage timerbackgroundimage;
+    engine::sprite timerbackgroundsprite{"hud/timerwarning"};
+    hudtext timertext;
+    winui* winscreen = nullptr;
+    loseui* losescreen = nullptr;
+    drawui* drawscreen = nullptr;
+    disconnectedui* disconnectedscreen = nullptr;
+    noconnectionui* noconnectionscreen = nullptr;
+    hudtext opponentname;
+    std::vector<hudimage*> movementimages;
+    std::array<hudimage, 2> movefills;  // the move timer's two fill images, listed in movementimages
+
+    // Raised when a knife camera is routed (the renderer points it at the knife view's texture).
+    std::function<void(engine::behaviour*)> onknifecamera;
+
+    void openknifecamera(engine::behaviour* camera);
+    void closeknifecamera(engine::behaviour* camera);
+    void disableknifecamera();
+    void updatehealth();
+    void takecommand(const std::string& command);
+    void zeromovetimerfillroutine();
+    engine::routine movetimerfillroutine();
+    // Starts "movetimerfillroutine" (the move cool-down), replacing one that runs.
+    void startmovetimerfill();
+
+    float movetimer() const { return movetimer_; }
+    float movetimerdefault() const { return movetimerdefault_; }
+
+    void awake() override;
+    void start() override;
+    void on_destroy() override;
+
+private:
+    engine::ref<engine::behaviour> currentcam_;
+    float movetimer_ = 6;
+    float movetimerdefault_ = 6;
+};
+
+}  // namespace torvane

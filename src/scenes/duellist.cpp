@@ -1,0 +1,125 @@
+#include "scenes/duellist.h"
+
+#include "duel/animation.h"
+#include "duel/gameknifes.h"
+#include "duel/health.h"
+#include "duel/localenabler.h"
+#include "duel/movement.h"
+#include "duel/placerandomiser.h"
+#include "duel/player.h"
+#include "duel/positioner.h"
+#include "services/network/network_view.h"
+
+#if __has_include("physics/collider.h")
+#include "physics/collider.h"
+#define TORVANE_HAS_PHYSICS 1
+#endif
+#if __has_include("duel/input.h")
+#include "duel/input.h"
+#define TORVANE_HAS_DUEL_INPUT 1
+#endif
+#if __has_include("duel/shooting.h")
+#include "duel/shooting.h"
+#define TORVANE_HAS_SHOOTING 1
+#endif
+
+namespace torvane {
+
+namespace {
+
+struct partdef {
+    const char* part;
+    engine::vec3 position;  // local, feet at the origin
+    engine::vec3 half;      // half extents of its collider
+    bool hiddenfromself;    // in the way of the own look camera
+};
+
+// A low figure of about 1.8 units: the body a knife hits.
+constexpr partdef parts[] = {
+    {"head", {0, 1.62f, 0}, {0.14f, 0.16f, 0.14f}, true},
+    {"torso", {0, 1.15f, 0}, {0.24f, 0.32f, 0.14f}, true},
+    {"armleft", {-0.34f, 1.15f, 0}, {0.08f, 0.3f, 0.08f}, false},
+    {"armright", {0.34f, 1.15f, 0}, {0.08f, 0.3f, 0.08f}, false},
+    {"legleft", {-0.13f, 0.42f, 0}, {0.1f, 0.42f, 0.1f}, false},
+    {"legright", {0.13f, 0.42f, 0}, {0.1f, 0.42f, 0.1f}, false},
+};
+
+}  // namespace
+
+engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side, int viewid) {
+    engine::object* root = g.create(name);
+    root->tag = "Player";
+    root->set_position(side.paths.empty() ? engine::vec3{0} : side.paths[0].front());
+    root->set_euler_angles({0, side.yaw, 0});
+
+    // The view first: every component registers its calls on it when it wakes.
+    root->add<services::network_view>()->set_view_id(viewid);
+
+    // The models: [1] in play with the body parts, [0] the death view, hidden.
+    engine::object* model = g.create(name + "model", root);
+    engine::object* deathmodel = g.create(name + "deathmodel", root);
+    deathmodel->set_active(false);
+    std::vector<engine::object*> disabled;
+    engine::object* righthand = nullptr;
+    for (auto& p : parts) {
+        engine::object* o = g.create(name + p.part, model);
+        o->set_local_position(p.position);
+#ifdef TORVANE_HAS_PHYSICS
+        o->add<engine::collider>()->set_box(p.half);
+#endif
+        if (p.hiddenfromself) disabled.push_back(o);
+        if (std::string(p.part) == "armright") righthand = o;
+    }
+    for (auto& p : parts) g.create(name + "dead" + p.part, deathmodel)->set_local_position(p.position);
+
+    engine::object* lookcamera = g.create(name + "lookcamera", root);
+    lookcamera->set_local_position({0, 1.6f, 0});
+    engine::object* fpsknife = g.create(name + "fpsknife", lookcamera);
+    fpsknife->set_local_position({0.3f, -0.25f, 0.6f});
+    engine::object* arrow = g.create(name + "arrow", root);
+    arrow->set_local_position({0, 2.3f, 0});
+
+    auto* pl = root->add<player>();
+    pl->lookCamera = lookcamera;
+    pl->arrow = arrow;
+    pl->disabledparts = disabled;
+    for (int k = 0; k < player::knifecount; ++k) {
+        engine::object* f = g.create(name + "fpsknifemodel" + std::to_string(k), fpsknife);
+        engine::object* t = g.create(name + "tpsknifemodel" + std::to_string(k), righthand);
+        t->set_local_position({0, -0.3f, 0.05f});
+        f->set_active(false);
+        t->set_active(false);
+        pl->knifemodelsfps.push_back(f);
+        pl->knifemodelstps.push_back(t);
+    }
+
+    auto* mv = root->add<movement>();
+    for (auto& path : side.paths) mv->positions.push_back({path});
+    mv->startdegree = {0, side.yaw};
+    mv->set_enabled(false);
+    root->add<placerandomiser>();
+    auto* an = root->add<animation>();
+    an->models = {deathmodel, model};
+    an->fpsknife = fpsknife;
+    root->add<gameknifes>()->fpsknife = fpsknife;
+    root->add<health>();
+    root->add<positioner>();
+    auto* le = root->add<localenabler>();
+    le->enablingobjects.push_back(mv);
+    le->disablingobjects.push_back(mv);
+#ifdef TORVANE_HAS_DUEL_INPUT
+    auto* in = root->add<torvane::input>();
+    in->set_enabled(false);
+    le->enablingobjects.push_back(in);
+    le->disablingobjects.push_back(in);
+#endif
+#ifdef TORVANE_HAS_SHOOTING
+    auto* sh = root->add<shooting>();
+    sh->set_enabled(false);
+    le->enablingobjects.push_back(sh);
+    le->disablingobjects.push_back(sh);
+#endif
+    return root;
+}
+
+}  // namespace torvane

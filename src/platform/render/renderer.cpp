@@ -1,0 +1,964 @@
+#include "render/renderer.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "engine/game.h"
+
+namespace engine {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+double since(steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); }
+
+const char* lit_vs = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec4 a_color;
+layout(location = 3) in vec2 a_uv;
+uniform mat4 u_model;
+uniform mat3 u_normal_matrix;
+uniform mat4 u_view_proj;
+uniform mat4 u_shadow_matrix;
+out vec3 v_world;
+out vec3 v_normal;
+out vec4 v_color;
+out vec2 v_uv;
+out vec4 v_shadow;
+void main() {
+    vec4 w = u_model * vec4(a_position, 1.0);
+    v_world = w.xyz;
+    v_normal = u_normal_matrix * a_normal;
+    v_color = a_color;
+    v_uv = a_uv;
+    v_shadow = u_shadow_matrix * w;
+    gl_Position = u_view_proj * w;
+}
+)";
+
+const char* lit_fs = R"(#version 330 core
+in vec3 v_world;
+in vec3 v_normal;
+in vec4 v_color;
+in vec2 v_uv;
+in vec4 v_shadow;
+uniform vec4 u_color;
+uniform float u_coat;
+uniform int u_flat;
+uniform int u_unlit;
+uniform int u_has_tex;
+uniform sampler2D u_tex;
+uniform int u_has_sun;
+uniform vec3 u_sun_dir;
+uniform vec3 u_sun_color;
+uniform int u_has_shadow;
+uniform sampler2DShadow u_shadow;
+uniform float u_shadow_texel;
+uniform vec3 u_amb_sky;
+uniform vec3 u_amb_ground;
+uniform vec3 u_cam_pos;
+uniform int u_fog;
+uniform vec3 u_fog_color;
+uniform float u_fog_density;
+uniform int u_point_count;
+uniform vec4 u_point_pos[8];
+uniform vec3 u_point_color[8];
+out vec4 frag;
+
+float shadow_at(vec3 n) {
+    if (u_has_shadow == 0) return 1.0;
+    vec3 p = v_shadow.xyz / v_shadow.w;
+    if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
+    float bias = 0.0015 + 0.003 * (1.0 - abs(dot(n, -u_sun_dir)));
+    float d = p.z - bias;
+    float o = u_shadow_texel * 0.75;
+    float s = texture(u_shadow, vec3(p.xy + vec2(-o, -o), d));
+    s += texture(u_shadow, vec3(p.xy + vec2(o, -o), d));
+    s += texture(u_shadow, vec3(p.xy + vec2(-o, o), d));
+    s += texture(u_shadow, vec3(p.xy + vec2(o, o), d));
+    return s * 0.25;
+}
+
+void main() {
+    vec4 base = u_color * v_color;
+    if (u_has_tex == 1) base *= texture(u_tex, v_uv);
+    vec3 rgb;
+    if (u_unlit == 1) {
+        rgb = base.rgb;
+    } else {
+        vec3 n = u_flat == 1 ? normalize(cross(dFdx(v_world), dFdy(v_world))) : normalize(v_normal);
+        vec3 v = normalize(u_cam_pos - v_world);
+        if (dot(n, v) < 0.0) n = -n;
+        vec3 light = mix(u_amb_ground, u_amb_sky, n.y * 0.5 + 0.5);
+        vec3 spec = vec3(0.0);
+        if (u_has_sun == 1) {
+            vec3 l = -u_sun_dir;
+            float ndl = max(dot(n, l), 0.0);
+            float sh = ndl > 0.0 ? shadow_at(n) : 0.0;
+            light += u_sun_color * ndl * sh;
+            vec3 h = normalize(l + v);
+            float shine = mix(16.0, 96.0, clamp(u_coat, 0.0, 1.0));
+            spec = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * sh;
+        }
+        for (int i = 0; i < u_point_count; ++i) {
+            vec3 d = u_point_pos[i].xyz - v_world;
+            float dist = length(d);
+            float a = clamp(1.0 - dist / u_point_pos[i].w, 0.0, 1.0);
+            light += u_point_color[i] * max(dot(n, d / max(dist, 1e-4)), 0.0) * a * a;
+        }
+        rgb = base.rgb * light + spec;
+    }
+    if (u_fog == 1) {
+        float dist = length(u_cam_pos - v_world) * u_fog_density;
+        rgb = mix(rgb, u_fog_color, 1.0 - exp(-dist * dist));
+    }
+    frag = vec4(rgb, base.a);
+}
+)";
+
+const char* depth_vs = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+uniform mat4 u_mvp;
+void main() { gl_Position = u_mvp * vec4(a_position, 1.0); }
+)";
+
+const char* depth_fs = R"(#version 330 core
+void main() {}
+)";
+
+const char* sky_vs = R"(#version 330 core
+out vec2 v_ndc;
+void main() {
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2) * 2.0 - 1.0;
+    v_ndc = p;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+const char* sky_fs = R"(#version 330 core
+in vec2 v_ndc;
+uniform mat4 u_inv_view_proj;
+uniform vec3 u_cam_pos;
+uniform vec3 u_zenith;
+uniform vec3 u_horizon;
+uniform vec3 u_ground;
+uniform vec3 u_sun_dir;
+uniform vec3 u_sun_color;
+uniform int u_sun;
+out vec4 frag;
+void main() {
+    vec4 far = u_inv_view_proj * vec4(v_ndc, 1.0, 1.0);
+    vec3 dir = normalize(far.xyz / far.w - u_cam_pos);
+    float t = dir.y;
+    vec3 c = t >= 0.0 ? mix(u_horizon, u_zenith, pow(t, 0.6)) : mix(u_horizon, u_ground, clamp(-t * 4.0, 0.0, 1.0));
+    if (u_sun == 1) {
+        float s = max(dot(dir, -u_sun_dir), 0.0);
+        c += u_sun_color * (pow(s, 600.0) * 2.5 + pow(s, 12.0) * 0.25);
+    }
+    frag = vec4(c, 1.0);
+}
+)";
+
+const char* particle_vs = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+uniform mat4 u_view_proj;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+    v_uv = a_uv;
+    v_color = a_color;
+    gl_Position = u_view_proj * vec4(a_position, 1.0);
+}
+)";
+
+const char* particle_fs = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+out vec4 frag;
+void main() {
+    float d = length(v_uv - vec2(0.5)) * 2.0;
+    float a = clamp(1.0 - d, 0.0, 1.0);
+    frag = vec4(v_color.rgb, v_color.a * a * a);
+}
+)";
+
+const char* ui_vs = R"(#version 330 core
+layout(location = 0) in vec2 a_position;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+uniform vec2 u_screen;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+    v_uv = a_uv;
+    v_color = a_color;
+    gl_Position = vec4(a_position / u_screen * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* ui_fs = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
+uniform int u_alpha_only;
+uniform int u_opaque;
+out vec4 frag;
+void main() {
+    vec4 t = texture(u_tex, v_uv);
+    if (u_alpha_only == 1) t = vec4(1.0, 1.0, 1.0, t.r);
+    if (u_opaque == 1) t.a = 1.0;
+    frag = t * v_color;
+}
+)";
+
+unsigned compile(unsigned type, const char* src) {
+    unsigned s = glCreateShader(type);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    int ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        std::fprintf(stderr, "renderer: shader does not compile: %s\n", log);
+    }
+    return s;
+}
+
+unsigned link(const char* vs, const char* fs) {
+    unsigned p = glCreateProgram();
+    unsigned v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
+    glAttachShader(p, v);
+    glAttachShader(p, f);
+    glLinkProgram(p);
+    int ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetProgramInfoLog(p, sizeof log, nullptr, log);
+        std::fprintf(stderr, "renderer: program does not link: %s\n", log);
+    }
+    glDeleteShader(v);
+    glDeleteShader(f);
+    return p;
+}
+
+mat4 model_matrix(const object& o) { return o.world_matrix(); }
+
+}  // namespace
+
+int renderer::shader::u(const char* name) {
+    auto it = uniforms.find(name);
+    if (it != uniforms.end()) return it->second;
+    int loc = glGetUniformLocation(program, name);
+    uniforms.emplace(name, loc);
+    return loc;
+}
+
+// ---- life ---------------------------------------------------------------------------------------
+
+renderer* renderer::install(game& g) {
+    auto* r = g.set_service(std::make_unique<renderer>(g));
+    r->render_pass_ = g.add_render_pass([r] {
+        if (r->drawing) r->render_frame();
+    });
+    return r;
+}
+
+void renderer::uninstall(game& g) {
+    if (auto* r = g.service<renderer>()) {
+        g.remove_render_pass(r->render_pass_);
+        g.set_service<renderer>(nullptr);
+    }
+}
+
+renderer::renderer(game& g) : game_(g) {
+    screen_w_ = g.device().screen_width;
+    screen_h_ = g.device().screen_height;
+    create_pipeline();
+    opaque_.reserve(1024);
+    transparent_.reserve(256);
+    camera_order_.reserve(16);
+}
+
+renderer::~renderer() {
+    for (auto& [id, m] : meshes_) {
+        glDeleteVertexArrays(1, &m.vao);
+        glDeleteBuffers(1, &m.vbo);
+        glDeleteBuffers(1, &m.ibo);
+    }
+    for (auto& [id, t] : targets_) {
+        glDeleteFramebuffers(1, &t.fbo);
+        glDeleteTextures(1, &t.color);
+        glDeleteRenderbuffers(1, &t.depth);
+    }
+    for (auto& [id, t] : textures_) glDeleteTextures(1, &t.tex);
+    for (auto* s : {&lit_, &depth_, &sky_, &particle_, &ui_}) glDeleteProgram(s->program);
+    unsigned vaos[] = {sky_vao_, particle_vao_, ui_vao_};
+    glDeleteVertexArrays(3, vaos);
+    unsigned bufs[] = {particle_vbo_, ui_vbo_, ui_ibo_};
+    glDeleteBuffers(3, bufs);
+    glDeleteTextures(1, &white_tex_);
+    glDeleteTextures(1, &shadow_tex_);
+    glDeleteFramebuffers(1, &shadow_fbo_);
+    if (capture_fbo_) {
+        glDeleteFramebuffers(1, &capture_fbo_);
+        glDeleteRenderbuffers(1, &capture_color_);
+        glDeleteRenderbuffers(1, &capture_depth_);
+    }
+}
+
+void renderer::create_pipeline() {
+    lit_.program = link(lit_vs, lit_fs);
+    depth_.program = link(depth_vs, depth_fs);
+    sky_.program = link(sky_vs, sky_fs);
+    particle_.program = link(particle_vs, particle_fs);
+    ui_.program = link(ui_vs, ui_fs);
+
+    glGenVertexArrays(1, &sky_vao_);
+
+    glGenVertexArrays(1, &particle_vao_);
+    glGenBuffers(1, &particle_vbo_);
+    glBindVertexArray(particle_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, particle_vbo_);
+    const int ps = 9 * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, ps, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, ps, reinterpret_cast<void*>(3 * sizeof(float)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, ps, reinterpret_cast<void*>(5 * sizeof(float)));
+
+    glGenVertexArrays(1, &ui_vao_);
+    glGenBuffers(1, &ui_vbo_);
+    glGenBuffers(1, &ui_ibo_);
+    glBindVertexArray(ui_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, ui_vbo_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ui_ibo_);
+    const int us = sizeof(vertex_2d);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(offsetof(vertex_2d, position)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(offsetof(vertex_2d, uv)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(offsetof(vertex_2d, color)));
+    glBindVertexArray(0);
+
+    glGenTextures(1, &white_tex_);
+    glBindTexture(GL_TEXTURE_2D, white_tex_);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    glGenTextures(1, &shadow_tex_);
+    glBindTexture(GL_TEXTURE_2D, shadow_tex_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, shadow_size_, shadow_size_, 0, GL_DEPTH_COMPONENT,
+                 GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glGenFramebuffers(1, &shadow_fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadow_tex_, 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void renderer::set_screen_size(int w, int h) {
+    screen_w_ = std::max(1, w);
+    screen_h_ = std::max(1, h);
+}
+
+int renderer::add_overlay(std::function<void(draw_list&, int, int)> fn) {
+    overlays_.push_back({next_overlay_, std::move(fn)});
+    return next_overlay_++;
+}
+
+void renderer::remove_overlay(int id) {
+    overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(), [id](const overlay& o) { return o.id == id; }),
+                    overlays_.end());
+}
+
+// Device objects of resources that no longer exist go every couple of seconds.
+void renderer::sweep() {
+    for (auto it = meshes_.begin(); it != meshes_.end();) {
+        if (it->second.life.expired()) {
+            glDeleteVertexArrays(1, &it->second.vao);
+            glDeleteBuffers(1, &it->second.vbo);
+            glDeleteBuffers(1, &it->second.ibo);
+            it = meshes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = targets_.begin(); it != targets_.end();) {
+        if (it->second.life.expired()) {
+            glDeleteFramebuffers(1, &it->second.fbo);
+            glDeleteTextures(1, &it->second.color);
+            glDeleteRenderbuffers(1, &it->second.depth);
+            it = targets_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = textures_.begin(); it != textures_.end();) {
+        if (it->second.life.expired()) {
+            glDeleteTextures(1, &it->second.tex);
+            it = textures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---- resources ----------------------------------------------------------------------------------
+
+renderer::gpu_mesh* renderer::upload(mesh& m) {
+    auto& g = meshes_[m.id()];
+    if (g.vao && g.version == m.version()) return &g;
+    if (!g.vao) {
+        g.life = m.life();
+        glGenVertexArrays(1, &g.vao);
+        glGenBuffers(1, &g.vbo);
+        glGenBuffers(1, &g.ibo);
+        glBindVertexArray(g.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+        const int stride = 12 * sizeof(float);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(3 * sizeof(float)));
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(6 * sizeof(float)));
+        glEnableVertexAttribArray(3);
+        glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(10 * sizeof(float)));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    } else {
+        glBindVertexArray(g.vao);
+    }
+    g.version = m.version();
+    const auto& d = m.data;
+    const size_t n = d.positions.size();
+    mesh_scratch_.resize(n * 12);
+    for (size_t i = 0; i < n; ++i) {
+        float* v = &mesh_scratch_[i * 12];
+        vec3 p = d.positions[i];
+        vec3 nn = i < d.normals.size() ? d.normals[i] : vec3{0, 1, 0};
+        vec4 c = i < d.colors.size() ? d.colors[i] : vec4{1};
+        vec2 uv = i < d.uvs.size() ? d.uvs[i] : vec2{0};
+        v[0] = p.x, v[1] = p.y, v[2] = p.z, v[3] = nn.x, v[4] = nn.y, v[5] = nn.z;
+        v[6] = c.r, v[7] = c.g, v[8] = c.b, v[9] = c.a, v[10] = uv.x, v[11] = uv.y;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh_scratch_.size() * sizeof(float)), mesh_scratch_.data(),
+                 GL_DYNAMIC_DRAW);
+    // Indices that point past the vertices would read outside the buffer: such a mesh draws nothing.
+    bool valid = std::all_of(d.indices.begin(), d.indices.end(), [n](uint32_t i) { return i < n; });
+    g.index_count = valid ? int(d.indices.size() - d.indices.size() % 3) : 0;
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(g.index_count * sizeof(uint32_t)), d.indices.data(),
+                 GL_DYNAMIC_DRAW);
+    glBindVertexArray(0);
+    return &g;
+}
+
+renderer::gpu_target* renderer::target_for(const render_texture& rt) {
+    auto& t = targets_[rt.id()];
+    int w = std::max(1, rt.width), h = std::max(1, rt.height);
+    if (t.fbo && t.w == w && t.h == h) return &t;
+    if (!t.fbo) {
+        t.life = rt.life();
+        glGenFramebuffers(1, &t.fbo);
+        glGenTextures(1, &t.color);
+        glGenRenderbuffers(1, &t.depth);
+    }
+    t.w = w;
+    t.h = h;
+    glBindTexture(GL_TEXTURE_2D, t.color);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return &t;
+}
+
+unsigned renderer::texture_for(const image_data& img, bool* alpha_only) {
+    auto& t = textures_[img.id()];
+    *alpha_only = img.channels == 1;
+    if (t.tex && t.version == img.version()) return t.tex;
+    if (!t.tex) {
+        t.life = img.life();
+        glGenTextures(1, &t.tex);
+    }
+    t.version = img.version();
+    glBindTexture(GL_TEXTURE_2D, t.tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    bool ok = img.width > 0 && img.height > 0 &&
+              img.pixels.size() >= size_t(img.width) * img.height * size_t(img.channels);
+    if (!ok) {
+        const uint8_t white[4] = {255, 255, 255, 255};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        *alpha_only = false;
+    } else if (img.channels == 1) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, img.width, img.height, 0, GL_RED, GL_UNSIGNED_BYTE, img.pixels.data());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     img.pixels.data());
+    }
+    bool mip = ok && img.channels == 4;
+    if (mip) glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return t.tex;
+}
+
+unsigned renderer::texture_for(const texture& tx) {
+    auto& t = textures_[tx.id()];
+    if (t.tex && t.version == tx.version()) return t.tex;
+    if (!t.tex) {
+        t.life = tx.life();
+        glGenTextures(1, &t.tex);
+    }
+    t.version = tx.version();
+    glBindTexture(GL_TEXTURE_2D, t.tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (tx.rgb.size() >= size_t(tx.width) * tx.height * 3 && tx.width > 0 && tx.height > 0)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, tx.width, tx.height, 0, GL_RGB, GL_UNSIGNED_BYTE, tx.rgb.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return t.tex;
+}
+
+void renderer::read_rgb(const render_texture& rt, uint8_t* out) {
+    auto it = targets_.find(rt.id());
+    if (it == targets_.end() || !it->second.fbo) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, it->second.fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, std::min(rt.width, it->second.w), std::min(rt.height, it->second.h), GL_RGB,
+                 GL_UNSIGNED_BYTE, out);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// ---- the frame ----------------------------------------------------------------------------------
+
+light* renderer::sun() const {
+    auto* w = render_world::find(game_);
+    if (!w) return nullptr;
+    for (auto* l : w->lights)
+        if (l->type == light_type::directional && l->active_and_enabled()) return l;
+    return nullptr;
+}
+
+void renderer::render_frame(unsigned fbo) {
+    auto t0 = steady::now();
+    stats_.draw_calls = 0;
+    stats_.triangles = 0;
+    stats_.prepare_seconds = 0;
+    if (++stats_.frames % 120 == 0) sweep();
+    auto* world = render_world::find(game_);
+
+    camera_order_.clear();
+    if (world)
+        for (auto* c : world->cameras)
+            if (c->active_and_enabled()) camera_order_.push_back(c);
+    std::stable_sort(camera_order_.begin(), camera_order_.end(),
+                     [](const camera* a, const camera* b) { return a->depth < b->depth; });
+    const camera* main = nullptr;
+    for (auto* c : camera_order_)
+        if (!c->target_texture) main = c;
+    if (!main && !camera_order_.empty()) main = camera_order_.back();
+    stats_.prepare_seconds += since(t0);
+
+    shadow_pass(main);
+
+    bool screen_drawn = false;
+    for (auto* c : camera_order_) {
+        if (c->target_texture) {
+            auto* t = target_for(*c->target_texture);
+            draw_camera(*c, t->fbo, t->w, t->h);
+            c->target_texture->drawn_ = true;
+        } else {
+            // The first camera on the screen clears it even when it only clears depth.
+            if (!screen_drawn) {
+                glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+                glViewport(0, 0, screen_w_, screen_h_);
+                glClearColor(0, 0, 0, 1);
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            }
+            draw_camera(*c, fbo, screen_w_, screen_h_);
+            screen_drawn = true;
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, screen_w_, screen_h_);
+    if (!screen_drawn) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    draw_overlays(screen_w_, screen_h_);
+    stats_.frame_seconds = since(t0);
+}
+
+void renderer::render_camera(camera& c) {
+    if (!c.target_texture) return;
+    if (!shadow_valid_) shadow_pass(&c);
+    auto* t = target_for(*c.target_texture);
+    draw_camera(c, t->fbo, t->w, t->h);
+    c.target_texture->drawn_ = true;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+std::vector<uint8_t> renderer::capture() {
+    int w = screen_w_, h = screen_h_;
+    if (!capture_fbo_ || capture_w_ != w || capture_h_ != h) {
+        if (!capture_fbo_) {
+            glGenFramebuffers(1, &capture_fbo_);
+            glGenRenderbuffers(1, &capture_color_);
+            glGenRenderbuffers(1, &capture_depth_);
+        }
+        glBindRenderbuffer(GL_RENDERBUFFER, capture_color_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, capture_depth_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+        glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, capture_color_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, capture_depth_);
+        capture_w_ = w;
+        capture_h_ = h;
+    }
+    render_frame(capture_fbo_);
+    std::vector<uint8_t> out(size_t(w) * h * 3);
+    glBindFramebuffer(GL_FRAMEBUFFER, capture_fbo_);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, out.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return out;
+}
+
+// One shadow map for the frame, fitted to a box in front of the main camera and snapped to whole
+// texels so that shadows do not shimmer as the camera moves.
+void renderer::shadow_pass(const camera* main) {
+    shadow_valid_ = false;
+    light* s = sun();
+    auto* world = render_world::find(game_);
+    if (!s || !s->shadows || !main || !world) return;
+    auto t0 = steady::now();
+    vec3 dir = glm::normalize(s->obj().forward());
+    float radius = s->shadow_distance * 0.5f;
+    vec3 center = main->obj().position() + main->obj().forward() * radius * 0.8f;
+    vec3 up = std::fabs(dir.y) > 0.99f ? vec3{0, 0, 1} : vec3{0, 1, 0};
+    mat4 view = glm::lookAt(vec3{0}, dir, up);
+    vec4 c = view * vec4(center, 1);
+    float texel = 2 * radius / float(shadow_size_);
+    c.x = std::floor(c.x / texel) * texel;
+    c.y = std::floor(c.y / texel) * texel;
+    float depth_range = radius * 6;
+    mat4 proj = glm::ortho(c.x - radius, c.x + radius, c.y - radius, c.y + radius, -c.z - depth_range,
+                           -c.z + depth_range);
+    mat4 light_vp = proj * view;
+    mat4 bias{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 1};
+    shadow_matrix_ = bias * light_vp;
+    stats_.prepare_seconds += since(t0);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
+    glViewport(0, 0, shadow_size_, shadow_size_);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.5f, 2.f);
+    glUseProgram(depth_.program);
+    int u_mvp = depth_.u("u_mvp");
+    for (auto* r : world->renderers) {
+        if (!r->cast_shadows || !r->mesh || !r->active_and_enabled()) continue;
+        auto& m = r->shared_material();
+        if (m && (m->transparent || m->unlit)) continue;
+        auto* g = upload(*r->mesh);
+        if (g->index_count == 0) continue;
+        mat4 mvp = light_vp * model_matrix(r->obj());
+        glUniformMatrix4fv(u_mvp, 1, GL_FALSE, glm::value_ptr(mvp));
+        glBindVertexArray(g->vao);
+        glDrawElements(GL_TRIANGLES, g->index_count, GL_UNSIGNED_INT, nullptr);
+        ++stats_.draw_calls;
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glBindVertexArray(0);
+    shadow_valid_ = true;
+}
+
+void renderer::set_lighting(shader& s, const camera& c) {
+    auto* world = render_world::find(game_);
+    const environment env = world ? world->environment : environment{};
+    light* l = sun();
+    glUniform1i(s.u("u_has_sun"), l ? 1 : 0);
+    if (l) {
+        vec3 d = glm::normalize(l->obj().forward());
+        glUniform3fv(s.u("u_sun_dir"), 1, glm::value_ptr(d));
+        vec3 col = l->color * l->intensity;
+        glUniform3fv(s.u("u_sun_color"), 1, glm::value_ptr(col));
+    }
+    glUniform1i(s.u("u_has_shadow"), (l && l->shadows && shadow_valid_) ? 1 : 0);
+    glUniform1f(s.u("u_shadow_texel"), 1.f / float(shadow_size_));
+    glUniformMatrix4fv(s.u("u_shadow_matrix"), 1, GL_FALSE, glm::value_ptr(shadow_matrix_));
+    vec3 as = env.ambient_sky * env.ambient_intensity, ag = env.ambient_ground * env.ambient_intensity;
+    glUniform3fv(s.u("u_amb_sky"), 1, glm::value_ptr(as));
+    glUniform3fv(s.u("u_amb_ground"), 1, glm::value_ptr(ag));
+    vec3 cp = c.obj().position();
+    glUniform3fv(s.u("u_cam_pos"), 1, glm::value_ptr(cp));
+    glUniform1i(s.u("u_fog"), env.fog ? 1 : 0);
+    glUniform3fv(s.u("u_fog_color"), 1, glm::value_ptr(env.fog_color));
+    glUniform1f(s.u("u_fog_density"), env.fog_density);
+    vec4 pos[8];
+    vec3 col[8];
+    int n = 0;
+    if (world)
+        for (auto* p : world->lights) {
+            if (n == 8) break;
+            if (p->type != light_type::point || !p->active_and_enabled()) continue;
+            pos[n] = vec4(p->obj().position(), std::max(0.01f, p->range));
+            col[n] = p->color * p->intensity;
+            ++n;
+        }
+    glUniform1i(s.u("u_point_count"), n);
+    if (n) {
+        glUniform4fv(s.u("u_point_pos"), n, glm::value_ptr(pos[0]));
+        glUniform3fv(s.u("u_point_color"), n, glm::value_ptr(col[0]));
+    }
+}
+
+void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
+    auto t0 = steady::now();
+    auto* world = render_world::find(game_);
+    mat4 view = c.view_matrix();
+    mat4 proj = glm::perspective(glm::radians(c.field_of_view), float(w) / float(std::max(1, h)), c.near_clip,
+                                 c.far_clip);
+    mat4 vp = proj * view;
+    vec3 cam_pos = c.obj().position();
+
+    opaque_.clear();
+    transparent_.clear();
+    if (world)
+        for (auto* r : world->renderers) {
+            if (!r->mesh || !r->active_and_enabled()) continue;
+            auto& m = r->shared_material();
+            float dist = glm::length(r->obj().transform_point(r->mesh->center()) - cam_pos);
+            (m && m->transparent ? transparent_ : opaque_).push_back({r, nullptr, dist});
+        }
+    std::sort(transparent_.begin(), transparent_.end(),
+              [](const draw_item& a, const draw_item& b) { return a.distance > b.distance; });
+    stats_.prepare_seconds += since(t0);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, w, h);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    if (c.clear == clear_mode::depth_only) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else {
+        vec4 cc = c.clear_color;
+        if (c.clear == clear_mode::sky && world) cc = vec4(world->environment.sky_horizon, 1);
+        glClearColor(cc.r, cc.g, cc.b, cc.a);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    glUseProgram(lit_.program);
+    glUniformMatrix4fv(lit_.u("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
+    set_lighting(lit_, c);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, shadow_tex_);
+    glUniform1i(lit_.u("u_shadow"), 1);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(lit_.u("u_tex"), 0);
+    int u_model = lit_.u("u_model"), u_nm = lit_.u("u_normal_matrix"), u_color = lit_.u("u_color"),
+        u_coat = lit_.u("u_coat"), u_flat = lit_.u("u_flat"), u_unlit = lit_.u("u_unlit"),
+        u_has_tex = lit_.u("u_has_tex");
+    static const material default_material;
+
+    auto draw = [&](const draw_item& it) {
+        auto* g = upload(*it.r->mesh);
+        if (g->index_count == 0) return;
+        const material& m = it.r->shared_material() ? *it.r->shared_material() : default_material;
+        mat4 model = model_matrix(it.r->obj());
+        glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(model)));
+        glUniformMatrix4fv(u_model, 1, GL_FALSE, glm::value_ptr(model));
+        glUniformMatrix3fv(u_nm, 1, GL_FALSE, glm::value_ptr(nm));
+        glUniform4fv(u_color, 1, glm::value_ptr(m.color));
+        glUniform1f(u_coat, m.coat);
+        glUniform1i(u_flat, m.flat ? 1 : 0);
+        glUniform1i(u_unlit, m.unlit ? 1 : 0);
+        unsigned tex = 0;
+        bool alpha_only = false;
+        if (m.main_texture) tex = texture_for(*m.main_texture);
+        else if (m.main_image) tex = texture_for(*m.main_image, &alpha_only);
+        glUniform1i(u_has_tex, tex ? 1 : 0);
+        glBindTexture(GL_TEXTURE_2D, tex ? tex : white_tex_);
+        glBindVertexArray(g->vao);
+        glDrawElements(GL_TRIANGLES, g->index_count, GL_UNSIGNED_INT, nullptr);
+        ++stats_.draw_calls;
+        stats_.triangles += g->index_count / 3;
+    };
+    for (auto& it : opaque_) draw(it);
+
+    if (c.clear == clear_mode::sky) draw_sky(c, vp);
+
+    if (!transparent_.empty()) {
+        glUseProgram(lit_.program);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+        for (auto& it : transparent_) draw(it);
+        glDepthMask(GL_TRUE);
+    }
+    draw_particles(c, vp);
+    glDisable(GL_BLEND);
+    glBindVertexArray(0);
+}
+
+void renderer::draw_sky(const camera& c, const mat4& vp) {
+    auto* world = render_world::find(game_);
+    const environment env = world ? world->environment : environment{};
+    glUseProgram(sky_.program);
+    mat4 inv = glm::inverse(vp);
+    glUniformMatrix4fv(sky_.u("u_inv_view_proj"), 1, GL_FALSE, glm::value_ptr(inv));
+    vec3 cp = c.obj().position();
+    glUniform3fv(sky_.u("u_cam_pos"), 1, glm::value_ptr(cp));
+    glUniform3fv(sky_.u("u_zenith"), 1, glm::value_ptr(env.sky_zenith));
+    glUniform3fv(sky_.u("u_horizon"), 1, glm::value_ptr(env.sky_horizon));
+    glUniform3fv(sky_.u("u_ground"), 1, glm::value_ptr(env.ground_color));
+    light* l = sun();
+    glUniform1i(sky_.u("u_sun"), (l && env.sun_disc) ? 1 : 0);
+    if (l) {
+        vec3 d = glm::normalize(l->obj().forward());
+        vec3 col = l->color * l->intensity;
+        glUniform3fv(sky_.u("u_sun_dir"), 1, glm::value_ptr(d));
+        glUniform3fv(sky_.u("u_sun_color"), 1, glm::value_ptr(col));
+    }
+    // Drawn after the opaque geometry at the far plane, so only uncovered pixels pay for it.
+    glDepthMask(GL_FALSE);
+    glBindVertexArray(sky_vao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDepthMask(GL_TRUE);
+    ++stats_.draw_calls;
+}
+
+void renderer::draw_particles(const camera& c, const mat4& vp) {
+    auto* world = render_world::find(game_);
+    if (!world || world->particles.empty()) return;
+    vec3 right = c.obj().right(), up = c.obj().up();
+    glUseProgram(particle_.program);
+    glUniformMatrix4fv(particle_.u("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glBindVertexArray(particle_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, particle_vbo_);
+    for (auto* ps : world->particles) {
+        if (!ps->active_and_enabled() || ps->particles().empty()) continue;
+        auto t0 = steady::now();
+        particle_scratch_.clear();
+        for (auto& p : ps->particles()) {
+            float t = p.lifetime > 0 ? p.age / p.lifetime : 1.f;
+            vec4 col = glm::mix(ps->start_color, ps->end_color, t);
+            float size = p.size * glm::mix(1.f, ps->end_size_factor, t) * 0.5f;
+            vec3 corners[4] = {p.position + (-right - up) * size, p.position + (right - up) * size,
+                               p.position + (right + up) * size, p.position + (-right + up) * size};
+            const vec2 uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            const int order[6] = {0, 1, 2, 0, 2, 3};
+            for (int k : order) {
+                const vec3& q = corners[k];
+                particle_scratch_.insert(particle_scratch_.end(),
+                                         {q.x, q.y, q.z, uvs[k].x, uvs[k].y, col.r, col.g, col.b, col.a});
+            }
+        }
+        stats_.prepare_seconds += since(t0);
+        if (ps->additive)
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        else
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(particle_scratch_.size() * sizeof(float)), particle_scratch_.data(),
+                     GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(particle_scratch_.size() / 9));
+        ++stats_.draw_calls;
+    }
+    glDepthMask(GL_TRUE);
+}
+
+void renderer::draw_overlays(int w, int h) {
+    if (overlays_.empty()) return;
+    auto t0 = steady::now();
+    overlay_list_.clear();
+    for (auto& o : overlays_) o.fn(overlay_list_, w, h);
+    stats_.prepare_seconds += since(t0);
+    if (overlay_list_.indices.empty()) return;
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(ui_.program);
+    glUniform2f(ui_.u("u_screen"), float(w), float(h));
+    glUniform1i(ui_.u("u_tex"), 0);
+    int u_alpha = ui_.u("u_alpha_only"), u_opaque = ui_.u("u_opaque");
+    glBindVertexArray(ui_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, ui_vbo_);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(overlay_list_.vertices.size() * sizeof(vertex_2d)),
+                 overlay_list_.vertices.data(), GL_STREAM_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ui_ibo_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(overlay_list_.indices.size() * sizeof(uint32_t)),
+                 overlay_list_.indices.data(), GL_STREAM_DRAW);
+    glActiveTexture(GL_TEXTURE0);
+    for (auto& b : overlay_list_.batches) {
+        if (b.count == 0) continue;
+        unsigned tex = white_tex_;
+        bool alpha_only = false, opaque = false;
+        if (b.image) {
+            tex = texture_for(*b.image, &alpha_only);
+        } else if (b.target) {
+            auto it = targets_.find(b.target->id());
+            tex = it != targets_.end() ? it->second.color : 0;
+            opaque = true;
+            if (!tex) continue;  // never drawn: the raw image shows nothing
+        } else if (b.rgb) {
+            tex = texture_for(*b.rgb);
+        }
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glUniform1i(u_alpha, alpha_only ? 1 : 0);
+        glUniform1i(u_opaque, opaque ? 1 : 0);
+        glDrawElements(GL_TRIANGLES, GLsizei(b.count), GL_UNSIGNED_INT,
+                       reinterpret_cast<void*>(uintptr_t(b.first) * sizeof(uint32_t)));
+        ++stats_.draw_calls;
+    }
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+}
+
+}  // namespace engine

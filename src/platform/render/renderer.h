@@ -1,0 +1,142 @@
+// The OpenGL 3.3 renderer of one game: a per-game service that draws the game's render_world each
+// frame (shadow map, cameras by depth into the screen or their render textures, sky, fog,
+// transparent objects after opaque ones, particles) and then the screen overlays (the UI).
+// It needs a current OpenGL context; without a window there is no renderer and nothing draws.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "render/components.h"
+#include "render/draw_list.h"
+
+namespace engine {
+
+class game;
+
+struct render_stats {
+    uint64_t frames = 0;
+    int draw_calls = 0;
+    int triangles = 0;
+    // Seconds of the last frame spent in our own preparation (gathering, sorting, building
+    // particle and overlay geometry), apart from the time inside the driver's calls.
+    double prepare_seconds = 0;
+    double frame_seconds = 0;
+};
+
+class renderer {
+public:
+    // Creates the renderer of `g` as its service and hooks it into the end of g's frame.
+    static renderer* install(game& g);
+    // Destroys g's renderer (do it while the OpenGL context is still current).
+    static void uninstall(game& g);
+
+    explicit renderer(game& g);
+    ~renderer();
+    renderer(const renderer&) = delete;
+    renderer& operator=(const renderer&) = delete;
+
+    // The window's drawable size in pixels.
+    void set_screen_size(int w, int h);
+    int screen_width() const { return screen_w_; }
+    int screen_height() const { return screen_h_; }
+
+    // While off, frames run without drawing (a screenshot run draws only its last frame).
+    bool drawing = true;
+
+    // Draws the whole frame into the screen (or into `fbo` when non-zero).
+    void render_frame(unsigned fbo = 0);
+    // Draws one camera into its target now.
+    void render_camera(camera& c);
+    // Reads a render texture back as 24-bit RGB into `out` (width * height * 3 bytes).
+    void read_rgb(const render_texture& rt, uint8_t* out);
+    // Draws a frame off screen at the screen's size and returns it as RGB, rows bottom to top.
+    std::vector<uint8_t> capture();
+
+    // Screen overlays, drawn after every camera in the order added: fill the list in pixels.
+    int add_overlay(std::function<void(draw_list&, int width, int height)> fn);
+    void remove_overlay(int id);
+
+    const render_stats& stats() const { return stats_; }
+
+private:
+    struct gpu_mesh {
+        std::weak_ptr<int> life;
+        uint64_t version = 0;
+        unsigned vao = 0, vbo = 0, ibo = 0;
+        int index_count = 0;
+    };
+    struct gpu_target {
+        std::weak_ptr<int> life;
+        unsigned fbo = 0, color = 0, depth = 0;
+        int w = 0, h = 0;
+    };
+    struct gpu_texture {
+        std::weak_ptr<int> life;
+        uint64_t version = 0;
+        unsigned tex = 0;
+        int w = 0, h = 0;
+        bool alpha_only = false;
+    };
+    struct draw_item {
+        mesh_renderer* r;
+        gpu_mesh* m;
+        float distance;
+    };
+    struct shader {
+        unsigned program = 0;
+        std::unordered_map<std::string, int> uniforms;
+        int u(const char* name);
+    };
+
+    void create_pipeline();
+    void sweep();
+    gpu_mesh* upload(mesh& m);
+    gpu_target* target_for(const render_texture& rt);
+    unsigned texture_for(const image_data& img, bool* alpha_only);
+    unsigned texture_for(const texture& t);
+    void shadow_pass(const camera* main);
+    void draw_camera(camera& c, unsigned fbo, int w, int h);
+    void draw_sky(const camera& c, const mat4& view_proj);
+    void draw_particles(const camera& c, const mat4& view_proj);
+    void draw_overlays(int w, int h);
+    void set_lighting(shader& s, const camera& c);
+    light* sun() const;
+
+    game& game_;
+    int render_pass_ = 0;
+    int screen_w_ = 1280, screen_h_ = 720;
+    render_stats stats_;
+
+    shader lit_, depth_, sky_, particle_, ui_;
+    unsigned sky_vao_ = 0, particle_vao_ = 0, particle_vbo_ = 0, ui_vao_ = 0, ui_vbo_ = 0, ui_ibo_ = 0;
+    unsigned white_tex_ = 0;
+    unsigned shadow_fbo_ = 0, shadow_tex_ = 0;
+    int shadow_size_ = 1024;
+    bool shadow_valid_ = false;
+    mat4 shadow_matrix_{1};
+    unsigned capture_fbo_ = 0, capture_color_ = 0, capture_depth_ = 0;
+    int capture_w_ = 0, capture_h_ = 0;
+
+    std::unordered_map<uint64_t, gpu_mesh> meshes_;
+    std::unordered_map<uint64_t, gpu_target> targets_;
+    std::unordered_map<uint64_t, gpu_texture> textures_;
+
+    struct overlay {
+        int id;
+        std::function<void(draw_list&, int, int)> fn;
+    };
+    std::vector<overlay> overlays_;
+    int next_overlay_ = 1;
+
+    // Scratch space kept between frames so that drawing allocates nothing once warmed up.
+    std::vector<float> mesh_scratch_;
+    std::vector<float> particle_scratch_;
+    std::vector<draw_item> opaque_, transparent_;
+    std::vector<camera*> camera_order_;
+    draw_list overlay_list_;
+};
+
+}  // namespace engine

@@ -1,0 +1,89 @@
+// The UI of one game (a per-game service): lays out the canvases, hit-tests pointers, dispatches
+// pointer events to handlers and builds the screen's draw list. Everything but drawing works
+// headless: tests and the bot press buttons through pointer_down/pointer_up.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat3x3.hpp>
+
+#include "render/draw_list.h"
+#include "ui/controls.h"
+#include "ui/font.h"
+
+namespace engine {
+class game;
+}
+
+namespace engine::ui {
+
+// Fonts and rasterised sprites shared by a game's UI.
+struct ui_resources {
+    std::string assets_dir = TORVANE_ASSETS_DIR;
+    font_library fonts;
+    // A sprite's bitmap, rasterised from assets/sprites/<name>.svg at first use; null when missing.
+    const image_data* sprite_image(const engine::sprite& s);
+
+private:
+    std::unordered_map<std::string, std::unique_ptr<image_data>> sprites_;
+};
+
+class ui_system {
+public:
+    static ui_system& of(game& g);
+    static ui_system* find(const game& g);
+    explicit ui_system(game& g);
+
+    // ---- pointers (pixels, origin bottom left) ----
+    void pointer_down(int id, vec2 pixel);
+    void pointer_move(int id, vec2 pixel);
+    void pointer_up(int id, vec2 pixel);
+    // Ends every pointer without clicks (focus lost).
+    void cancel_all();
+    bool pointer_is_down(int id) const;
+    // Whether any pointer is over (or pressed on) an element that catches pointers.
+    bool pointer_over_ui(vec2 pixel);
+    float drag_threshold = 10;
+
+    // The topmost element under a pixel that catches pointers.
+    graphic* raycast(vec2 pixel);
+
+    // ---- drawing ----
+    void build(draw_list& out, int width, int height);
+    ui_resources& resources() { return resources_; }
+
+    // Canvases enter and leave here.
+    void add_canvas(canvas* c);
+    void remove_canvas(canvas* c);
+
+private:
+    struct pointer {
+        int id;
+        vec2 position, press_position;
+        ref<object> pressed, drag;
+        bool dragging = false;
+    };
+    struct visit_item {
+        object* o;
+        graphic* g;
+        glm::mat3 m;
+        vec2 min, size;
+        float alpha;
+        bool blocks;
+    };
+    void collect();
+    pointer* find_pointer(int id);
+    pointer_event make_event(const pointer& p, vec2 delta) const;
+
+    game& game_;
+    std::vector<canvas*> canvases_;
+    std::vector<pointer> pointers_;
+    std::vector<visit_item> items_;
+    ui_resources resources_;
+};
+
+}  // namespace engine::ui

@@ -1,0 +1,69 @@
+// The desktop window: SDL2 with an OpenGL 3.3 core context. It owns the game's renderer while it
+// is open and feeds the game's input, UI pointers and focus from SDL's events.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "engine/math.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace engine {
+
+class game;
+class renderer;
+
+struct window_settings {
+    int width = 1280, height = 720;
+    bool fullscreen = false;
+    bool vsync = true;
+    bool hidden = false;  // screenshots: draw without showing anything
+    bool touch = false;   // the mouse acts as one finger
+    std::string title = "Torvane";
+};
+
+class window {
+public:
+    // Opens the window and makes the game's renderer. Null (and `error` set) when there is no
+    // display or no OpenGL 3.3: the caller then runs headless.
+    static std::unique_ptr<window> open(game& g, const window_settings& s, std::string* error = nullptr);
+    ~window();
+    window(const window&) = delete;
+    window& operator=(const window&) = delete;
+
+    // Takes every waiting event into the game; false once the window was closed.
+    bool pump();
+    void handle(const SDL_Event& e);
+    // Shows the frame just drawn, and waits out the frame when there is no vsync.
+    void present();
+    void set_fullscreen(bool on);
+    bool fullscreen() const { return fullscreen_; }
+    int width() const { return w_; }
+    int height() const { return h_; }
+    renderer& gfx() { return *renderer_; }
+
+private:
+    window(game& g, SDL_Window* w, void* ctx, const window_settings& s);
+    void resized();
+    vec2 to_pixels(float x, float y) const;  // window coordinates to drawable pixels, origin bottom left
+    int finger_id(long long sdl_finger, bool create);
+
+    game& game_;
+    SDL_Window* sdl_;
+    void* context_;
+    renderer* renderer_ = nullptr;
+    int overlay_ = 0;
+    int w_ = 0, h_ = 0;
+    bool fullscreen_ = false, vsync_ = false, closed_ = false, touch_ = false;
+    double next_frame_ = 0;
+    std::string last_url_;
+    std::unordered_map<long long, int> fingers_;
+};
+
+// Writes 24-bit RGB pixels (rows bottom to top) as a PNG file; false on failure.
+bool write_png(const std::string& path, int width, int height, const uint8_t* rgb);
+
+}  // namespace engine

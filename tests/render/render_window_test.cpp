@@ -1,0 +1,286 @@
+// The renderer in a real window under Xvfb with Mesa's software rasteriser.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "app/client/window_mode.h"
+#include "engine/game.h"
+#include "render/primitives.h"
+#include "render/renderer.h"
+#include "ui/ui_system.h"
+#include "window/demo_scene.h"
+#include "window/window.h"
+#include "xvfb_display.h"
+
+// Mesa's driver keeps allocations for the life of the process and is unloaded before the leak
+// check runs, so its frames cannot even be named for a suppression. Leak checking of the engine's
+// own code is done by the headless suites; this binary turns it off once a driver was loaded.
+namespace {
+bool gl_loaded = false;
+}
+extern "C" int __lsan_is_turned_off() { return gl_loaded ? 1 : 0; }
+
+namespace {
+
+using engine::vec3;
+using engine::vec4;
+
+struct rgb {
+    int r, g, b;
+};
+[[maybe_unused]] std::ostream& operator<<(std::ostream& o, const rgb& c) {
+    return o << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+class window_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        engine::game_config cfg;
+        cfg.clock = &clock;
+        cfg.seed = 7;
+        g = std::make_unique<engine::game>(cfg);
+    }
+    void open(int w = 320, int h = 180) {
+        engine::window_settings s;
+        s.width = w;
+        s.height = h;
+        s.hidden = true;
+        s.vsync = false;
+        std::string err;
+        gl_loaded = true;
+        win = engine::window::open(*g, s, &err);
+        if (!win) GTEST_SKIP() << err;
+    }
+    void TearDown() override {
+        win.reset();
+        g.reset();
+    }
+    std::vector<uint8_t> shot() {
+        g->run_for(0.05);
+        return win->gfx().capture();
+    }
+    rgb at(const std::vector<uint8_t>& px, int x, int y) const {
+        size_t i = (size_t(y) * size_t(win->gfx().screen_width()) + size_t(x)) * 3;
+        return {px[i], px[i + 1], px[i + 2]};
+    }
+    // An unlit coloured box: its pixels are exactly its colour.
+    engine::object* flat_box(const char* name, vec3 pos, vec3 size, vec4 color, bool transparent = false) {
+        engine::game::scope sc(*g);
+        auto* o = g->create(name);
+        o->set_local_position(pos);
+        auto* r = o->add<engine::mesh_renderer>();
+        r->set_mesh(engine::primitives::box(size));
+        r->material().color = color;
+        r->material().unlit = true;
+        r->material().transparent = transparent;
+        return o;
+    }
+    engine::camera* solid_camera(vec3 pos, vec3 look, vec4 clear) {
+        engine::game::scope sc(*g);
+        auto* o = g->create("camera");
+        o->set_local_position(pos);
+        o->look_at(look);
+        auto* c = o->add<engine::camera>();
+        c->clear = engine::clear_mode::solid_color;
+        c->clear_color = clear;
+        return c;
+    }
+
+    engine::manual_clock clock;
+    std::unique_ptr<engine::game> g;
+    std::unique_ptr<engine::window> win;
+};
+
+::testing::AssertionResult near(rgb a, rgb b, int tol = 6) {
+    if (std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a << " is not " << b;
+}
+
+TEST_F(window_test, demo_scenes_draw_pictures_that_differ) {
+    open();
+    auto scene = engine::build_demo_scene(*g, 0);
+    auto a = shot();
+    // Many distinct colours: sky, fog, lit and shadowed ground, HUD.
+    std::set<int> colours;
+    for (size_t i = 0; i < a.size(); i += 3 * 7) colours.insert(a[i] << 16 | a[i + 1] << 8 | a[i + 2]);
+    EXPECT_GT(colours.size(), 200u);
+    EXPECT_TRUE(scene->knife_view->drawn());
+
+    // The other variant in a fresh game: a different view and light.
+    win.reset();
+    g = std::make_unique<engine::game>(engine::game_config{.seed = 7, .clock = &clock});
+    open();
+    engine::build_demo_scene(*g, 1);
+    auto b = shot();
+    ASSERT_EQ(a.size(), b.size());
+    double diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff += std::abs(int(a[i]) - int(b[i]));
+    EXPECT_GT(diff / double(a.size()), 20.0);
+}
+
+// A camera into a render texture: red box over the upper half, blue elsewhere. The read-back is
+// bottom row first, so the last rows are red and the first blue.
+TEST_F(window_test, render_texture_reads_back_the_cameras_picture_bottom_row_first) {
+    open();
+    auto rt = std::make_shared<engine::render_texture>(64, 32);
+    auto* cam = solid_camera({0, 0, -5}, {0, 0, 0}, {0, 0, 1, 1});
+    cam->target_texture = rt;
+    cam->field_of_view = 60;
+    flat_box("upper", {0, 2, 0}, {20, 4, 0.1f}, {1, 0, 0, 1});
+    g->run_for(0.05);
+    engine::game::scope sc(*g);
+    auto px = rt->read_rgb();
+    ASSERT_EQ(px.size(), size_t(64 * 32 * 3));
+    auto pixel = [&](int x, int y) { return rgb{px[(y * 64 + x) * 3], px[(y * 64 + x) * 3 + 1], px[(y * 64 + x) * 3 + 2]}; };
+    EXPECT_TRUE(near(pixel(32, 30), {255, 0, 0}));
+    EXPECT_TRUE(near(pixel(32, 2), {0, 0, 255}));
+
+    // The same picture through a 24-bit texture.
+    engine::texture t(64, 32);
+    t.read_pixels(*rt);
+    EXPECT_EQ(t.rgb, px);
+}
+
+// The knife view: a raw image on the screen showing what the knife camera sees.
+TEST_F(window_test, raw_image_shows_the_render_texture_of_a_camera) {
+    open(320, 180);
+    auto rt = std::make_shared<engine::render_texture>(128, 128);
+    auto* knife_cam = solid_camera({0, 50, -5}, {0, 50, 0}, {0, 1, 0, 1});
+    knife_cam->target_texture = rt;
+    flat_box("seen", {0, 50, 0}, {0.5f, 0.5f, 0.1f}, {1, 0, 1, 1});  // magenta in the middle of green
+    solid_camera({0, 0, -5}, {0, 0, 0}, {0.2f, 0.2f, 0.2f, 1})->depth = 1;
+    engine::game::scope sc(*g);
+    auto* hud = g->create("hud");
+    hud->add<engine::ui::canvas>();
+    auto* view = g->create("camimage", hud);
+    auto* r = view->add<engine::ui::rect_transform>();
+    r->anchor_min = r->anchor_max = {1, 0};
+    r->pivot = {1, 0};
+    r->size_delta = {540, 540};  // half the reference height: 90 pixels at 320x180
+    auto* raw = view->add<engine::ui::raw_image>();
+    raw->set_texture(rt);
+    auto px = shot();
+    EXPECT_TRUE(near(at(px, 320 - 45, 45), {255, 0, 255}));  // centre of the view
+    EXPECT_TRUE(near(at(px, 320 - 85, 5), {0, 255, 0}));     // its corner: the knife camera's clear colour
+    EXPECT_TRUE(near(at(px, 20, 150), {51, 51, 51}));        // outside: the main camera
+
+    // Hidden view: only the main camera.
+    view->set_active(false);
+    px = shot();
+    EXPECT_TRUE(near(at(px, 320 - 45, 45), {51, 51, 51}));
+}
+
+TEST_F(window_test, transparent_objects_blend_over_opaque_ones_whatever_their_order) {
+    open();
+    solid_camera({0, 0, -5}, {0, 0, 0}, {0, 0, 0, 1});
+    // Created first and nearer: still drawn after the opaque box behind it.
+    auto* glass = flat_box("glass", {0, 0, -1}, {1, 1, 1}, {0, 1, 0, 0.5f}, true);
+    auto& quad = glass->get<engine::mesh_renderer>()->mesh->data;
+    quad.indices.resize(6);  // one face of the box: a single layer of glass
+    flat_box("wall", {0, 0, 1}, {30, 30, 0.1f}, {1, 0, 0, 1});
+    auto px = shot();
+    EXPECT_TRUE(near(at(px, 160, 90), {128, 128, 0}, 8));
+    EXPECT_TRUE(near(at(px, 10, 10), {255, 0, 0}));
+}
+
+// A mesh rebuilt every frame (the trail) shows its new vertex colours after mark_dirty().
+TEST_F(window_test, rebuilt_mesh_is_uploaded_again_after_mark_dirty) {
+    open();
+    solid_camera({0, 0, -5}, {0, 0, 0}, {0, 0, 0, 1});
+    auto* o = flat_box("trail", {0, 0, 0}, {3, 3, 0.1f}, {1, 1, 1, 1});
+    auto m = o->get<engine::mesh_renderer>()->mesh;
+    m->data.colors.assign(m->data.positions.size(), vec4{0, 0, 1, 1});
+    m->mark_dirty();
+    EXPECT_TRUE(near(at(shot(), 160, 90), {0, 0, 255}));
+    m->data.colors.assign(m->data.positions.size(), vec4{1, 1, 0, 1});
+    EXPECT_TRUE(near(at(shot(), 160, 90), {0, 0, 255}));  // not marked: the old upload stays
+    m->mark_dirty();
+    EXPECT_TRUE(near(at(shot(), 160, 90), {255, 255, 0}));
+    // Indices past the vertices are refused rather than read out of bounds.
+    m->data.indices.push_back(100000);
+    m->data.indices.push_back(0);
+    m->data.indices.push_back(1);
+    m->mark_dirty();
+    EXPECT_TRUE(near(at(shot(), 160, 90), {0, 0, 0}));
+}
+
+TEST_F(window_test, lit_scene_has_shadows_and_fog) {
+    open();
+    engine::game::scope sc(*g);
+    auto& env = engine::render_world::of(*g).environment;
+    env.fog_color = {1, 0, 1};
+    env.fog_density = 0.05f;
+    auto* sun = g->create("sun");
+    sun->set_local_euler_angles({40, 0, 0});  // light travelling forward and down
+    sun->add<engine::light>();
+    auto* ground = g->create("ground");
+    ground->add<engine::mesh_renderer>()->set_mesh(engine::primitives::box({200, 0.2f, 200}, {0.8f, 0.8f, 0.8f, 1}));
+    auto* post = g->create("post");
+    post->set_local_position({0, 2, 0});
+    post->add<engine::mesh_renderer>()->set_mesh(engine::primitives::box({1, 4, 1}));
+    auto* cam = solid_camera({0, 12, -0.01f}, {0, 0, 0}, {0, 0, 0, 1});  // straight down
+    cam->field_of_view = 60;
+    auto px = shot();
+    // The shadow falls forward (+z, the top of the picture); the ground behind the post is lit.
+    rgb shade = at(px, 160, 90 + 35), lit = at(px, 160, 90 - 35);
+    EXPECT_LT(shade.r + shade.g + shade.b + 60, lit.r + lit.g + lit.b);
+    // Far away the fog colour takes over.
+    cam->obj().set_local_position({0, 3, -90});
+    cam->obj().look_at({0, 0, 200});
+    px = shot();
+    rgb far = at(px, 160, 80);
+    EXPECT_GT(far.r, 200);
+    EXPECT_LT(far.g, 60);
+    EXPECT_GT(far.b, 200);
+}
+
+TEST_F(window_test, screenshot_mode_writes_a_png_of_the_requested_size) {
+    g->register_scene(4, [](engine::game& gg) { engine::build_demo_scene(gg, 0); });
+    auto path = std::filesystem::temp_directory_path() / ("torvane-shot-" + std::to_string(getpid()) + ".png");
+    screenshot_options o;
+    o.path = path.string();
+    o.scene = 4;
+    o.after = 0.5;
+    o.width = 200;
+    o.height = 120;
+    ASSERT_EQ(run_screenshot(*g, o), 0);
+    EXPECT_NEAR(g->time(), 0.5, 0.05);
+    cairo_surface_t* s = cairo_image_surface_create_from_png(o.path.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 200);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 120);
+    cairo_surface_flush(s);
+    auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s));
+    std::set<uint32_t> colours(data, data + 200 * 120);
+    EXPECT_GT(colours.size(), 100u);
+    cairo_surface_destroy(s);
+    std::filesystem::remove(path);
+
+    o.path = "/nonexistent-dir/x.png";
+    EXPECT_NE(run_screenshot(*g, o), 0);
+}
+
+TEST(window_mode, parses_sizes) {
+    struct c {
+        const char* text;
+        bool ok;
+        int w, h;
+    } cases[] = {{"1280x720", true, 1280, 720}, {"1x1", true, 1, 1},  {"8192x8192", true, 8192, 8192},
+                 {"8193x10", false, 0, 0},      {"0x10", false, 0, 0}, {"x10", false, 0, 0},
+                 {"10x", false, 0, 0},          {"-5x10", false, 0, 0}, {"10x10x10", false, 0, 0},
+                 {"99999999999x1", false, 0, 0}};
+    for (auto& k : cases) {
+        int w = 0, h = 0;
+        EXPECT_EQ(parse_size(k.text, w, h), k.ok) << k.text;
+        if (k.ok) {
+            EXPECT_EQ(std::pair(w, h), std::pair(k.w, k.h)) << k.text;
+        }
+    }
+}
+
+}  // namespace

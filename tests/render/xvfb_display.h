@@ -1,0 +1,76 @@
+// A display for window tests: the one in DISPLAY when it opens, else a private Xvfb started for
+// this process (it picks a free display number itself) and stopped at exit. Mesa's software
+// renderer draws, so results do not depend on a graphics card.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern char** environ;
+
+namespace test_display {
+
+class xvfb {
+public:
+    static xvfb& get() {
+        static xvfb x;
+        return x;
+    }
+    bool available() const { return ok_; }
+    ~xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    xvfb() {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        if (const char* d = std::getenv("DISPLAY"); d && *d && std::getenv("TORVANE_TEST_OWN_XVFB") == nullptr) {
+            ok_ = true;
+            return;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        // The read end may itself be fd 3: close it before the write end takes that number.
+        if (fds[0] != 3) posix_spawn_file_actions_addclose(&fa, fds[0]);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                              "-noreset", nullptr};
+        int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return;
+        }
+        // Xvfb writes the display number once it accepts connections.
+        std::string num;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+        close(fds[0]);
+        if (num.empty()) return;
+        setenv("DISPLAY", (":" + num).c_str(), 1);
+        ok_ = true;
+    }
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+}  // namespace test_display
+
+#define REQUIRE_DISPLAY()                                                                  \
+    do {                                                                                   \
+        if (!test_display::xvfb::get().available()) GTEST_SKIP() << "no X server available"; \
+    } while (0)

@@ -1,0 +1,55 @@
+#include "duel/input.h"
+
+#include "duel/manager.h"
+#include "duel/movement.h"
+#include "duel/player.h"
+#include "duel/rotatepanel.h"
+#include "duel/shooting.h"
+#include "engine/game.h"
+
+namespace torvane {
+
+void input::start() {
+    shooter = obj().get<shooting>();
+    mover = obj().get<movement>();
+    currentplayer = obj().get<player>();
+    if (mover) {
+        engine::object* cam = currentplayer ? currentplayer->lookCamera : nullptr;
+        mover->startdegree = {cam ? cam->local_euler_angles().x : 0.f, obj().euler_angles().y};
+    }
+}
+
+bool input::blocked(bool eitherfinished) const {
+    auto* m = manager::ins();
+    if (m && m->paused) return true;
+    if (!owner_game().focused()) return true;
+    if (currentplayer && currentplayer->finished) return true;
+    if (eitherfinished && m && m->otherplayer() && m->otherplayer()->finished) return true;
+    return false;
+}
+
+void input::update() {
+    if (blocked(false)) return;
+    auto& keys = owner_game().input();
+    if (keys.get_key_down(engine::key::space) && shooter) shooter->shoot();
+    if (!mover) return;
+    mover->rotate();
+    if (auto* panel = rotatepanel::ins()) mover->rotate(panel->delta);
+    if (keys.get_key(engine::key::a))
+        mover->move(-1);
+    else if (keys.get_key(engine::key::d))
+        mover->move(1);
+}
+
+void input::command(const std::string& command) {
+    if (blocked(true)) return;
+    if (command == "shoot") {
+        if (shooter) shooter->shoot();
+    } else if (command == "move left") {
+        if (mover) mover->move(-1);
+    } else if (command == "move right") {
+        if (mover) mover->move(1);
+    }
+}
+
+}  // namespace torvane

@@ -1,0 +1,32 @@
+// The local duellist's controls: the space key throws, A and D step (A wins when both are held),
+// the mouse or the drag panel aims, and the HUD's buttons send text commands. Nothing gets through
+// once either duellist is finished or while the app is in the background.
+#pragma once
+
+#include <string>
+
+#include "engine/object.h"
+
+namespace torvane {
+
+class shooting;
+class movement;
+class player;
+
+class input : public engine::behaviour {
+public:
+    torvane::shooting* shooter = nullptr;
+    torvane::movement* mover = nullptr;
+    player* currentplayer = nullptr;
+
+    // "shoot", "move left" or "move right"; any other text does nothing.
+    void command(const std::string& command);
+
+    void start() override;
+    void update() override;
+
+private:
+    bool blocked(bool eitherfinished) const;
+};
+
+}  // namespace torvane

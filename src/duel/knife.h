@@ -1,0 +1,84 @@
+// A thrown knife. The thrower's client flies it with the game's own flight model, one step per
+// physics step, bounces it off the map a limited number of times, sticks it into what it finally
+// hits (dealing damage when that is a duellist) and drives the knife camera. The other client only
+// shows it: the pose comes over the state stream, the final placement through "parent".
+#pragma once
+
+#include <string>
+
+#include "data/helper.h"
+#include "engine/game.h"
+#include "engine/object.h"
+#include "engine/routine.h"
+#include "physics/contact.h"
+
+namespace engine {
+class camera;
+class collider;
+class rigid_body;
+}  // namespace engine
+
+namespace services {
+class network_view;
+}
+
+namespace torvane {
+
+class trail;
+
+class knife : public engine::behaviour, public engine::physics_listener {
+public:
+    // How long a knife that meets nothing flies before it is removed.
+    static constexpr double flightlimit = 10;
+
+    helper::knifetype knifeType = helper::knifetype::Bayonet1;
+    float power = 1;
+    float gravity = 1;
+    float horizontalpower = 1;
+    float horizontaldrag = 0.001f;
+    float forwarddrag = 1;
+    float rotatespeed = 1;
+    int bouncecount = 0;
+    float bouncestrength = 0.5f;
+    float damage = -1;
+    engine::camera* followingcamera = nullptr;
+    engine::ref<trail> trontrail;
+    int shootsoundid = 0;
+    engine::rigid_body* rigid = nullptr;
+    engine::vec3 direction{0};
+    engine::vec3 directionright{0};
+    engine::vec3 directioncombined{0};
+    bool targethit = false;
+
+    void collided(const engine::contact& hit);
+    void crashed(engine::collider& hit);
+    void crashedborder();
+    void stopped();
+    void finalcameralook();
+
+    // Network calls received.
+    void parent(const std::string& name, engine::vec3 rotation, engine::vec3 position);
+    void disabletrail();
+
+    // The creation data: 0, or the hit id shared by the two knives of a karambit pair.
+    int hitid() const;
+    bool ismine() const;
+
+    void awake() override;
+    void start() override;
+    void on_collision_enter(const engine::contact& c) override;
+
+private:
+    engine::routine moveknife();
+    engine::routine camerafollowknife();
+    engine::routine knifetimeout();
+    engine::routine waitfor2seconds();
+    void closecamera();
+    void removeeverywhere();
+    void positioneroff();
+
+    services::network_view* view_ = nullptr;
+    engine::collider* collider_ = nullptr;
+};
+
+}  // namespace torvane

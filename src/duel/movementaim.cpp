@@ -1,0 +1,75 @@
+#include "duel/movementaim.h"
+
+#include <algorithm>
+
+#include "duel/manager.h"
+#include "duel/movement.h"
+#include "duel/player.h"
+#include "engine/game.h"
+
+namespace torvane::movementaim {
+
+namespace {
+
+bool walking() {
+    auto* m = manager::ins();
+    return m && m->moving;
+}
+
+bool touchplatform() {
+    auto p = engine::the_game().device().platform;
+    return p == engine::platform::android || p == engine::platform::ios;
+}
+
+// The lower bound is tested first: a value under it becomes it, else one over the upper bound
+// becomes that.
+float clampfirstlow(float v, float lo, float hi) {
+    if (v < lo) return lo;
+    if (v > hi) return hi;
+    return v;
+}
+
+}  // namespace
+
+engine::object& body(movement& m) { return m.obj(); }
+
+engine::object* lookcamera(movement& m) {
+    player* p = m.currentplayer ? m.currentplayer : m.obj().get<player>();
+    return p ? p->lookCamera : nullptr;
+}
+
+float ClampAngle(float angle, float from, float to) {
+    if (angle > 360) angle -= 360;
+    if (angle < 0) angle += 360;
+    if (to < 180) {
+        if (angle < 180) return clampfirstlow(angle, 0, to);
+        return clampfirstlow(angle, from + 360, 360);
+    }
+    return clampfirstlow(angle, from, to);
+}
+
+void turn(movement& m, float pitchchange, float yawchange) {
+    if (engine::object* cam = lookcamera(m)) {
+        float p = ClampAngle(cam->local_euler_angles().x + pitchchange, m.startdegree.x + m.verticalRotationLimit.x,
+                             m.startdegree.x + m.verticalRotationLimit.y);
+        cam->set_local_euler_angles({p, 0, 0});
+    }
+    engine::object& b = body(m);
+    b.set_euler_angles({0, b.euler_angles().y + yawchange, 0});
+}
+
+void rotate(movement& m, engine::vec2 delta) {
+    if (!touchplatform() || walking()) return;
+    float k = m.sensitivity * 0.9f;
+    engine::vec2 d = delta * k;
+    turn(m, d.x, d.y);
+}
+
+void rotate(movement& m) {
+    if (touchplatform() || walking()) return;
+    auto& in = engine::the_game().input();
+    float f = m.rotationSpeed * engine::delta_time() * 0.9f * m.sensitivity;
+    turn(m, -in.mouse_y() * f, in.mouse_x() * f);
+}
+
+}  // namespace torvane::movementaim

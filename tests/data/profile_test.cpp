@@ -86,7 +86,12 @@ TEST_P(devicetypetest, OnlyAndroidIsOne) {
 INSTANTIATE_TEST_SUITE_P(platforms, devicetypetest,
                          ::testing::Values(platformcase{engine::platform::android, 1},
                                            platformcase{engine::platform::ios, 0},
-                                           platformcase{engine::platform::desktop, 0}));
+                                           platformcase{engine::platform::desktop, 0}),
+                         [](const ::testing::TestParamInfo<platformcase>& p) {
+                             return std::string(p.param.p == engine::platform::android ? "android"
+                                                : p.param.p == engine::platform::ios   ? "ios"
+                                                                                       : "desktop");
+                         });
 
 TEST_F(profiletest, ZeroChangesDoNothingAtAll) {
     profile->rating = 40;

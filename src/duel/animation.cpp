@@ -16,7 +16,9 @@
 namespace torvane {
 
 namespace {
-bool startswith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+bool startswith(const std::string& s, const char* p) {
+    return s.rfind(p, 0) == 0;
+}
 
 engine::animator* animatorof(engine::object* model) {
 #ifdef TORVANE_HAS_ANIMATOR

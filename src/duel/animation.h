@@ -15,7 +15,7 @@ class animator;
 namespace torvane {
 
 class animation : public engine::behaviour {
-public:
+  public:
     // [1] the model shown in play, [0] the model shown for the death view.
     std::array<engine::object*, 2> models{nullptr, nullptr};
     engine::animator* anim = nullptr;

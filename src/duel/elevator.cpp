@@ -16,7 +16,8 @@ void show(engine::object* o, bool on) {
 // The duellist's two spots at position 2 come from its own paths: the upper spot is the fourth
 // point of path 1, the lower spot the first point of path 2.
 bool spots(const movement& mv, engine::vec3& upper, engine::vec3& lower) {
-    if (mv.positions.size() < 3 || mv.positions[1].path.size() < 4 || mv.positions[2].path.empty()) return false;
+    if (mv.positions.size() < 3 || mv.positions[1].path.size() < 4 || mv.positions[2].path.empty())
+        return false;
     upper = mv.positions[1].path[3];
     lower = mv.positions[2].path[0];
     return true;
@@ -41,7 +42,9 @@ void elevator::informposition(int position) {
     };
     switch (position) {
         case 0:
-        case 1: stepcontrols(); break;
+        case 1:
+            stepcontrols();
+            break;
         case 2: {
             show(e->elevatorbuttons[0], playerup);
             show(e->elevatorbuttons[1], !playerup);
@@ -55,7 +58,8 @@ void elevator::informposition(int position) {
             playerup = false;
             stepcontrols();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -71,8 +75,12 @@ void elevator::movedown() {
     start_routine("movedownroutine", movedownroutine());
 }
 
-engine::routine elevator::moveuproutine() { co_await ride(true); }
-engine::routine elevator::movedownroutine() { co_await ride(false); }
+engine::routine elevator::moveuproutine() {
+    co_await ride(true);
+}
+engine::routine elevator::movedownroutine() {
+    co_await ride(false);
+}
 
 engine::routine elevator::ride(bool up) {
     auto* m = manager::ins();
@@ -84,7 +92,8 @@ engine::routine elevator::ride(bool up) {
     if (auto* ui = uimanager::ins()) ui->zeromovetimerfillroutine();
     engine::vec3 upper, lower;
     if (spots(*mv, upper, lower))
-        engine::tweens::move(&me->obj(), up ? upper : lower, platform::ridetime).set_ease(engine::ease::in_out_sine);
+        engine::tweens::move(&me->obj(), up ? upper : lower, platform::ridetime)
+            .set_ease(engine::ease::in_out_sine);
     if (e->elevator) e->elevator->move(e->positions[up ? 0 : 1]);
     co_await engine::wait(platform::ridetime);
     playerup = up;

@@ -15,7 +15,7 @@ namespace torvane {
 class platform;
 
 class elevator : public engine::behaviour {
-public:
+  public:
     struct elevatordata {
         // [0] offered while the duellist is up, [1] while it is down.
         std::array<engine::object*, 2> elevatorbuttons{nullptr, nullptr};
@@ -34,7 +34,7 @@ public:
     engine::routine moveuproutine();
     engine::routine movedownroutine();
 
-private:
+  private:
     elevatordata* own();
     engine::routine ride(bool up);
     void ridesend();

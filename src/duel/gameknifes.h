@@ -6,7 +6,7 @@
 namespace torvane {
 
 class gameknifes : public engine::behaviour {
-public:
+  public:
     engine::object* fpsknife = nullptr;
     void start() override;
 };

@@ -40,6 +40,8 @@ void health::changehealth(float newhealthvalue) {
     if (auto* ui = uimanager::ins()) ui->updatehealth();
 }
 
-void health::playdeath(float newhealthvalue) { changehealth(newhealthvalue); }
+void health::playdeath(float newhealthvalue) {
+    changehealth(newhealthvalue);
+}
 
 }  // namespace torvane

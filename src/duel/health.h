@@ -11,7 +11,7 @@ class network_view;
 namespace torvane {
 
 class health : public engine::behaviour {
-public:
+  public:
     float healthvalue = 3;
     int lasthitid = 0;
 
@@ -21,7 +21,7 @@ public:
 
     void awake() override;
 
-private:
+  private:
     services::network_view* view_ = nullptr;
 };
 

@@ -8,7 +8,7 @@
 namespace torvane {
 
 class localenabler : public engine::behaviour {
-public:
+  public:
     std::vector<engine::behaviour*> enablingobjects;
     std::vector<engine::behaviour*> disablingobjects;
 

@@ -4,13 +4,13 @@
 
 #include "data/keys.h"
 #include "duel/elevator.h"
+#include "duel/health.h"
 #include "duel/localenabler.h"
 #include "duel/platform.h"
 #include "duel/player.h"
 #include "duel/timer.h"
 #include "duel/uimanager.h"
 #include "duel/wind.h"
-#include "duel/health.h"
 #include "presentation/disconnectedui.h"
 #include "presentation/drawui.h"
 #include "presentation/loseui.h"
@@ -18,6 +18,7 @@
 #include "presentation/winui.h"
 #include "services/network/network.h"
 #include "support/log.h"
+#include "support/soundmanager.h"
 
 #if __has_include("matchmaking/networkconnection.h")
 #include "matchmaking/networkconnection.h"
@@ -56,6 +57,8 @@ void manager::awake() {
         int id = r.i(1);
         if (r.ok()) playother(services::from_net(p), id);
     });
+    if (auto* s = soundmanager::ins())
+        s->setrelay(*this, [this](engine::vec3 position, int id) { playforsoundmanager(position, id); });
 }
 
 // Sides, on the first frame: the master client plays the lot's side, the other client the other.
@@ -70,6 +73,10 @@ void manager::start() {
     if (auto* v = me->view()) v->request_ownership();
     if (elevator && playerid < static_cast<int>(elevator->elevators.size()))
         if (auto* p = elevator->elevators[static_cast<size_t>(playerid)].elevator) p->requestownership();
+    // The own body's parts in front of the look camera are hidden here; a knife of the opponent
+    // that sticks in one is still found among them.
+    for (auto* part : me->disabledparts)
+        if (part) part->set_active(false);
     me->openknifes();
     me->closearrow();
 }
@@ -82,7 +89,9 @@ void manager::startmatch() {
     if (auto* ui = uimanager::ins(); ui && ui->timer) ui->timer->starttimer();
 }
 
-float manager::windstrength() const { return wind ? windstrength_ : 0.f; }
+float manager::windstrength() const {
+    return wind ? windstrength_ : 0.f;
+}
 
 engine::routine manager::showwind() {
     auto* net = services::network::ins();
@@ -93,7 +102,9 @@ engine::routine manager::showwind() {
     view_->rpc("startwind", call_target::all, {v});
 }
 
-void manager::startshowwind() { start_routine("showwind", showwind()); }
+void manager::startshowwind() {
+    start_routine("showwind", showwind());
+}
 
 void manager::startwind(float value) {
     playsound(19);
@@ -107,7 +118,9 @@ void manager::informposition(int value) {
     if (elevator) elevator->informposition(value);
 }
 
-void manager::loadmenu() { owner_game().load_scene(0); }
+void manager::loadmenu() {
+    owner_game().load_scene(0);
+}
 
 void manager::timefinished() {
     auto* me = currentplayer();
@@ -183,12 +196,16 @@ void manager::takecommand(const std::string& command) {
 }
 
 void manager::playsound(int id) {
-    if (onsound) onsound(id, currentplayer() ? currentplayer()->obj().position() : engine::vec3{0}, true);
+    if (auto* s = soundmanager::ins()) s->play(id);
 }
 
 void manager::playonline(engine::vec3 position, int id) {
-    if (onsound) onsound(id, position, true);
-    playforsoundmanager(position, id);
+    // The sound manager plays it here and hands it to the relay set on the first frame; without
+    // one (a headless client) the opponent still hears it.
+    if (auto* s = soundmanager::ins())
+        s->playonline(position, id);
+    else
+        playforsoundmanager(position, id);
 }
 
 void manager::playforsoundmanager(engine::vec3 position, int val) {
@@ -196,10 +213,11 @@ void manager::playforsoundmanager(engine::vec3 position, int val) {
 }
 
 void manager::playother(engine::vec3 position, int val) {
-    // Whatever this client's own sound setting is: the opponent's sounds are part of the duel.
-    if (onsound) onsound(val, position, false);
+    if (auto* s = soundmanager::ins()) s->playrelayed(position, val);
 }
 
-void manager::on_focus(bool focused) { paused = !focused; }
+void manager::on_focus(bool focused) {
+    paused = !focused;
+}
 
 }  // namespace torvane

@@ -28,7 +28,7 @@ struct sidelot {
 };
 
 class manager : public engine::behaviour, public engine::singleton<manager> {
-public:
+  public:
     std::array<player*, 2> players{nullptr, nullptr};
     int playerid = -1;
     bool paused = false;
@@ -40,7 +40,9 @@ public:
     torvane::wind* wind = nullptr;
 
     player* currentplayer() const { return playerid < 0 ? nullptr : players[static_cast<size_t>(playerid)]; }
-    player* otherplayer() const { return playerid < 0 ? nullptr : players[static_cast<size_t>((playerid + 1) % 2)]; }
+    player* otherplayer() const {
+        return playerid < 0 ? nullptr : players[static_cast<size_t>((playerid + 1) % 2)];
+    }
     bool anylock() const { return timing || moving || elevating; }
     float windstrength() const;
 
@@ -63,12 +65,9 @@ public:
     void playforsoundmanager(engine::vec3 position, int val);
     void playother(engine::vec3 position, int val);
 
-    // The sound path of the duel: a local sound, and a positioned one that is also relayed to the
-    // other client ("playother"). The sound manager plays them through `onsound`
-    // (id, position, whether the own sound setting applies); without it the duel is silent.
+    // The duel's sounds through the sound manager: one here, and one here and on the other client.
     void playsound(int id);
     void playonline(engine::vec3 position, int id);
-    std::function<void(int id, engine::vec3 position, bool local)> onsound;
 
     services::network_view* view() const { return view_; }
     // Which outcome ended the match here ("won", "lost", "draw", "noconnection", "disconnected").
@@ -78,7 +77,7 @@ public:
     void start() override;
     void on_focus(bool focused) override;
 
-private:
+  private:
     bool finishedalready() const;
     void commonprocesses();
     services::network_view* view_ = nullptr;

@@ -23,7 +23,9 @@ namespace torvane {
 using services::call_target;
 
 namespace {
-float sign(float x) { return x >= 0 ? 1.f : -1.f; }
+float sign(float x) {
+    return x >= 0 ? 1.f : -1.f;
+}
 
 float walkspeed() {
     auto* reg = register_::ins();
@@ -51,7 +53,8 @@ void movement::start() {
 }
 
 engine::vec3 movement::spot(int p) const {
-    if (p <= 0) return positions.empty() || positions[0].path.empty() ? obj().position() : positions[0].path.front();
+    if (p <= 0)
+        return positions.empty() || positions[0].path.empty() ? obj().position() : positions[0].path.front();
     auto k = static_cast<size_t>(p - 1);
     if (k >= positions.size() || positions[k].path.empty()) return obj().position();
     return positions[k].path.back();
@@ -134,14 +137,22 @@ engine::routine movement::moveplayer(int newposition) {
 }
 
 #ifdef TORVANE_HAS_MOVEMENTAIM
-void movement::rotate(engine::vec2 delta) { movementaim::rotate(*this, delta); }
-void movement::rotate() { movementaim::rotate(*this); }
-float movement::ClampAngle(float angle, float from, float to) { return movementaim::ClampAngle(angle, from, to); }
+void movement::rotate(engine::vec2 delta) {
+    movementaim::rotate(*this, delta);
+}
+void movement::rotate() {
+    movementaim::rotate(*this);
+}
+float movement::ClampAngle(float angle, float from, float to) {
+    return movementaim::ClampAngle(angle, from, to);
+}
 #else
 // Without the aiming half the duellist keeps its aim (walks and elevators work alone).
 void movement::rotate(engine::vec2) {}
 void movement::rotate() {}
-float movement::ClampAngle(float angle, float, float) { return angle; }
+float movement::ClampAngle(float angle, float, float) {
+    return angle;
+}
 #endif
 
 }  // namespace torvane

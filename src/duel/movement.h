@@ -13,7 +13,7 @@ namespace torvane {
 class player;
 
 class movement : public engine::behaviour {
-public:
+  public:
     struct movepositions {
         std::vector<engine::vec3> path;
     };

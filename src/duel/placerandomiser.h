@@ -7,7 +7,7 @@
 namespace torvane {
 
 class placerandomiser : public engine::behaviour {
-public:
+  public:
     void positionplacement(int value);
     void awake() override;
 };

@@ -7,7 +7,7 @@
 namespace torvane {
 
 class platform : public engine::behaviour {
-public:
+  public:
     static constexpr float ridetime = 8;
 
     void requestownership();

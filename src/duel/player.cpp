@@ -91,7 +91,8 @@ void player::won() {
 void player::turnside() {
     auto* mv = obj().get<torvane::movement>();
     if (!mv || mv->position != 0 || obj().position().z <= 0) return;
-    if (auto* a = obj().get<torvane::animation>(); a && a->models[0]) a->models[0]->set_local_euler_angles({0, 90, 0});
+    if (auto* a = obj().get<torvane::animation>(); a && a->models[0])
+        a->models[0]->set_local_euler_angles({0, 90, 0});
     obj().set_local_euler_angles({0, 180, 0});
 }
 

@@ -22,7 +22,7 @@ class shooting;
 #endif
 
 class player : public engine::behaviour {
-public:
+  public:
     static constexpr int knifecount = 18;
 
     engine::object* lookCamera = nullptr;
@@ -50,12 +50,14 @@ public:
     void command(const std::string& text);
     // This client's duellist (the match manager's current player).
     bool own() const;
-    services::network_view* view() const { return view_; }
+    services::network_view* view() const {
+        return view_;
+    }
 
     void awake() override;
     void start() override;
 
-private:
+  private:
     void stopactions();
     services::network_view* view_ = nullptr;
 };

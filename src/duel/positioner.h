@@ -11,7 +11,7 @@ class network_view;
 namespace torvane {
 
 class positioner : public engine::behaviour {
-public:
+  public:
     engine::vec3 positiondata{0};
     engine::quat rotationdata{1, 0, 0, 0};
     float positionlerp = 0.2f;
@@ -25,7 +25,7 @@ public:
     void start() override;
     void fixed_update() override;
 
-private:
+  private:
     services::network_view* view_ = nullptr;
     bool wrotealready_ = false;
     engine::vec3 lastposition_{0};

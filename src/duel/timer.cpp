@@ -29,7 +29,9 @@ void timer::starttimer() {
     start_routine("timerroutine", timerroutine());
 }
 
-void timer::stoptimer() { stop_routine("timerroutine"); }
+void timer::stoptimer() {
+    stop_routine("timerroutine");
+}
 
 engine::routine timer::timerroutine() {
     auto* ui = uimanager::ins();
@@ -42,8 +44,9 @@ engine::routine timer::timerroutine() {
             if (ui) {
                 ui->timerbackgroundimage.sprite = ui->timerbackgroundsprite;
                 hudtext* t = &ui->timertext;
-                engine::tweens::value(t, t->color.a, 0.3f, 0.5f, [t](float a) { t->color.a = a; })
-                    .set_loop_ping_pong(-1);
+                engine::tweens::value(t, t->color.a, 0.3f, 0.5f, [t](float a) {
+                    t->color.a = a;
+                }).set_loop_ping_pong(-1);
             }
         }
         co_await engine::wait(0.1);

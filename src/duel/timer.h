@@ -10,7 +10,7 @@
 namespace torvane {
 
 class timer : public engine::behaviour {
-public:
+  public:
     // Before the start: the match length in seconds; after starttimer: the shared-clock second at
     // which the match ends.
     double time = 120;

@@ -4,12 +4,11 @@
 #include <cmath>
 
 #include "data/register_.h"
-#include "duel/manager.h"
 #include "duel/health.h"
+#include "duel/manager.h"
 #include "duel/player.h"
 #include "engine/tween.h"
 #include "support/log.h"
-
 
 namespace torvane {
 
@@ -19,11 +18,15 @@ void uimanager::healthui::update(int value) {
     if (!circle.white()) return;
     engine::tweens::value(&circle, circle.color.a, 0.f, 0.5f, [&circle](float a) { circle.color.a = a; });
     engine::tweens::value(&circle.size, engine::vec3(circle.size, 0), engine::vec3(50, 50, 0), 0.25f,
-                          [&circle](engine::vec3 s) { circle.size = {s.x, s.y}; });
+                          [&circle](engine::vec3 s) {
+                              circle.size = {s.x, s.y};
+                          });
     if (playerrow) {
         bloodhit.active = true;
         bloodhit.color = {1, 1, 1, 1};
-        engine::tweens::value(&bloodhit, 1.f, 0.f, 1.f, [this](float a) { bloodhit.color.a = a; }).on_complete([this] {
+        engine::tweens::value(&bloodhit, 1.f, 0.f, 1.f, [this](float a) {
+            bloodhit.color.a = a;
+        }).on_complete([this] {
             bloodhit.active = false;
             bloodhit.color = {1, 1, 1, 1};
         });

@@ -43,7 +43,7 @@ struct hudtext {
 };
 
 class uimanager : public engine::behaviour, public engine::singleton<uimanager> {
-public:
+  public:
     // One health row: three circles, white while the point is held. Row 0 flashes the blood image
     // when it loses a point; row 1 shows its hit canvas.
     struct healthui {
@@ -97,7 +97,7 @@ public:
     void start() override;
     void on_destroy() override;
 
-private:
+  private:
     engine::ref<engine::behaviour> currentcam_;
     float movetimer_ = 6;
     float movetimerdefault_ = 6;

@@ -8,7 +8,7 @@
 namespace torvane {
 
 class wind : public engine::behaviour {
-public:
+  public:
     // First the signed value shown to this client, then the force per physics step.
     float windstrength = 0;
     float windmultiplier = 1;

@@ -7,6 +7,8 @@ void disconnectedui::disconnected() {
     start_routine("sequence", sequence());
 }
 
-engine::routine disconnectedui::sequence() { co_return; }
+engine::routine disconnectedui::sequence() {
+    co_return;
+}
 
 }  // namespace torvane

@@ -8,7 +8,7 @@
 namespace torvane {
 
 class disconnectedui : public engine::behaviour {
-public:
+  public:
     void disconnected();
     engine::routine sequence();
     // How many times the entry was reached (the manager guarantees at most once per match).

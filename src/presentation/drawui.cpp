@@ -7,6 +7,8 @@ void drawui::draw() {
     start_routine("sequence", sequence());
 }
 
-engine::routine drawui::sequence() { co_return; }
+engine::routine drawui::sequence() {
+    co_return;
+}
 
 }  // namespace torvane

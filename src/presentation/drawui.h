@@ -8,7 +8,7 @@
 namespace torvane {
 
 class drawui : public engine::behaviour {
-public:
+  public:
     void draw();
     engine::routine sequence();
     // How many times the entry was reached (the manager guarantees at most once per match).

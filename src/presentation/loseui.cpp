@@ -7,6 +7,8 @@ void loseui::lost() {
     start_routine("sequence", sequence());
 }
 
-engine::routine loseui::sequence() { co_return; }
+engine::routine loseui::sequence() {
+    co_return;
+}
 
 }  // namespace torvane

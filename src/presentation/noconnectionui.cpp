@@ -7,6 +7,8 @@ void noconnectionui::disconnected() {
     start_routine("sequence", sequence());
 }
 
-engine::routine noconnectionui::sequence() { co_return; }
+engine::routine noconnectionui::sequence() {
+    co_return;
+}
 
 }  // namespace torvane

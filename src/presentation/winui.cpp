@@ -7,6 +7,8 @@ void winui::won() {
     start_routine("sequence", sequence());
 }
 
-engine::routine winui::sequence() { co_return; }
+engine::routine winui::sequence() {
+    co_return;
+}
 
 }  // namespace torvane

@@ -46,7 +46,8 @@ constexpr partdef parts[] = {
 
 }  // namespace
 
-engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side, int viewid) {
+engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side,
+                              int viewid) {
     engine::object* root = g.create(name);
     root->tag = "Player";
     root->set_position(side.paths.empty() ? engine::vec3{0} : side.paths[0].front());

@@ -12,6 +12,7 @@ namespace torvane {
 // Builds a duellist named `name` standing at the first point of its side's first path, facing its
 // side's yaw, with the fixed network view id `viewid`. The parts a knife can stick to are named
 // `name` + part ("player0head"), so names stay unique in the scene.
-engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side, int viewid);
+engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side,
+                              int viewid);
 
 }  // namespace torvane

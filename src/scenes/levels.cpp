@@ -32,7 +32,8 @@ leveldata::block readblock(const json& j) {
         b.color = {c, 1};
     }
     if (b.name.empty()) throw std::runtime_error("a block without a name");
-    if (b.size.x <= 0 || b.size.y <= 0 || b.size.z <= 0) throw std::runtime_error("block " + b.name + " has no size");
+    if (b.size.x <= 0 || b.size.y <= 0 || b.size.z <= 0)
+        throw std::runtime_error("block " + b.name + " has no size");
     return b;
 }
 

@@ -24,6 +24,11 @@
 #include "physics/collider.h"
 #define TORVANE_HAS_PHYSICS 1
 #endif
+#if __has_include("render/components.h") && __has_include("render/primitives.h")
+#include "render/components.h"
+#include "render/primitives.h"
+#define TORVANE_HAS_RENDER 1
+#endif
 #if __has_include("duel/colliderwall.h")
 #include "duel/colliderwall.h"
 #define TORVANE_HAS_COLLIDERWALL 1
@@ -37,13 +42,18 @@ namespace torvane {
 
 namespace {
 
-engine::object* buildblock(engine::game& g, const leveldata::block& b) {
+engine::object* buildblock(engine::game& g, const leveldata::block& b, bool visible) {
     engine::object* o = g.create(b.name);
     o->tag = b.kind;
     o->set_position(b.center);
     o->set_euler_angles(b.rotation);
 #ifdef TORVANE_HAS_PHYSICS
     o->add<engine::collider>()->set_box(b.size * 0.5f);
+#endif
+#ifdef TORVANE_HAS_RENDER
+    if (visible) o->add<engine::mesh_renderer>()->set_mesh(engine::primitives::box(b.size, b.color));
+#else
+    (void)visible;
 #endif
     return o;
 }
@@ -72,18 +82,24 @@ void buildelevators(engine::game& g, manager& m, const leveldata& level) {
         const auto& side = level.sides[s];
         elevator::elevatordata d;
         std::string n = std::to_string(s);
-        d.elevatorbuttons = {g.create("elevatordownbutton" + n, holder), g.create("elevatorupbutton" + n, holder)};
+        d.elevatorbuttons = {g.create("elevatordownbutton" + n, holder),
+                             g.create("elevatorupbutton" + n, holder)};
         d.elevatorbuttons[0]->set_active(false);
         d.elevatorbuttons[1]->set_active(false);
         if (side.elevator) {
             d.positions = {side.elevator->upper, side.elevator->lower};
             engine::object* p = g.create("platform" + n);
             p->set_position(side.elevator->upper);
-            p->add<services::network_view>()->set_view_id(s == 0 ? duelviews::platform0 : duelviews::platform1);
+            p->add<services::network_view>()->set_view_id(s == 0 ? duelviews::platform0
+                                                                 : duelviews::platform1);
             d.elevator = p->add<platform>();
             p->add<positioner>();
 #ifdef TORVANE_HAS_PHYSICS
             p->add<engine::collider>()->set_box(side.elevator->size * 0.5f);
+#endif
+#ifdef TORVANE_HAS_RENDER
+            p->add<engine::mesh_renderer>()->set_mesh(
+                engine::primitives::box(side.elevator->size, {0.45f, 0.4f, 0.3f, 1}));
 #endif
         }
         e->elevators.push_back(d);
@@ -98,9 +114,9 @@ void buildduelscene(engine::game& g, const leveldata& level) {
     mo->add<services::network_view>()->set_view_id(duelviews::manager);
     auto* m = mo->add<manager>();
 
-    for (auto& b : level.geometry) buildblock(g, b);
+    for (auto& b : level.geometry) buildblock(g, b, true);
     for (auto& b : level.borders) {
-        engine::object* o = buildblock(g, b);
+        engine::object* o = buildblock(g, b, false);
 #ifdef TORVANE_HAS_PHYSICS
         o->get<engine::collider>()->set_trigger(true);
 #endif

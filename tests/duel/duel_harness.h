@@ -30,7 +30,7 @@
 namespace duel_test {
 
 class duel_harness {
-public:
+  public:
     static constexpr double frame_seconds = 1.0 / 60;
 
     explicit duel_harness(uint64_t seed_a = 11, uint64_t seed_b = 22)
@@ -42,17 +42,19 @@ public:
             auto& n = services::network::install(*g);
             n.client().set_send_rate(30);
             n.client().set_stream_rate(30);
-            n.on_warning = [this, g](const std::string& w) { warnings.push_back((g == &a ? "A: " : "B: ") + w); };
+            n.on_warning = [this, g](const std::string& w) {
+                warnings.push_back((g == &a ? "A: " : "B: ") + w);
+            };
         }
     }
 
     engine::manual_clock clock{1000.0};
 
-private:
+  private:
     rooms::room_server server_;
     bool started_ = false;
 
-public:
+  public:
     engine::game a, b;
     std::vector<std::string> warnings;
     bool server_running = true;  // false: the server stops answering
@@ -112,8 +114,11 @@ public:
         if (!started_) return false;
         for (engine::game* g : {&a, &b})
             if (!net(*g).client().connect("127.0.0.1", port(), "0.1")) return false;
-        if (!run_until([&] { return net(a).client().connected_and_ready() && net(b).client().connected_and_ready(); },
-                       5))
+        if (!run_until(
+                [&] {
+                    return net(a).client().connected_and_ready() && net(b).client().connected_and_ready();
+                },
+                5))
             return false;
         std::map<std::string, int> props{{"level", level}, {"ranking", ranking}};
         net(a).client().create_room("", 2, props, {"level", "ranking"});
@@ -158,7 +163,7 @@ public:
     }
 #endif
 
-private:
+  private:
     static rooms::config server_config() {
         rooms::config cfg;
         cfg.port = 0;

@@ -28,8 +28,12 @@ using torvane::manager;
 using torvane::movement;
 using torvane::player;
 
-player* me(engine::game& g) { return duel_harness::man(g).currentplayer(); }
-player* them(engine::game& g) { return duel_harness::man(g).otherplayer(); }
+player* me(engine::game& g) {
+    return duel_harness::man(g).currentplayer();
+}
+player* them(engine::game& g) {
+    return duel_harness::man(g).otherplayer();
+}
 // The copy in game g of the duellist that game `owner` plays.
 player* copyof(engine::game& g, engine::game& owner) {
     return duel_harness::man(g).players[static_cast<size_t>(duel_harness::man(owner).playerid)];
@@ -38,7 +42,9 @@ torvane::uimanager& ui(engine::game& g) {
     engine::game::scope s(g);
     return *torvane::uimanager::ins();
 }
-float hp(player* p) { return p->obj().get<torvane::health>()->healthvalue; }
+float hp(player* p) {
+    return p->obj().get<torvane::health>()->healthvalue;
+}
 
 // Puts the own duellist of g at `position` on both clients, as the start placement does.
 void place(duel_harness& h, engine::game& g, int position) {
@@ -122,7 +128,7 @@ TEST(duel, a_walk_takes_the_path_holds_the_locks_and_then_the_cool_down) {
     press(h, h.a, engine::key::d);
     EXPECT_TRUE(m.moving);
     EXPECT_TRUE(m.timing);
-    EXPECT_EQ(mv->position, 1);  // still turning toward the walk
+    EXPECT_EQ(mv->position, 1);     // still turning toward the walk
     press(h, h.a, engine::key::d);  // refused: a walk runs
     h.run(0.3);
     EXPECT_EQ(mv->position, 2);
@@ -342,7 +348,8 @@ TEST(duel, a_standing_duellist_streams_nothing_and_its_copy_settles) {
     engine::vec3 target = me(h.a)->obj().position() + engine::vec3{2, 0, 0};
     h.in(h.a, [&] { me(h.a)->obj().set_position(target); });
     auto* copy = copyof(h.b, h.a);
-    ASSERT_TRUE(h.run_until([&] { return copy->obj().get<torvane::positioner>()->positiondata == target; }, 1));
+    ASSERT_TRUE(
+        h.run_until([&] { return copy->obj().get<torvane::positioner>()->positiondata == target; }, 1));
     float gap = engine::distance(copy->obj().position(), target);
     h.b.frame();  // no time passes: no physics step
     EXPECT_FLOAT_EQ(engine::distance(copy->obj().position(), target), gap);

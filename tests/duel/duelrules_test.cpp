@@ -29,7 +29,8 @@ TEST(duelrules, calculatewind_draws_half_steps_between_the_limits_with_both_sign
         zero_to_three.insert(n * 0.5f);
         zero_to_three.insert(-n * 0.5f);
     }
-    for (row r : {row{{0, 3}, zero_to_three}, row{{1, 1}, {-1.f, 1.f}}, row{{0.5f, 1.4f}, {-1.f, -0.5f, 0.5f, 1.f}}}) {
+    for (row r : {row{{0, 3}, zero_to_three}, row{{1, 1}, {-1.f, 1.f}},
+                  row{{0.5f, 1.4f}, {-1.f, -0.5f, 0.5f, 1.f}}}) {
         engine::game g(engine::game_config{.seed = 5});
         engine::game::scope s(g);
         auto* w = g.create("wind")->add<torvane::wind>();
@@ -42,7 +43,7 @@ TEST(duelrules, calculatewind_draws_half_steps_between_the_limits_with_both_sign
 
 TEST(duelrules, clock_text) {
     std::map<double, std::string> cases{{119.5, "1:59"}, {9.2, "0:09"}, {10.05, "0:10"}, {60, "1:00"},
-                                        {59.99, "0:59"}, {0.4, "0:00"}, {125, "2:05"}, {600, "10:00"}};
+                                        {59.99, "0:59"}, {0.4, "0:00"}, {125, "2:05"},   {600, "10:00"}};
     for (auto& [r, text] : cases) EXPECT_EQ(torvane::timer::clocktext(r), text) << r;
 }
 
@@ -158,7 +159,8 @@ TEST(duelrules, level_files_hold_what_the_duel_needs) {
     }
     std::string error;
     EXPECT_FALSE(torvane::parselevel(R"({"geometry":[{"name":"a","center":[0,0,0],"size":[1,1,1]},
-        {"name":"a","center":[0,0,0],"size":[1,1,1]}],"sides":[]})", error));
+        {"name":"a","center":[0,0,0],"size":[1,1,1]}],"sides":[]})",
+                                     error));
     EXPECT_NE(error.find("used twice"), std::string::npos);
     EXPECT_FALSE(torvane::parselevel("{", error));
 }
@@ -172,7 +174,8 @@ TEST(duelrules, scene_names_a_knife_can_stick_to_are_unique) {
         std::set<std::string> names;
         int objects = 0;
         for (auto* p : g.find_all_of_type<torvane::player>(true)) {
-            for (auto* part : p->disabledparts) EXPECT_TRUE(names.insert(part->name()).second) << part->name();
+            for (auto* part : p->disabledparts)
+                EXPECT_TRUE(names.insert(part->name()).second) << part->name();
             ++objects;
         }
         EXPECT_EQ(objects, 2);

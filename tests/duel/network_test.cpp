@@ -41,7 +41,9 @@ TEST(duel_network, calls_reach_views_by_id_and_target) {
 
     h.in(h.a, [&] { pa->view->rpc("ping", call_target::all, {7}); });
     h.in(h.b, [&] { pb->view->rpc("ping", call_target::others, {std::string("x")}); });
-    h.in(h.b, [&] { pb->view->rpc("text", call_target::master_client, {std::string("hi"), services::net_vec3{1, 2, 3}}); });
+    h.in(h.b, [&] {
+        pb->view->rpc("text", call_target::master_client, {std::string("hi"), services::net_vec3{1, 2, 3}});
+    });
     h.tick(3);
     // Every handler of the name runs; a mistyped argument reads as the fallback and is flagged.
     EXPECT_EQ(pa->got, (std::vector<std::string>{"ping 7", "second", "ping -1 bad", "second", "hi 6"}));

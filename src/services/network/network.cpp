@@ -52,7 +52,9 @@ int network::service() {
     return client_->poll();
 }
 
-double network::time() const { return client_->connected() ? client_->time() : game_.time(); }
+double network::time() const {
+    return client_->connected() ? client_->time() : game_.time();
+}
 
 network_view* network::find_view(int id) const {
     auto it = views_.find(id);
@@ -67,9 +69,13 @@ void network::rpc(int view, const std::string& method, call_target target, call_
     if (online()) client_->call(view, method, target, std::move(args));
 }
 
-void network::register_template(const std::string& name, template_factory f) { templates_[name] = std::move(f); }
+void network::register_template(const std::string& name, template_factory f) {
+    templates_[name] = std::move(f);
+}
 
-bool network::has_template(const std::string& name) const { return templates_.count(name) > 0; }
+bool network::has_template(const std::string& name) const {
+    return templates_.count(name) > 0;
+}
 
 engine::object* network::build(const std::string& name, engine::vec3 p, engine::quat r, int data, int view,
                                int owner) {
@@ -141,7 +147,8 @@ void network::deliver_call(int view, int sender, const std::string& method, cons
         warn("call " + method + " for missing view " + std::to_string(view));
     } else {
         v->sender_ = sender;
-        if (!v->calls.dispatch(method, args)) warn("no handler for " + method + " on view " + std::to_string(view));
+        if (!v->calls.dispatch(method, args))
+            warn("no handler for " + method + " on view " + std::to_string(view));
         v->sender_ = 0;
     }
     if (game_.messages_held()) client_->set_hold(true);
@@ -178,7 +185,8 @@ void network::deliver_state(int view, std::span<const float> values) {
 
 void network::stream_tick() {
     for (auto& [id, v] : views_) {
-        if (!v->stream_writer || v->obj().destroyed() || !v->obj().active_in_hierarchy() || !v->is_mine()) continue;
+        if (!v->stream_writer || v->obj().destroyed() || !v->obj().active_in_hierarchy() || !v->is_mine())
+            continue;
         stream_buffer_.clear();
         if (v->stream_writer(stream_buffer_)) client_->write_state(id, stream_buffer_);
     }

@@ -18,13 +18,21 @@ namespace services {
 
 class network_view;
 
-inline net_vec3 to_net(engine::vec3 v) { return {v.x, v.y, v.z}; }
-inline engine::vec3 from_net(net_vec3 v) { return {v.x, v.y, v.z}; }
-inline net_quat to_net(engine::quat q) { return {q.x, q.y, q.z, q.w}; }
-inline engine::quat from_net(net_quat q) { return engine::quat{q.w, q.x, q.y, q.z}; }
+inline net_vec3 to_net(engine::vec3 v) {
+    return {v.x, v.y, v.z};
+}
+inline engine::vec3 from_net(net_vec3 v) {
+    return {v.x, v.y, v.z};
+}
+inline net_quat to_net(engine::quat q) {
+    return {q.x, q.y, q.z, q.w};
+}
+inline engine::quat from_net(net_quat q) {
+    return engine::quat{q.w, q.x, q.y, q.z};
+}
 
 class network {
-public:
+  public:
     // Builds one networked object; the object (or one of its children) carries a network_view.
     using template_factory =
         std::function<engine::object*(engine::game&, engine::vec3 position, engine::quat rotation, int data)>;
@@ -62,15 +70,15 @@ public:
     bool has_template(const std::string& name) const;
     // Creates the object here (owned by this client) and on every other client. Null when the
     // template is unknown or the room refused.
-    engine::object* instantiate(const std::string& template_name, engine::vec3 position, engine::quat rotation,
-                                int data);
+    engine::object* instantiate(const std::string& template_name, engine::vec3 position,
+                                engine::quat rotation, int data);
     // Owner only: removes the object here and everywhere else.
     bool destroy(engine::object* o);
 
     // Log of what was refused (unknown view, template or call); tests read it.
     std::function<void(const std::string&)> on_warning;
 
-private:
+  private:
     friend class network_view;
     void add_view(network_view* v);
     void remove_view(network_view* v);
@@ -80,7 +88,8 @@ private:
     void deliver_state(int view, std::span<const float> values);
     void stream_tick();
     void warn(const std::string& s);
-    engine::object* build(const std::string& name, engine::vec3 p, engine::quat r, int data, int view, int owner);
+    engine::object* build(const std::string& name, engine::vec3 p, engine::quat r, int data, int view,
+                          int owner);
 
     engine::game& game_;
     std::unique_ptr<room_client> client_;

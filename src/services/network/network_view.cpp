@@ -55,7 +55,9 @@ bool network_view::call_table::has(const std::string& name) const {
     return false;
 }
 
-network* network_view::net() const { return owner_game().service<network>(); }
+network* network_view::net() const {
+    return owner_game().service<network>();
+}
 
 void network_view::set_view_id(int id) {
     if (registered_) registered_->remove_view(this);

@@ -23,7 +23,7 @@ class network;
 // Typed, checked reads of call arguments. A peer may send anything: a missing or mistyped argument
 // reads as the fallback and `ok()` turns false, so a handler can refuse the call.
 class call_reader {
-public:
+  public:
     explicit call_reader(const call_args& a) : a_(a) {}
     int i(size_t k, int fallback = 0) const;
     // Ints are accepted where a float is expected (both travel as numbers).
@@ -33,23 +33,23 @@ public:
     size_t size() const { return a_.size(); }
     bool ok() const { return ok_; }
 
-private:
+  private:
     const call_args& a_;
     mutable bool ok_ = true;
 };
 
 class network_view : public engine::component {
-public:
+  public:
     using handler = std::function<void(const call_reader&)>;
 
     class call_table {
-    public:
+      public:
         void add(std::string name, handler h) { entries_.emplace_back(std::move(name), std::move(h)); }
         // Runs every handler of that name; false when there is none.
         bool dispatch(const std::string& name, const call_args& args) const;
         bool has(const std::string& name) const;
 
-    private:
+      private:
         std::vector<std::pair<std::string, handler>> entries_;
     };
 
@@ -80,7 +80,7 @@ public:
 
     void on_destroy() override;
 
-private:
+  private:
     friend class network;
     network* net() const;
     int view_id_ = 0;

@@ -293,7 +293,8 @@ std::vector<ranked> friend_board(server::impl& s, const player& me, const board_
                                  std::optional<ranked>& mine) {
     std::vector<int64_t> ids{me.id};
     if (bool_field(body, "IncludeFacebookFriends", true) && me.social_user_id && me.friends_granted)
-        for (const auto& f : s.store->friend_players(*me.social_user_id)) ids.push_back(f.id);
+        for (const auto& f : s.store->friend_players(*me.social_user_id))
+            if (f.friends_granted) ids.push_back(f.id);  // friendship shows only where both allowed it
     std::vector<ranked> board;
     for (int64_t id : ids)
         if (auto e = r.index->find(id)) board.push_back(*e);
@@ -332,6 +333,7 @@ json get_friends_list(server::impl& s, const player& me, const json& body) {
     json list = json::array();
     if (bool_field(body, "IncludeFacebookFriends", true) && me.social_user_id && me.friends_granted) {
         for (const auto& f : s.store->friend_players(*me.social_user_id)) {
+            if (!f.friends_granted) continue;
             json entry{{"FriendPlayFabId", f.playfab_id}};
             if (!f.display_name.empty()) entry["TitleDisplayName"] = f.display_name;
             json fb{{"FacebookId", std::to_string(*f.social_user_id)}};
@@ -440,6 +442,7 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     http.set_payload_max_length(config.body_limit);
     http.set_keep_alive_max_count(10000);
+    http.set_keep_alive_timeout(config.keep_alive_seconds);
     http.set_tcp_nodelay(true);
     http.set_read_timeout(10, 0);
     http.set_write_timeout(10, 0);
@@ -482,6 +485,13 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
         res.set_content(std::to_string(now_ms() / 1000), "text/plain");
     });
 
+    // The store pages the game's settings point at by default, so the embedded setup has no dead link.
+    http.Get(R"(/store/(android|ios))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("<!doctype html><title>Torvane</title><h1>Torvane</h1><p>Store page (" +
+                            std::string(req.matches[1]) + ")</p>",
+                        "text/html");
+    });
+
     add_social_routes();
 
     // Answers the library makes by itself (oversized body, unknown path) still get a readable body.
@@ -518,7 +528,13 @@ bool server::impl::start() {
         log("error", "cannot listen on " + config.bind + ":" + std::to_string(config.port));
         return false;
     }
-    thread = std::thread([this] { http.listen_after_bind(); });
+    listen_ended = false;
+    thread = std::thread([this] {
+        http.listen_after_bind();
+        listen_ended = true;
+    });
+    // A stop() that came before the listener ran would be lost and leave it serving for ever.
+    while (!http.is_running() && !listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     log("info", "listening on " + config.bind + ":" + std::to_string(bound_port) + " title=" + config.title_id);
     return true;
 }

@@ -26,7 +26,9 @@ struct server_config {
     double rate_per_second = 10;
     double rate_burst = 40;
     size_t body_limit = 64 * 1024;
-    int threads = 16;
+    // Each open connection holds one of these threads while it lives (idle ones up to keep_alive_seconds).
+    int threads = 64;
+    int keep_alive_seconds = 2;
     // Statistics kept ranked in memory; only these have leaderboards.
     std::vector<std::string> ranked_statistics = {"Score"};
     // Argon2id limits for social passwords; 0 takes libsodium's interactive limits.

@@ -51,6 +51,7 @@ public:
     std::thread thread;
     int bound_port = 0;
     std::atomic<int64_t> last_purge_ms{0};
+    std::atomic<bool> listen_ended{false};
 };
 
 // Field readers for request bodies: a field of the wrong type is the client's error, named.

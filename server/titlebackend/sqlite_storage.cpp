@@ -554,11 +554,12 @@ bool sqlite_storage::befriend(int64_t a, int64_t b) {
     if (a == b) return false;
     std::lock_guard<std::mutex> lock(write_mutex_);
     return writer_->transaction([&] {
-        auto q = writer_->prepare("INSERT OR IGNORE INTO social_friends(a, b) VALUES(?1, ?2)");
-        q.bind(1, a).bind(2, b).run();
-        bool added = writer_->changes() > 0;
-        auto r = writer_->prepare("INSERT OR IGNORE INTO social_friends(a, b) VALUES(?1, ?2)");
-        r.bind(1, b).bind(2, a).run();
+        bool added = false;
+        for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+            auto q = writer_->prepare("INSERT OR IGNORE INTO social_friends(a, b) VALUES(?1, ?2)");
+            q.bind(1, x).bind(2, y).run();
+            added = added || writer_->changes() > 0;
+        }
         return added;
     });
 }

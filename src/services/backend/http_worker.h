@@ -1,0 +1,87 @@
+// Worker threads that run HTTP requests for one client and hand the outcomes back to the thread
+// that polls. Internal to the service clients.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace services {
+
+struct http_options {
+    int workers = 2;
+    std::chrono::milliseconds connect_timeout{3000};
+    std::chrono::milliseconds read_timeout{10000};
+};
+
+struct http_answer {
+    int status = 0;  // 0: no answer (the error says why)
+    std::string body;
+    std::string error;
+    std::multimap<std::string, std::string> headers;
+};
+
+// "http://host:port/prefix" split into the part a connection is made to and the path prefix.
+struct url_parts {
+    std::string origin;
+    std::string path;
+};
+bool split_url(const std::string& url, url_parts& out);
+
+// One worker thread's connections, kept open between requests to the same origin.
+class http_session {
+public:
+    http_session(const http_options& options);
+    ~http_session();
+    http_answer get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {});
+    http_answer post_json(const std::string& url, const std::string& body,
+                          const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+class http_worker {
+public:
+    // A job runs on a worker thread and returns what the polling thread is to run with its outcome.
+    using completion = std::function<void()>;
+    using job = std::function<completion(http_session&)>;
+
+    explicit http_worker(http_options options = {});
+    // Stops the workers; completions not yet polled never run.
+    ~http_worker();
+    http_worker(const http_worker&) = delete;
+    http_worker& operator=(const http_worker&) = delete;
+
+    void submit(job j);
+    // Queues a completion without a request (an outcome known at once still arrives through poll()).
+    void complete_later(completion c);
+    // Runs the finished completions on the calling thread; returns how many ran.
+    int poll();
+    // Calls submitted and not yet run by poll().
+    int pending() const;
+    // Blocks until a completion is waiting or the time is up; true when one is waiting.
+    bool wait(std::chrono::milliseconds timeout);
+
+private:
+    void run();
+
+    http_options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable jobs_ready_, done_ready_;
+    std::deque<job> jobs_;
+    std::deque<completion> done_;
+    int pending_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace services

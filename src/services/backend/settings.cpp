@@ -1,0 +1,60 @@
+#include "services/backend/settings.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace services {
+
+namespace {
+
+void read(const nlohmann::json& object, const char* key, std::string& into, std::string& errors) {
+    auto it = object.find(key);
+    if (it == object.end()) return;
+    if (it->is_string()) {
+        into = it->get<std::string>();
+    } else {
+        errors += std::string(errors.empty() ? "" : "; ") + key + " must be a text";
+    }
+}
+
+}  // namespace
+
+void settings::point_at(const std::string& host_and_port) {
+    backend_base = "http://" + host_and_port;
+    social_base = backend_base + "/social";
+    time_base = backend_base;
+}
+
+settings load_settings(const std::string& path, std::string* error) {
+    settings s;
+    std::string errors;
+    std::ifstream in(path);
+    if (in) {
+        nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+        if (!j.is_object()) {
+            errors = path + " is not a JSON object";
+        } else {
+            read(j, "title_id", s.title_id, errors);
+            read(j, "backend_base", s.backend_base, errors);
+            read(j, "social_base", s.social_base, errors);
+            read(j, "social_app_id", s.social_app_id, errors);
+            read(j, "time_base", s.time_base, errors);
+            for (auto [group, a, into_a, b, into_b] :
+                 {std::tuple{"advert_game_ids", "ios", &s.advert_game_id_ios, "android", &s.advert_game_id_android},
+                  std::tuple{"store_pages", "android", &s.store_page_android, "ios", &s.store_page_ios}}) {
+                auto it = j.find(group);
+                if (it == j.end()) continue;
+                if (!it->is_object()) {
+                    errors += std::string(errors.empty() ? "" : "; ") + group + " must be an object";
+                    continue;
+                }
+                read(*it, a, *into_a, errors);
+                read(*it, b, *into_b, errors);
+            }
+        }
+    }
+    if (error) *error = errors;
+    return s;
+}
+
+}  // namespace services

@@ -1,0 +1,30 @@
+// The game's build settings in one JSON file. Every value has a default that points at the services
+// torvane-server runs on loopback, so an absent file, or an absent key, means "the embedded services".
+#pragma once
+
+#include <string>
+
+namespace services {
+
+struct settings {
+    std::string title_id = "torvane";                              // "title_id"
+    std::string backend_base = "http://127.0.0.1:8080";            // "backend_base"
+    std::string social_base = "http://127.0.0.1:8080/social";      // "social_base"
+    std::string social_app_id = "torvane";                         // "social_app_id"
+    std::string time_base = "http://127.0.0.1:8080";               // "time_base"
+    std::string advert_game_id_ios = "torvane-ios";                // "advert_game_ids": {"ios"}
+    std::string advert_game_id_android = "torvane-android";        // "advert_game_ids": {"android"}
+    std::string store_page_android = "http://127.0.0.1:8080/store/android";  // "store_pages": {"android"}
+    std::string store_page_ios = "http://127.0.0.1:8080/store/ios";          // "store_pages": {"ios"}
+
+    // The time endpoint's full address.
+    std::string time_url() const { return time_base + "/zolgettime/gettime.php"; }
+    // Every base address at `host_and_port` ("10.0.0.5:8080"), for --server HOST.
+    void point_at(const std::string& host_and_port);
+};
+
+// Reads `path`; an absent file gives the defaults. A file that cannot be read as JSON, or a key of the
+// wrong type, keeps the defaults for what it could not read and says what in `error`.
+settings load_settings(const std::string& path, std::string* error = nullptr);
+
+}  // namespace services

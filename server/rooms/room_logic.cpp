@@ -131,6 +131,9 @@ void room_logic::disconnected(peer_id peer) {
 
 void room_logic::tick() {
     double now = clock_();
+    // A sweep over every peer is not worth doing on each service call of a busy server.
+    if (now >= last_sweep_ && now - last_sweep_ < 0.05) return;
+    last_sweep_ = now;
     std::vector<peer_id> gone;
     for (auto& [id, p] : peers_) {
         double since = p->closing ? now - p->closed_at : now - p->last_heard;

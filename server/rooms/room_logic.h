@@ -45,6 +45,8 @@ struct config {
     size_t max_peers = 4095;
     double peer_timeout = 5;  // seconds of silence before a peer counts as gone
     std::string region = "local";
+    // Threads (and sockets on the one port) serving peers; rooms span them freely.
+    int threads = 1;
     rooms::limits limits;
     // level ("info", "warn", "error") and one line of text; empty: structured lines on stderr.
     std::function<void(const char* level, const std::string& line)> log;
@@ -127,6 +129,7 @@ private:
     std::map<uint64_t, room*> rooms_by_age_;
     uint64_t room_serial_ = 0;
     uint64_t closed_peers_ = 0;
+    double last_sweep_ = -1e300;
 };
 
 // One structured line on stderr, the format every server part of the project uses.

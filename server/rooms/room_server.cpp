@@ -1,10 +1,18 @@
 #include "room_server.h"
 
 #include <enet/enet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace rooms {
 
@@ -21,16 +29,39 @@ double thread_cpu() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+constexpr int shard_shift = 24;
+
 }  // namespace
 
+// The server is one or more shards: each an ENet host on the same UDP port (SO_REUSEPORT, so the
+// kernel spreads clients over them by address) with its own thread. The room rules are one
+// room_logic behind a mutex; a message for a peer of another shard goes to that shard's inbox.
 struct room_server::impl final : transport {
+    struct command {
+        enum kind_t { send, close, drop } kind;
+        peer_id peer;
+        int channel;
+        ENetPacket* packet;
+    };
+    struct shard {
+        int index = 0;
+        ENetHost* host = nullptr;
+        int wake_fd = -1;
+        std::unordered_map<peer_id, ENetPeer*> by_id;  // only this shard's thread touches it
+        peer_id next_serial = 1;
+        std::mutex inbox_mu;
+        std::vector<command> inbox;
+        std::vector<command> draining;
+        std::atomic<double> busy{0};
+    };
+
     config cfg;
-    ENetHost* host = nullptr;
+    std::vector<std::unique_ptr<shard>> shards;
+    std::mutex logic_mu;
     std::unique_ptr<room_logic> logic;
-    std::unordered_map<peer_id, ENetPeer*> by_id;
-    peer_id next_id = 1;
+    shard* current = nullptr;  // the shard running the logic (set under logic_mu)
     std::atomic<bool> stopping{false};
-    double busy = 0;
+    int bound_port = 0;
 
     void log(const char* level, const std::string& line) const {
         if (cfg.log)
@@ -39,39 +70,92 @@ struct room_server::impl final : transport {
             default_log(level, line);
     }
 
-    void send(const peer_id* peers, size_t count, int channel, const uint8_t* data, size_t size) override {
-        ENetPacket* packet = enet_packet_create(data, size, channel == 0 ? ENET_PACKET_FLAG_RELIABLE : 0);
-        if (!packet) return;
-        for (size_t i = 0; i < count; ++i) {
-            auto it = by_id.find(peers[i]);
-            if (it != by_id.end()) enet_peer_send(it->second, static_cast<enet_uint8>(channel), packet);
+    shard* owner_of(peer_id id) {
+        size_t s = id >> shard_shift;
+        return s < shards.size() ? shards[s].get() : nullptr;
+    }
+
+    void post(shard& s, command c) {
+        {
+            std::lock_guard<std::mutex> lock(s.inbox_mu);
+            s.inbox.push_back(c);
         }
-        if (packet->referenceCount == 0) enet_packet_destroy(packet);
+        uint64_t one = 1;
+        if (s.wake_fd >= 0) (void)!::write(s.wake_fd, &one, sizeof one);
     }
 
-    void close(peer_id peer) override {
-        auto it = by_id.find(peer);
-        if (it != by_id.end()) enet_peer_disconnect_later(it->second, 0);
+    void send(const peer_id* peers, size_t count, int channel, const uint8_t* data, size_t size) override {
+        enet_uint32 flags = channel == 0 ? ENET_PACKET_FLAG_RELIABLE : 0;
+        ENetPacket* local = nullptr;
+        for (size_t i = 0; i < count; ++i) {
+            shard* s = owner_of(peers[i]);
+            if (!s) continue;
+            if (s == current) {
+                auto it = s->by_id.find(peers[i]);
+                if (it == s->by_id.end()) continue;
+                if (!local) local = enet_packet_create(data, size, flags);
+                if (local) enet_peer_send(it->second, static_cast<enet_uint8>(channel), local);
+            } else {
+                // Packets are not shared across threads: ENet's reference count is not atomic.
+                ENetPacket* p = enet_packet_create(data, size, flags);
+                if (p) post(*s, {command::send, peers[i], channel, p});
+            }
+        }
+        if (local && local->referenceCount == 0) enet_packet_destroy(local);
     }
 
-    void drop(peer_id peer) override {
-        auto it = by_id.find(peer);
-        if (it == by_id.end()) return;
-        ENetPeer* p = it->second;
-        by_id.erase(it);
-        p->data = nullptr;
-        enet_peer_reset(p);
+    void close(peer_id peer) override { route(peer, command::close); }
+    void drop(peer_id peer) override { route(peer, command::drop); }
+
+    void route(peer_id peer, command::kind_t kind) {
+        shard* s = owner_of(peer);
+        if (!s) return;
+        if (s == current)
+            apply(*s, {kind, peer, 0, nullptr});
+        else
+            post(*s, {kind, peer, 0, nullptr});
+    }
+
+    void apply(shard& s, const command& c) {
+        auto it = s.by_id.find(c.peer);
+        if (it == s.by_id.end()) {
+            if (c.packet) enet_packet_destroy(c.packet);
+            return;
+        }
+        switch (c.kind) {
+            case command::send:
+                if (enet_peer_send(it->second, static_cast<enet_uint8>(c.channel), c.packet) != 0)
+                    enet_packet_destroy(c.packet);
+                break;
+            case command::close: enet_peer_disconnect_later(it->second, 0); break;
+            case command::drop: {
+                ENetPeer* p = it->second;
+                s.by_id.erase(it);
+                p->data = nullptr;
+                enet_peer_reset(p);
+                break;
+            }
+        }
+    }
+
+    void drain_inbox(shard& s) {
+        {
+            std::lock_guard<std::mutex> lock(s.inbox_mu);
+            s.draining.swap(s.inbox);
+        }
+        for (auto& c : s.draining) apply(s, c);
+        s.draining.clear();
     }
 
     static peer_id id_of(ENetPeer* p) { return static_cast<peer_id>(reinterpret_cast<uintptr_t>(p->data)); }
 
-    void handle(ENetEvent& ev) {
+    void handle(shard& s, ENetEvent& ev) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: {
-                peer_id id = next_id++;
-                if (next_id == 0) next_id = 1;
+                peer_id id = static_cast<peer_id>(s.index) << shard_shift | s.next_serial;
+                s.next_serial = s.next_serial % ((1u << shard_shift) - 1) + 1;
                 ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-                by_id[id] = ev.peer;
+                s.by_id[id] = ev.peer;
                 auto ms = static_cast<enet_uint32>(cfg.peer_timeout * 1000);
                 enet_peer_timeout(ev.peer, 0, ms, ms);
                 logic->connected(id);
@@ -86,7 +170,7 @@ struct room_server::impl final : transport {
             case ENET_EVENT_TYPE_DISCONNECT: {
                 peer_id id = id_of(ev.peer);
                 if (id) {
-                    by_id.erase(id);
+                    s.by_id.erase(id);
                     ev.peer->data = nullptr;
                     logic->disconnected(id);
                 }
@@ -94,6 +178,66 @@ struct room_server::impl final : transport {
             }
             case ENET_EVENT_TYPE_NONE: break;
         }
+    }
+
+    // One round of a shard: what other shards sent it, then its socket, then the answers.
+    int service(shard& s, int timeout_ms) {
+        if (timeout_ms > 0) {
+            pollfd fds[2] = {{s.host->socket, POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+            ::poll(fds, s.wake_fd >= 0 ? 2 : 1, timeout_ms);
+            uint64_t n;
+            if (s.wake_fd >= 0 && (fds[1].revents & POLLIN)) (void)!::read(s.wake_fd, &n, sizeof n);
+        }
+        double t0 = thread_cpu();
+        drain_inbox(s);
+        ENetEvent ev;
+        int handled = 0;
+        int r = enet_host_service(s.host, &ev, 0);
+        if (r > 0) {
+            std::lock_guard<std::mutex> lock(logic_mu);
+            current = &s;
+            while (r > 0) {
+                handle(s, ev);
+                ++handled;
+                r = enet_host_check_events(s.host, &ev);
+            }
+            if (s.index == 0) logic->tick();
+            current = nullptr;
+        } else if (s.index == 0) {
+            std::lock_guard<std::mutex> lock(logic_mu);
+            current = &s;
+            logic->tick();
+            current = nullptr;
+        }
+        enet_host_flush(s.host);
+        s.busy.store(s.busy.load(std::memory_order_relaxed) + thread_cpu() - t0, std::memory_order_relaxed);
+        return handled;
+    }
+
+    bool open_shard(shard& s, ENetAddress& address, size_t peers) {
+        s.host = enet_host_create(nullptr, peers, 2, 0, 0);
+        if (!s.host) return false;
+        int one = 1;
+        if (shards.size() > 1) setsockopt(s.host->socket, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(address.port);
+        sin.sin_addr.s_addr = address.host;
+        if (::bind(s.host->socket, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return false;
+        socklen_t len = sizeof sin;
+        getsockname(s.host->socket, reinterpret_cast<sockaddr*>(&sin), &len);
+        s.host->address.host = address.host;
+        s.host->address.port = ntohs(sin.sin_port);
+        address.port = s.host->address.port;  // later shards join the port the first one got
+        // Thousands of peers share one socket: give bursts (a wave of connections) room to land.
+        enet_socket_set_option(s.host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
+        enet_socket_set_option(s.host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
+        // A peer must not make the server assemble or buffer more than a few messages' worth.
+        // (ENet drops larger ones silently; up to this size the peer gets closed with a reason.)
+        s.host->maximumPacketSize = 16 * cfg.limits.max_message_bytes;
+        s.host->maximumWaitingData = 64 * cfg.limits.max_message_bytes;
+        s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        return true;
     }
 };
 
@@ -103,11 +247,16 @@ room_server::room_server(config cfg, std::function<double()> clock) : p_(std::ma
 }
 
 room_server::~room_server() {
-    if (!p_->host) return;
-    // Tell everyone we are going, so clients see a disconnect at once rather than a timeout.
-    for (auto& [id, peer] : p_->by_id) enet_peer_disconnect_now(peer, 0);
-    p_->by_id.clear();
-    enet_host_destroy(p_->host);
+    stop();
+    for (auto& s : p_->shards) {
+        if (!s->host) continue;
+        p_->drain_inbox(*s);
+        // Tell everyone we are going, so clients see a disconnect at once rather than a timeout.
+        for (auto& [id, peer] : s->by_id) enet_peer_disconnect_now(peer, 0);
+        s->by_id.clear();
+        enet_host_destroy(s->host);
+        if (s->wake_fd >= 0) ::close(s->wake_fd);
+    }
 }
 
 bool room_server::start() {
@@ -118,48 +267,63 @@ bool room_server::start() {
         return false;
     }
     address.port = static_cast<enet_uint16>(p_->cfg.port);
-    size_t peers = std::min<size_t>(std::max<size_t>(p_->cfg.max_peers, 1), ENET_PROTOCOL_MAXIMUM_PEER_ID);
-    p_->host = enet_host_create(&address, peers, 2, 0, 0);
-    if (!p_->host) {
-        p_->log("error", "cannot bind " + log_safe(p_->cfg.bind) + ":" + std::to_string(p_->cfg.port));
-        return false;
+    int n = std::clamp(p_->cfg.threads, 1, 16);
+    size_t peers = std::max<size_t>(p_->cfg.max_peers, 1);
+    size_t per_shard = std::min<size_t>((peers + n - 1) / n + (n > 1 ? peers / (4 * n) + 16 : 0),
+                                        ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    for (int i = 0; i < n; ++i) {
+        auto s = std::make_unique<impl::shard>();
+        s->index = i;
+        p_->shards.push_back(std::move(s));
     }
-    // A peer must not make the server assemble or buffer more than one message's worth.
-    // (ENet drops larger ones silently; up to this size the peer gets closed with a reason.)
-    p_->host->maximumPacketSize = 16 * p_->cfg.limits.max_message_bytes;
-    p_->host->maximumWaitingData = 64 * p_->cfg.limits.max_message_bytes;
-    p_->log("info", "listening on " + p_->cfg.bind + ":" + std::to_string(port()) + " region " + p_->cfg.region);
+    for (auto& s : p_->shards) {
+        if (!p_->open_shard(*s, address, per_shard)) {
+            p_->log("error", "cannot bind " + log_safe(p_->cfg.bind) + ":" + std::to_string(p_->cfg.port));
+            return false;
+        }
+    }
+    p_->bound_port = address.port;
+    p_->log("info", "listening on " + p_->cfg.bind + ":" + std::to_string(port()) + " region " + p_->cfg.region +
+                        " threads " + std::to_string(n));
     return true;
 }
 
-int room_server::port() const { return p_->host ? p_->host->address.port : 0; }
+int room_server::port() const { return p_->bound_port; }
 
 int room_server::service(int timeout_ms) {
-    if (!p_->host) return 0;
-    double t0 = thread_cpu();
-    ENetEvent ev;
     int handled = 0;
-    int r = enet_host_service(p_->host, &ev, static_cast<enet_uint32>(timeout_ms > 0 ? timeout_ms : 0));
-    while (r > 0) {
-        p_->handle(ev);
-        ++handled;
-        r = enet_host_check_events(p_->host, &ev);
-    }
-    p_->logic->tick();
-    enet_host_flush(p_->host);
-    // A blocked wait costs no processor time, so this is the work alone.
-    p_->busy += thread_cpu() - t0;
+    for (size_t i = 0; i < p_->shards.size(); ++i)
+        if (p_->shards[i]->host) handled += p_->service(*p_->shards[i], i == 0 ? timeout_ms : 0);
     return handled;
 }
 
 void room_server::run() {
-    while (!p_->stopping.load()) service(5);
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < p_->shards.size(); ++i)
+        others.emplace_back([this, i] {
+            while (!p_->stopping.load()) p_->service(*p_->shards[i], 5);
+        });
+    if (!p_->shards.empty() && p_->shards[0]->host)
+        while (!p_->stopping.load()) p_->service(*p_->shards[0], 5);
+    for (auto& t : others) t.join();
 }
 
-void room_server::stop() { p_->stopping = true; }
+void room_server::stop() {
+    p_->stopping = true;
+    uint64_t one = 1;
+    for (auto& s : p_->shards)
+        if (s->wake_fd >= 0) (void)!::write(s->wake_fd, &one, sizeof one);
+}
 
-room_stats room_server::stats() const { return p_->logic->stats(); }
+room_stats room_server::stats() const {
+    std::lock_guard<std::mutex> lock(p_->logic_mu);
+    return p_->logic->stats();
+}
 
-double room_server::busy_seconds() const { return p_->busy; }
+double room_server::busy_seconds() const {
+    double b = 0;
+    for (auto& s : p_->shards) b += s->busy.load(std::memory_order_relaxed);
+    return b;
+}
 
 }  // namespace rooms

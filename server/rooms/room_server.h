@@ -25,12 +25,13 @@ public:
     // Waits up to timeout_ms for traffic, handles everything that arrived, sends the answers.
     // Returns the number of network events handled.
     int service(int timeout_ms);
-    // service() until stop(); stop() may be called from any thread.
+    // Serves until stop() on this thread and, with more than one thread configured, on others it
+    // starts and joins. stop() may be called from any thread.
     void run();
     void stop();
 
     room_stats stats() const;
-    // Seconds of processor time the thread calling service() has used inside it.
+    // Seconds of processor time the serving threads have used (waiting excluded).
     double busy_seconds() const;
 
 private:

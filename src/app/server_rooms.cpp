@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include "app/server_parts.h"
@@ -60,6 +61,8 @@ std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
         std::exit(2);
     }
     cfg.region = options.get("region", "local");
+    // One serving thread per few cores; a small machine keeps one.
+    cfg.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
     cfg.log = [](const char* level, const std::string& line) { server_log(level, "rooms", line); };
     return std::make_unique<rooms_part>(std::move(cfg));
 }

@@ -422,3 +422,36 @@ TEST_F(rooms_fixture, shared_clock_is_the_servers_on_every_client) {
 }
 
 }  // namespace
+
+namespace {
+
+// With several serving threads the kernel spreads clients over sockets; a room still spans them.
+TEST(rooms_threads, a_room_spans_the_servers_threads) {
+    rooms::config cfg;
+    cfg.threads = 4;
+    room_harness h(cfg);
+    ASSERT_TRUE(h.started());
+    std::vector<room_client*> cs;
+    std::vector<std::unique_ptr<recorder>> rs;
+    for (int i = 0; i < 6; ++i) {
+        cs.push_back(&h.add_client());
+        rs.push_back(std::make_unique<recorder>(*cs.back()));
+        ASSERT_TRUE(h.connect(*cs.back()));
+    }
+    ASSERT_TRUE(cs[0]->create_room("wide", 6, {}, {}));
+    h.pump();
+    for (int i = 1; i < 6; ++i) ASSERT_TRUE(cs[i]->join_room("wide"));
+    h.pump();
+    for (auto* c : cs) ASSERT_EQ(c->player_count(), 6);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(cs[i]->call(999, "hello", call_target::others, {i}));
+    h.pump();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rs[i]->count("call 999 hello"), 5) << "client " << i;
+    // Joins that went through different threads may have been numbered in any order.
+    std::string gone = "player disconnected " + std::to_string(cs[5]->local_actor());
+    cs[5]->vanish();
+    h.advance(6);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(rs[i]->saw(gone)) << "client " << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cs[i]->player_count(), 5);
+}
+
+}  // namespace

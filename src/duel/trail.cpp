@@ -44,14 +44,16 @@ void trail::late_update() {
     if (sections.size() < 2) return;
 
     const size_t n = sections.size();
+    const engine::mat4 toLocal = glm::inverse(obj().world_matrix());
+    auto local = [&toLocal](engine::vec3 p) { return engine::vec3(toLocal * engine::vec4(p, 1)); };
     m.positions.resize(2 * n);
     m.uvs.resize(2 * n);
     m.colors.resize(2 * n);
     for (size_t i = 0; i < n; ++i) {
         const auto& s = sections[i];
         float u = i == 0 ? 0.f : std::clamp(static_cast<float>((now - s.time) / time), 0.f, 1.f);
-        m.positions[2 * i] = obj().inverse_transform_point(s.point);
-        m.positions[2 * i + 1] = obj().inverse_transform_point(s.point + s.upDir * height);
+        m.positions[2 * i] = local(s.point);
+        m.positions[2 * i + 1] = local(s.point + s.upDir * height);
         m.uvs[2 * i] = {u, 0};
         m.uvs[2 * i + 1] = {u, 1};
         engine::vec4 c = startColor + (endColor - startColor) * u;

@@ -36,6 +36,8 @@ struct bad_case {
     const char* reason;
 };
 
+void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
+
 class rooms_abuse : public ::testing::TestWithParam<bad_case> {};
 
 TEST_P(rooms_abuse, closes_only_the_offender) {

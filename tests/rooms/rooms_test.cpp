@@ -66,6 +66,12 @@ struct pairing_case {
     bool meet;
 };
 
+void PrintTo(const pairing_case& c, std::ostream* os) {
+    for (auto& [k, v] : c.first) *os << k << "=" << v << " ";
+    *os << "vs ";
+    for (auto& [k, v] : c.second) *os << k << "=" << v << " ";
+}
+
 class pairing : public ::testing::TestWithParam<pairing_case> {};
 
 TEST_P(pairing, only_equal_properties_meet) {
@@ -224,6 +230,19 @@ TEST_F(rooms_fixture, call_arguments_and_order_survive_the_trip) {
     auto calls = rb.calls();
     EXPECT_EQ(calls[0].substr(0, 19), "call 7 playother fr");
     EXPECT_EQ(calls[3], "call 12 lost from 1");
+}
+
+TEST_F(rooms_fixture, at_the_games_send_rate_calls_still_arrive_all_and_in_order) {
+    room_of({&a, &b});
+    a.set_send_rate(30);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(a.call(999, "positionplacement", call_target::others, {i}));
+        h.advance(1.0 / 60);
+    }
+    h.advance(0.1);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back("call 999 positionplacement from 1 " + std::to_string(i));
+    EXPECT_EQ(rb.calls(), expected);
 }
 
 TEST_F(rooms_fixture, nothing_is_buffered_for_later_joiners) {

@@ -412,7 +412,7 @@ void physics_world::step(float dt) {
     // 4. Events, after every move of the step.
     auto events = std::move(P.events);
     P.events.clear();
-    std::vector<physics_listener*> ls;
+    auto& ls = P.listeners;
     for (auto& e : events) {
         collider* a = e.a.get();
         collider* b = e.b.get();

@@ -240,6 +240,7 @@ TEST_F(window_test, lit_scene_has_shadows_and_fog) {
 }
 
 TEST_F(window_test, screenshot_mode_writes_a_png_of_the_requested_size) {
+    gl_loaded = true;
     g->register_scene(4, [](engine::game& gg) { engine::build_demo_scene(gg, 0); });
     auto path = std::filesystem::temp_directory_path() / ("torvane-shot-" + std::to_string(getpid()) + ".png");
     screenshot_options o;

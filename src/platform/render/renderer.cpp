@@ -18,6 +18,13 @@ namespace {
 using steady = std::chrono::steady_clock;
 double since(steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); }
 
+// The sun and the ambient light are worked out per vertex: the models are flat-shaded low-poly
+// meshes whose triangles carry their face normal on each corner, so a directional light is the
+// same over the whole face and the fragment shader is left one shadow fetch (a software
+// rasteriser spends its time on fragments). Point lights are per vertex too (a per-pixel loop
+// halves the frame rate under the software renderer), so they light large faces only near their
+// corners. Fog depends on the distance, which large faces (a map's floor) would smear between
+// corners: it stays per pixel.
 const char* lit_vs = R"(#version 330 core
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
@@ -27,97 +34,97 @@ uniform mat4 u_model;
 uniform mat3 u_normal_matrix;
 uniform mat4 u_view_proj;
 uniform mat4 u_shadow_matrix;
+uniform vec4 u_color;
+uniform float u_coat;
+uniform int u_unlit;
+uniform int u_has_sun;
+uniform vec3 u_sun_dir;
+uniform vec3 u_sun_color;
+uniform vec3 u_amb_sky;
+uniform vec3 u_amb_ground;
+uniform vec3 u_cam_pos;
+uniform int u_point_count;
+uniform vec4 u_point_pos[8];
+uniform vec3 u_point_color[8];
+out vec4 v_base;
+out vec3 v_ambient;
+out vec3 v_sun;
+out vec3 v_spec;
 out vec3 v_world;
-out vec3 v_normal;
-out vec4 v_color;
+out float v_ndl;
 out vec2 v_uv;
 out vec4 v_shadow;
 void main() {
     vec4 w = u_model * vec4(a_position, 1.0);
-    v_world = w.xyz;
-    v_normal = u_normal_matrix * a_normal;
-    v_color = a_color;
+    gl_Position = u_view_proj * w;
+    v_base = u_color * a_color;
     v_uv = a_uv;
     v_shadow = u_shadow_matrix * w;
-    gl_Position = u_view_proj * w;
+    v_world = w.xyz;
+    vec3 to_cam = u_cam_pos - w.xyz;
+    float dist = length(to_cam);
+    v_sun = vec3(0.0);
+    v_spec = vec3(0.0);
+    v_ndl = 1.0;
+    if (u_unlit == 1) {
+        v_ambient = vec3(1.0);
+        return;
+    }
+    vec3 n = normalize(u_normal_matrix * a_normal);
+    vec3 v = to_cam / max(dist, 1e-4);
+    // Drawn from both sides: light the side that faces the camera.
+    if (dot(n, v) < 0.0) n = -n;
+    v_ambient = mix(u_amb_ground, u_amb_sky, n.y * 0.5 + 0.5);
+    for (int i = 0; i < u_point_count; ++i) {
+        vec3 d = u_point_pos[i].xyz - w.xyz;
+        float pd = length(d);
+        float a = clamp(1.0 - pd / u_point_pos[i].w, 0.0, 1.0);
+        v_ambient += u_point_color[i] * max(dot(n, d / max(pd, 1e-4)), 0.0) * a * a;
+    }
+    if (u_has_sun == 1) {
+        vec3 l = -u_sun_dir;
+        v_ndl = max(dot(n, l), 0.0);
+        v_sun = u_sun_color * v_ndl;
+        vec3 h = normalize(l + v);
+        float shine = mix(16.0, 96.0, clamp(u_coat, 0.0, 1.0));
+        v_spec = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, v_ndl);
+    }
 }
 )";
 
 const char* lit_fs = R"(#version 330 core
+in vec4 v_base;
+in vec3 v_ambient;
+in vec3 v_sun;
+in vec3 v_spec;
 in vec3 v_world;
-in vec3 v_normal;
-in vec4 v_color;
+in float v_ndl;
 in vec2 v_uv;
 in vec4 v_shadow;
-uniform vec4 u_color;
-uniform float u_coat;
-uniform int u_flat;
-uniform int u_unlit;
-uniform int u_has_tex;
-uniform sampler2D u_tex;
-uniform int u_has_sun;
-uniform vec3 u_sun_dir;
-uniform vec3 u_sun_color;
-uniform int u_has_shadow;
-uniform sampler2DShadow u_shadow;
-uniform float u_shadow_texel;
-uniform vec3 u_amb_sky;
-uniform vec3 u_amb_ground;
 uniform vec3 u_cam_pos;
 uniform int u_fog;
-uniform vec3 u_fog_color;
 uniform float u_fog_density;
-uniform int u_point_count;
-uniform vec4 u_point_pos[8];
-uniform vec3 u_point_color[8];
+uniform int u_has_tex;
+uniform sampler2D u_tex;
+uniform int u_has_shadow;
+uniform sampler2DShadow u_shadow;
+uniform vec3 u_fog_color;
 out vec4 frag;
-
-float shadow_at(vec3 n) {
-    if (u_has_shadow == 0) return 1.0;
-    vec3 p = v_shadow.xyz / v_shadow.w;
-    if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
-    float bias = 0.0015 + 0.003 * (1.0 - abs(dot(n, -u_sun_dir)));
-    float d = p.z - bias;
-    float o = u_shadow_texel * 0.75;
-    float s = texture(u_shadow, vec3(p.xy + vec2(-o, -o), d));
-    s += texture(u_shadow, vec3(p.xy + vec2(o, -o), d));
-    s += texture(u_shadow, vec3(p.xy + vec2(-o, o), d));
-    s += texture(u_shadow, vec3(p.xy + vec2(o, o), d));
-    return s * 0.25;
-}
-
 void main() {
-    vec4 base = u_color * v_color;
+    vec4 base = v_base;
     if (u_has_tex == 1) base *= texture(u_tex, v_uv);
-    vec3 rgb;
-    if (u_unlit == 1) {
-        rgb = base.rgb;
-    } else {
-        vec3 n = u_flat == 1 ? normalize(cross(dFdx(v_world), dFdy(v_world))) : normalize(v_normal);
-        vec3 v = normalize(u_cam_pos - v_world);
-        if (dot(n, v) < 0.0) n = -n;
-        vec3 light = mix(u_amb_ground, u_amb_sky, n.y * 0.5 + 0.5);
-        vec3 spec = vec3(0.0);
-        if (u_has_sun == 1) {
-            vec3 l = -u_sun_dir;
-            float ndl = max(dot(n, l), 0.0);
-            float sh = ndl > 0.0 ? shadow_at(n) : 0.0;
-            light += u_sun_color * ndl * sh;
-            vec3 h = normalize(l + v);
-            float shine = mix(16.0, 96.0, clamp(u_coat, 0.0, 1.0));
-            spec = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * sh;
-        }
-        for (int i = 0; i < u_point_count; ++i) {
-            vec3 d = u_point_pos[i].xyz - v_world;
-            float dist = length(d);
-            float a = clamp(1.0 - dist / u_point_pos[i].w, 0.0, 1.0);
-            light += u_point_color[i] * max(dot(n, d / max(dist, 1e-4)), 0.0) * a * a;
-        }
-        rgb = base.rgb * light + spec;
+    float sh = 1.0;
+    if (u_has_shadow == 1 && v_ndl > 0.0) {
+        vec3 p = v_shadow.xyz / v_shadow.w;
+        // One linearly filtered comparison: a 2x2 percentage-closer filter for one fetch.
+        if (p.x > 0.0 && p.x < 1.0 && p.y > 0.0 && p.y < 1.0 && p.z < 1.0)
+            sh = texture(u_shadow, vec3(p.xy, p.z - (0.0015 + 0.003 * (1.0 - v_ndl))));
     }
+    vec3 light = v_ambient + v_sun * sh;
+    vec3 rgb = base.rgb * light + v_spec * sh;
     if (u_fog == 1) {
-        float dist = length(u_cam_pos - v_world) * u_fog_density;
-        rgb = mix(rgb, u_fog_color, 1.0 - exp(-dist * dist));
+        float fd = length(u_cam_pos - v_world) * u_fog_density;
+        rgb = mix(rgb, u_fog_color, 1.0 - exp(-fd * fd));
     }
     frag = vec4(rgb, base.a);
 }
@@ -133,19 +140,20 @@ const char* depth_fs = R"(#version 330 core
 void main() {}
 )";
 
+// The view ray is linear across the screen before it is normalised, so the corners' rays are
+// interpolated and each pixel only normalises and shades.
 const char* sky_vs = R"(#version 330 core
-out vec2 v_ndc;
+uniform mat3 u_ray_basis;  // camera right * tan(fov/2) * aspect, up * tan(fov/2), forward
+out vec3 v_ray;
 void main() {
     vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2) * 2.0 - 1.0;
-    v_ndc = p;
+    v_ray = u_ray_basis * vec3(p, 1.0);
     gl_Position = vec4(p, 1.0, 1.0);
 }
 )";
 
 const char* sky_fs = R"(#version 330 core
-in vec2 v_ndc;
-uniform mat4 u_inv_view_proj;
-uniform vec3 u_cam_pos;
+in vec3 v_ray;
 uniform vec3 u_zenith;
 uniform vec3 u_horizon;
 uniform vec3 u_ground;
@@ -154,13 +162,16 @@ uniform vec3 u_sun_color;
 uniform int u_sun;
 out vec4 frag;
 void main() {
-    vec4 far = u_inv_view_proj * vec4(v_ndc, 1.0, 1.0);
-    vec3 dir = normalize(far.xyz / far.w - u_cam_pos);
+    vec3 dir = normalize(v_ray);
     float t = dir.y;
-    vec3 c = t >= 0.0 ? mix(u_horizon, u_zenith, pow(t, 0.6)) : mix(u_horizon, u_ground, clamp(-t * 4.0, 0.0, 1.0));
+    vec3 c = t >= 0.0 ? mix(u_horizon, u_zenith, sqrt(t)) : mix(u_horizon, u_ground, clamp(-t * 4.0, 0.0, 1.0));
     if (u_sun == 1) {
         float s = max(dot(dir, -u_sun_dir), 0.0);
-        c += u_sun_color * (pow(s, 600.0) * 2.5 + pow(s, 12.0) * 0.25);
+        float s2 = s * s, s4 = s2 * s2, s8 = s4 * s4, s16 = s8 * s8;
+        float s256 = s16 * s16;
+        s256 *= s256;
+        s256 *= s256;
+        c += u_sun_color * (s256 * s256 * 2.5 + s8 * s4 * 0.25);
     }
     frag = vec4(c, 1.0);
 }
@@ -563,6 +574,8 @@ void renderer::read_rgb(const render_texture& rt, uint8_t* out) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void renderer::finish() { glFinish(); }
+
 // ---- the frame ----------------------------------------------------------------------------------
 
 light* renderer::sun() const {
@@ -724,7 +737,6 @@ void renderer::set_lighting(shader& s, const camera& c) {
         glUniform3fv(s.u("u_sun_color"), 1, glm::value_ptr(col));
     }
     glUniform1i(s.u("u_has_shadow"), (l && l->shadows && shadow_valid_) ? 1 : 0);
-    glUniform1f(s.u("u_shadow_texel"), 1.f / float(shadow_size_));
     glUniformMatrix4fv(s.u("u_shadow_matrix"), 1, GL_FALSE, glm::value_ptr(shadow_matrix_));
     vec3 as = env.ambient_sky * env.ambient_intensity, ag = env.ambient_ground * env.ambient_intensity;
     glUniform3fv(s.u("u_amb_sky"), 1, glm::value_ptr(as));
@@ -772,6 +784,9 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         }
     std::sort(transparent_.begin(), transparent_.end(),
               [](const draw_item& a, const draw_item& b) { return a.distance > b.distance; });
+    // Near to far, so that the depth test spares the fragments behind what is already drawn.
+    std::sort(opaque_.begin(), opaque_.end(),
+              [](const draw_item& a, const draw_item& b) { return a.distance < b.distance; });
     stats_.prepare_seconds += since(t0);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -799,7 +814,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     glActiveTexture(GL_TEXTURE0);
     glUniform1i(lit_.u("u_tex"), 0);
     int u_model = lit_.u("u_model"), u_nm = lit_.u("u_normal_matrix"), u_color = lit_.u("u_color"),
-        u_coat = lit_.u("u_coat"), u_flat = lit_.u("u_flat"), u_unlit = lit_.u("u_unlit"),
+        u_coat = lit_.u("u_coat"), u_unlit = lit_.u("u_unlit"),
         u_has_tex = lit_.u("u_has_tex");
     static const material default_material;
 
@@ -813,7 +828,6 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         glUniformMatrix3fv(u_nm, 1, GL_FALSE, glm::value_ptr(nm));
         glUniform4fv(u_color, 1, glm::value_ptr(m.color));
         glUniform1f(u_coat, m.coat);
-        glUniform1i(u_flat, m.flat ? 1 : 0);
         glUniform1i(u_unlit, m.unlit ? 1 : 0);
         unsigned tex = 0;
         bool alpha_only = false;
@@ -847,10 +861,13 @@ void renderer::draw_sky(const camera& c, const mat4& vp) {
     auto* world = render_world::find(game_);
     const environment env = world ? world->environment : environment{};
     glUseProgram(sky_.program);
-    mat4 inv = glm::inverse(vp);
-    glUniformMatrix4fv(sky_.u("u_inv_view_proj"), 1, GL_FALSE, glm::value_ptr(inv));
-    vec3 cp = c.obj().position();
-    glUniform3fv(sky_.u("u_cam_pos"), 1, glm::value_ptr(cp));
+    (void)vp;
+    float ty = std::tan(glm::radians(c.field_of_view) * 0.5f);
+    GLint vpd[4];
+    glGetIntegerv(GL_VIEWPORT, vpd);
+    float tx = ty * float(vpd[2]) / float(std::max(1, vpd[3]));
+    glm::mat3 basis(c.obj().right() * tx, c.obj().up() * ty, c.obj().forward());
+    glUniformMatrix3fv(sky_.u("u_ray_basis"), 1, GL_FALSE, glm::value_ptr(basis));
     glUniform3fv(sky_.u("u_zenith"), 1, glm::value_ptr(env.sky_zenith));
     glUniform3fv(sky_.u("u_horizon"), 1, glm::value_ptr(env.sky_horizon));
     glUniform3fv(sky_.u("u_ground"), 1, glm::value_ptr(env.ground_color));

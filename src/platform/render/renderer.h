@@ -60,6 +60,8 @@ public:
     void remove_overlay(int id);
 
     const render_stats& stats() const { return stats_; }
+    // Waits until the device has finished every command (measurements).
+    void finish();
 
 private:
     struct gpu_mesh {

@@ -51,8 +51,6 @@ public:
     float coat = 0;
     bool transparent = false;
     bool unlit = false;
-    // Flat shading takes face normals from the triangle, whatever the mesh's normals say.
-    bool flat = true;
     std::shared_ptr<class texture> main_texture;
     std::shared_ptr<class image_data> main_image;
 

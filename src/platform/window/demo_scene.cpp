@@ -116,7 +116,8 @@ std::shared_ptr<demo_scene> build_demo_scene(game& g, int variant) {
     l->intensity = 1.05f;
     l->shadow_distance = 50;
 
-    solid(g, "ground", primitives::ground(70, 28, hills, grass), {0, 0, 0});
+    // The ground receives shadows; casting them too would only fill the shadow map with itself.
+    solid(g, "ground", primitives::ground(70, 28, hills, grass), {0, 0, 0})->get<mesh_renderer>()->cast_shadows = false;
     vec4 stone{0.78f, 0.66f, 0.52f, 1}, wood{0.62f, 0.40f, 0.24f, 1};
     for (int side = -1; side <= 1; side += 2) {
         float x = float(side) * 7.f;

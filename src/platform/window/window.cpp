@@ -102,7 +102,7 @@ std::unique_ptr<window> window::open(game& g, const window_settings& s, std::str
 }
 
 window::window(game& g, SDL_Window* w, void* ctx, const window_settings& s)
-    : game_(g), sdl_(w), context_(ctx), fullscreen_(s.fullscreen), touch_(s.touch) {
+    : game_(g), sdl_(w), context_(ctx), fullscreen_(s.fullscreen), touch_(s.touch), limit_(s.limit_frame_rate) {
     vsync_ = !s.hidden && s.vsync && SDL_GL_SetSwapInterval(1) == 0;
     if (!vsync_) SDL_GL_SetSwapInterval(0);
     g.input().mouse_as_touch = s.touch;
@@ -257,7 +257,7 @@ void window::handle(const SDL_Event& e) {
 
 void window::present() {
     SDL_GL_SwapWindow(sdl_);
-    if (vsync_) return;
+    if (vsync_ || !limit_) return;
     int fps = game_.device().target_frame_rate > 0 ? game_.device().target_frame_rate : 60;
     double period = 1.0 / fps, now = now_seconds();
     next_frame_ += period;

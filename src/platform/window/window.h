@@ -22,6 +22,8 @@ struct window_settings {
     bool vsync = true;
     bool hidden = false;  // screenshots: draw without showing anything
     bool touch = false;   // the mouse acts as one finger
+    // Without vsync, present() sleeps to the device's target frame rate (benchmarks turn it off).
+    bool limit_frame_rate = true;
     std::string title = "Torvane";
 };
 
@@ -57,7 +59,7 @@ private:
     renderer* renderer_ = nullptr;
     int overlay_ = 0;
     int w_ = 0, h_ = 0;
-    bool fullscreen_ = false, vsync_ = false, closed_ = false, touch_ = false;
+    bool fullscreen_ = false, vsync_ = false, closed_ = false, touch_ = false, limit_ = true;
     double next_frame_ = 0;
     std::string last_url_;
     std::unordered_map<long long, int> fingers_;

@@ -105,19 +105,18 @@ public:
     }
 
     // ---- the UI ----
-    // Presses and releases the pointer at the centre of the named object's rectangle.
-    void press(engine::game& g, const std::string& name) {
+    // Presses and releases the pointer at the centre of the named object's rectangle; false when
+    // no such object is active.
+    bool press(engine::game& g, const std::string& name) {
         engine::game::scope s(g);
         auto* o = g.find(name);
-        if (!o) {
-            ADD_FAILURE() << "no active object " << name;
-            return;
-        }
+        if (!o || !o->get<engine::ui::rect_transform>()) return false;
         auto c = o->get<engine::ui::rect_transform>()->screen_corners();
         engine::vec2 mid = (c[0] + c[2]) * 0.5f;
         auto& ui = engine::ui::ui_system::of(g);
         ui.pointer_down(0, mid);
         ui.pointer_up(0, mid);
+        return true;
     }
     static bool active(engine::game& g, const std::string& name) {
         auto* o = g.find(name);
@@ -125,9 +124,8 @@ public:
     }
 
     // The play path on one client: the play button, then the map button.
-    void play(engine::game& g, int level) {
-        press(g, "playbutton");
-        press(g, level == 2 ? "map2button" : "map1button");
+    bool play(engine::game& g, int level) {
+        return press(g, "playbutton") && press(g, level == 2 ? "map2button" : "map1button");
     }
 
 private:

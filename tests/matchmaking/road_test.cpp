@@ -29,10 +29,10 @@ struct road : ::testing::Test {
     }
     // A searches first (and creates the room), B a moment later (and joins it).
     void pairup(int level) {
-        h.play(a, level);
+        ASSERT_TRUE(h.play(a, level));
         ASSERT_TRUE(h.run_until([&] { return road_harness::client(a).in_room(); }, 3));
         h.run(0.5);
-        h.play(b, level);
+        ASSERT_TRUE(h.play(b, level));
         ASSERT_TRUE(h.run_until([&] { return h.logged(a, "Photon; Info taken : " + info(b)); }, 3));
     }
     std::string info(engine::game& g) {
@@ -140,7 +140,7 @@ TEST_F(road, cancel_button_after_five_seconds_alone) {
     h.run(0.3);
     ASSERT_TRUE(m.cancelbutton->active_self());
 
-    h.press(a, "cancelbutton");
+    ASSERT_TRUE(h.press(a, "cancelbutton"));
     EXPECT_FALSE(m.showing());
     ASSERT_TRUE(h.run_until([&] { return road_harness::active(a, "playbutton"); }, 2));
     EXPECT_FALSE(road_harness::client(a).in_room());

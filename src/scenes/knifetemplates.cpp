@@ -12,6 +12,7 @@
 #include "physics/collider.h"
 #include "physics/rigid_body.h"
 #include "render/components.h"
+#include "scenes/models/knifemodels.h"
 #include "services/network/network.h"
 #include "services/network/network_view.h"
 #include "support/log.h"
@@ -137,10 +138,20 @@ engine::object* buildknife(engine::game& g, const knifeflight& f, engine::vec3 p
     col->set_enabled(false);
     col->set_box(f.halfextents);
 
+    // The first mesh-rendering child: the one a hit hides.
     engine::object* model = g.create("model", o);
     auto* mr = model->add<engine::mesh_renderer>();
-    mr->set_mesh(blademesh(f.halfextents));
-    mr->set_color({0.8f, 0.82f, 0.86f, 1});
+    const int index = static_cast<int>(f.knifeType);
+    engine::mesh_data authored = knifemesh(index);
+    if (authored.positions.empty()) {
+        mr->set_mesh(blademesh(f.halfextents));
+        mr->set_color({0.8f, 0.82f, 0.86f, 1});
+    } else {
+        mr->set_mesh(std::move(authored));
+        knifefinish finish = knifefinishof(index);
+        mr->set_color(finish.maincolor);
+        mr->material().coat = finish.coat;
+    }
 
     engine::object* trailobject = g.create("trail", o);
     trailobject->add<engine::mesh_renderer>()->set_color(f.trailcolor);

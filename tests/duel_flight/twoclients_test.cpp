@@ -102,6 +102,12 @@ TEST(twoclients, HitsChangeHealthOnBothAndAPairTakesOne) {
         EXPECT_FLOAT_EQ(healthof(ta), t.after);
         EXPECT_FLOAT_EQ(healthof(tb), t.after);
         EXPECT_TRUE(k->obj().parent() && k->obj().parent()->get_in_parent<torvane::player>() == ta);
+        // The knife in the body is hidden on the thrower's client only.
+        EXPECT_FALSE(k->obj().find_child("model")->active_self());
+        torvane::knife* copy = knifeof(h.b, viewof(k));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(copy->obj().find_child("model")->active_self());
+        EXPECT_EQ(copy->obj().parent()->get_in_parent<torvane::player>(), tb);
     }
 }
 

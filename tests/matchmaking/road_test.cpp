@@ -109,6 +109,8 @@ TEST_F(road, play_press_to_duel_start_on_both_clients) {
 
 TEST_F(road, versus_screens_close_together_after_the_slower_countdown) {
     ready({"alice", 10}, {"bob", 20});
+    // A count left over from an abandoned start must not count for this one.
+    road_harness::conn(a).readycounter = 1;
     pairup(1);
     // B stalls for two seconds after the pairing: a frame never advances game time by more than a
     // third of a second, so B's game time (and its countdown) falls behind A's.
@@ -126,6 +128,21 @@ TEST_F(road, versus_screens_close_together_after_the_slower_countdown) {
     ASSERT_TRUE(h.run_until([&] { return duelstarted(b); }, 3));
     ASSERT_TRUE(h.run_until([&] { return h.logged(a, "Photon; Starting game"); }, 2));
     EXPECT_TRUE(h.run_until([&] { return h.logged(b, "Photon; Starting game"); }, 0.05));
+}
+
+TEST_F(road, a_repeated_ready_signal_counts_once) {
+    ready({"alice", 10}, {"bob", 20});
+    pairup(1);
+    h.in(b, [] {
+        auto* v = torvane::networkconnection::ins()->view();
+        v->rpc("continueload", services::call_target::master_client);
+        v->rpc("continueload", services::call_target::master_client);
+    });
+    h.tick(3);
+    EXPECT_FALSE(h.logged(a, "Photon; Starting game"));
+    EXPECT_EQ(road_harness::conn(a).readycounter, 1);
+    ASSERT_TRUE(h.run_until([&] { return h.logged(a, "Photon; Starting game"); }, 8));
+    EXPECT_LT(h.find_line(a, "Photon; Game started"), h.find_line(a, "Photon; Starting game"));
 }
 
 TEST_F(road, cancel_button_after_five_seconds_alone) {

@@ -9,6 +9,7 @@
 #include "menu/mapmenu.h"
 #include "menu/menumanager.h"
 #include "support/everyplaymanager.h"
+#include "support/recordui.h"
 #include "support/log.h"
 #include "ui/controls.h"
 #include "ui/elements.h"
@@ -194,6 +195,17 @@ void buildmenuscene(engine::game& g) {
     image(place(g, "goldicon", b, {1, 0.5f}, {-340, 0}, {70, 70}), {1, 0.8f, 0.1f, 1}, "ui/gold");
     mm->goldtext = label(place(g, "goldtext", b, {1, 0.5f}, {-40, 0}, {280, 70}, {1, 0.5f}), "", 44,
                          {1, 0.85f, 0.2f, 1}, ui::text_anchor::middle_right);
+
+    // Recording switch and the recording service's own view.
+    auto* rec = button(g, "recordbutton", top, {1, 0}, {-200, 90}, {200, 90}, "REC", {0.25f, 0.25f, 0.3f, 1});
+    auto* ru = rec->obj().add<recordui>();
+    auto* dot = place(g, "recordonimage", &rec->obj(), {0, 0.5f}, {30, 0}, {34, 34});
+    image(dot, {0.9f, 0.1f, 0.1f, 1}, "ui/recordon");
+    dot->obj().get<ui::image>()->raycast_target = false;
+    ru->recordonimage = &dot->obj();
+    rec->on_click.add([ru] { ru->recordbuttonpressed(); });
+    auto* view = button(g, "everyplaybutton", top, {1, 0}, {-420, 90}, {200, 90}, "VIDEOS", {0.25f, 0.25f, 0.3f, 1});
+    view->on_click.add([ru] { ru->showeveryplay(); });
 
     auto* play = button(g, "playbutton", top, {0.5f, 0}, {0, 170}, {440, 150}, "PLAY", {0.2f, 0.65f, 0.3f, 1});
     play->on_click.add([mm] { mm->playcheck(); });

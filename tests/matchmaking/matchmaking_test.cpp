@@ -11,6 +11,8 @@
 #include "recording/recording.h"
 #include "scenes/menuscene.h"
 #include "support/everyplaymanager.h"
+#include "support/recordui.h"
+#include "ui/controls.h"
 
 namespace {
 
@@ -188,6 +190,27 @@ TEST_F(menugame, recording_follows_the_switch_and_sharing_follows_the_last_recor
     menuload();
     menuload();
     EXPECT_EQ(recorder().calls, (std::vector<std::string>{"start", "stop", "show_sharing", "show_sharing"}));
+}
+
+TEST_F(menugame, recording_switch_turns_recording_on_and_off) {
+    auto* press = g.find("recordbutton")->get<engine::ui::button>();
+    auto* dot = g.find_of_type<torvane::recordui>()->recordonimage;
+    EXPECT_FALSE(dot->active_self());  // nothing stored: off
+    press->click();
+    EXPECT_EQ(torvane::keys::recording.get(), 1);
+    EXPECT_TRUE(dot->active_self());
+    press->click();
+    EXPECT_EQ(torvane::keys::recording.get(), 0);
+    EXPECT_FALSE(dot->active_self());
+
+    // A stored value other than 1 reads as off and is stored back as 0 when the menu starts.
+    torvane::keys::recording.set(7);
+    g.load_scene(0);
+    g.frame();
+    g.frame();
+    EXPECT_EQ(torvane::keys::recording.get(), 0);
+    g.find("everyplaybutton")->get<engine::ui::button>()->click();
+    EXPECT_EQ(recorder().calls, std::vector<std::string>{"show_main_view"});
 }
 
 }  // namespace

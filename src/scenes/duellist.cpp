@@ -97,6 +97,9 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
     auto* mv = root->add<movement>();
     for (auto& path : side.paths) mv->positions.push_back({path});
     mv->startdegree = {0, side.yaw};
+    // A pitch range around the start pitch: 30 degrees up and down. The class default (330, 30)
+    // would pin every upward look at the top of the range.
+    mv->verticalRotationLimit = {-30, 30};
     mv->set_enabled(false);
     root->add<placerandomiser>();
     auto* an = root->add<animation>();

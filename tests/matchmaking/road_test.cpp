@@ -87,6 +87,7 @@ TEST_F(road, play_press_to_duel_start_on_both_clients) {
     EXPECT_EQ(a.scene_index(), 1);
     EXPECT_EQ(b.scene_index(), 1);
     EXPECT_NE(man(a)->playerid, man(b)->playerid);
+    EXPECT_EQ(man(a)->playerid, road_harness::conn(a).randomplayer);  // A is the master client
     EXPECT_EQ(h.in(a, [] { return torvane::keys::gamecontinues.get(); }), 1);
     for (engine::game* g : {&a, &b}) {
         EXPECT_LT(h.find_line(*g, "Loading scene"), h.find_line(*g, "Scene loaded"));
@@ -334,6 +335,19 @@ TEST_F(road, own_connection_lost_in_the_menu_covers_play_until_reconnected) {
     EXPECT_TRUE(road_harness::active(a, "playbutton"));
     EXPECT_TRUE(h.logged(a, "Photon; Connected to : local"));
     // The new connection searches like the first.
+    pairup(1);
+}
+
+TEST_F(road, own_connection_lost_while_waiting_in_a_room_ends_the_search) {
+    ready({"alice", 10}, {"bob", 20});
+    ASSERT_TRUE(h.play(a, 1));
+    ASSERT_TRUE(h.run_until([&] { return road_harness::client(a).in_room(); }, 3));
+    road_harness::client(a).disconnect();
+    h.tick(1);
+    EXPECT_TRUE(h.logged(a, "Photon; Disconnected"));
+    EXPECT_FALSE(road_harness::match(a).showing());
+    ASSERT_TRUE(h.run_until([&] { return road_harness::active(a, "playbutton"); }, 3));
+    EXPECT_FALSE(road_harness::active(a, "connectingscreen"));
     pairup(1);
 }
 

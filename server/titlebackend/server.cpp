@@ -50,6 +50,13 @@ std::string iso_time(int64_t seconds) {
     return buf;
 }
 
+// The rate limiter's key of a player.
+std::string limit_key(int64_t player_id) {
+    std::string key(1, 'p');
+    key += std::to_string(player_id);
+    return key;
+}
+
 using handler = json (*)(server::impl&, const player&, const json&);
 
 // ---- logins ----------------------------------------------------------------------------------
@@ -62,12 +69,15 @@ void check_title(const server::impl& s, const json& body) {
 
 json login_answer(server::impl& s, const player& p, bool created, const json& body) {
     // Logins count against the account they open, like every later call of that player.
-    if (int64_t wait = s.limiter.take("p" + std::to_string(p.id), s.now_ms()))
+    if (int64_t wait = s.limiter.take(limit_key(p.id), s.now_ms()))
         throw rate_limited{wait};
 
     int64_t now = s.now_ms();
     std::string ticket = new_secret();
-    s.store->add_session(hash_secret(ticket), p.id, now + s.config.ticket_lifetime_seconds * 1000);
+    digest h = hash_secret(ticket);
+    int64_t expires = now + s.config.ticket_lifetime_seconds * 1000;
+    s.store->add_session(h, p.id, expires);
+    s.remember_session(h, session{p.id, expires});
     // Expired tickets and tokens are only ever refused, never read; clearing them now and then is enough.
     int64_t last = s.last_purge_ms.load();
     if (now - last > 60000 && s.last_purge_ms.compare_exchange_strong(last, now)) s.store->purge_expired(now);
@@ -345,17 +355,22 @@ json get_friends_list(server::impl& s, const player& me, const json& body) {
     return json{{"Friends", list}};
 }
 
-const std::map<std::string, handler>& operations() {
-    static const std::map<std::string, handler> table{
-        {"LinkFacebookAccount", link_facebook_account},
-        {"UpdateUserTitleDisplayName", update_user_title_display_name},
-        {"UpdatePlayerStatistics", update_player_statistics},
-        {"GetTitleData", get_title_data},
-        {"GetLeaderboard", get_leaderboard},
-        {"GetLeaderboardAroundPlayer", get_leaderboard_around_player},
-        {"GetFriendLeaderboard", get_friend_leaderboard},
-        {"GetFriendLeaderboardAroundPlayer", get_friend_leaderboard_around_player},
-        {"GetFriendsList", get_friends_list},
+struct operation {
+    handler run;
+    bool needs_profile;  // false: the handler reads nothing of the caller but the id
+};
+
+const std::map<std::string, operation>& operations() {
+    static const std::map<std::string, operation> table{
+        {"LinkFacebookAccount", {link_facebook_account, true}},
+        {"UpdateUserTitleDisplayName", {update_user_title_display_name, true}},
+        {"UpdatePlayerStatistics", {update_player_statistics, false}},
+        {"GetTitleData", {get_title_data, false}},
+        {"GetLeaderboard", {get_leaderboard, false}},
+        {"GetLeaderboardAroundPlayer", {get_leaderboard_around_player, false}},
+        {"GetFriendLeaderboard", {get_friend_leaderboard, true}},
+        {"GetFriendLeaderboardAroundPlayer", {get_friend_leaderboard_around_player, true}},
+        {"GetFriendsList", {get_friends_list, true}},
     };
     return table;
 }
@@ -460,15 +475,21 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
 
             std::string ticket = req.get_header_value("X-Authorization");
             std::optional<session> sess;
-            if (!ticket.empty() && ticket.size() <= 256) sess = store->find_session(hash_secret(ticket));
+            if (!ticket.empty() && ticket.size() <= 256) sess = find_session(hash_secret(ticket));
             if (!sess || sess->expires_at_ms <= now_ms())
                 throw api_error(error_code::not_authenticated,
                                 ticket.empty() ? "X-Authorization is missing" : "the session ticket is not valid");
-            if (int64_t wait = limiter.take("p" + std::to_string(sess->player_id), now_ms()))
+            if (int64_t wait = limiter.take(limit_key(sess->player_id), now_ms()))
                 throw rate_limited{wait};
-            auto me = store->player_by_id(sess->player_id);
-            if (!me) throw api_error(error_code::not_authenticated, "the session's player is gone");
-            send_data(res, it->second(*this, *me, body));
+            std::optional<player> me;
+            if (it->second.needs_profile) {
+                me = store->player_by_id(sess->player_id);
+                if (!me) throw api_error(error_code::not_authenticated, "the session's player is gone");
+            } else {
+                me.emplace();
+                me->id = sess->player_id;
+            }
+            send_data(res, it->second.run(*this, *me, body));
         } catch (const api_error& e) {
             send_error(res, e.code(), e.what());
         } catch (const rate_limited& limited) {
@@ -511,6 +532,24 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
         log("error", "request handler threw");
         send_error(res, error_code::internal_error, "the request could not be completed");
     });
+}
+
+std::optional<session> server::impl::find_session(const digest& ticket_hash) {
+    std::string key(ticket_hash.begin(), ticket_hash.end());
+    {
+        std::lock_guard<std::mutex> lock(session_mutex);
+        auto it = session_cache.find(key);
+        if (it != session_cache.end()) return it->second;
+    }
+    auto found = store->find_session(ticket_hash);
+    if (found) remember_session(ticket_hash, *found);
+    return found;
+}
+
+void server::impl::remember_session(const digest& ticket_hash, const session& s) {
+    std::lock_guard<std::mutex> lock(session_mutex);
+    if (session_cache.size() >= 200000) session_cache.clear();  // storage still has them all
+    session_cache[std::string(ticket_hash.begin(), ticket_hash.end())] = s;
 }
 
 bool server::impl::start() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <unordered_map>
 
 #include "titlebackend/errors.h"
 #include "titlebackend/rank_index.h"
@@ -52,6 +53,13 @@ public:
     int bound_port = 0;
     std::atomic<int64_t> last_purge_ms{0};
     std::atomic<bool> listen_ended{false};
+
+    // Tickets never change once issued, so what storage said about one can be kept; the expiry is
+    // still checked on every use.
+    std::optional<session> find_session(const digest& ticket_hash);
+    void remember_session(const digest& ticket_hash, const session& s);
+    std::mutex session_mutex;
+    std::unordered_map<std::string, session> session_cache;
 };
 
 // Field readers for request bodies: a field of the wrong type is the client's error, named.

@@ -4,6 +4,7 @@
 
 #include "titlebackend/validation.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -60,6 +61,13 @@ const char* const migrations[] = {
         expires_at INTEGER NOT NULL) WITHOUT ROWID;
     CREATE INDEX social_tokens_expiry ON social_tokens(expires_at);
     CREATE TABLE social_friends(a INTEGER NOT NULL, b INTEGER NOT NULL, PRIMARY KEY(a, b)) WITHOUT ROWID;
+    )sql",
+    // Ranks are answered from memory; an index ordered by value made every save rewrite index
+    // entries (ten times slower). One by name alone is enough to load a board, and values change
+    // without touching it.
+    R"sql(
+    DROP INDEX statistics_rank;
+    CREATE INDEX statistics_by_name ON statistics(name);
     )sql",
 };
 static_assert(std::size(migrations) == sqlite_storage::schema_version);
@@ -142,7 +150,7 @@ public:
         sqlite3_stmt* s_;
     };
 
-    connection(const std::string& path, const std::string& synchronous) {
+    connection(const std::string& path, const std::string& synchronous, int cache_mb) {
         if (sqlite3_open_v2(path.c_str(), &db_,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK) {
@@ -152,8 +160,11 @@ public:
         }
         sqlite3_busy_timeout(db_, 5000);
         exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=" + (synchronous == "full" ? std::string("FULL") : std::string("NORMAL")));
+        exec(std::string("PRAGMA synchronous=") + (synchronous == "full" ? "FULL" : synchronous == "off" ? "OFF" : "NORMAL"));
         exec("PRAGMA foreign_keys=ON");
+        std::string cache = "PRAGMA cache_size=-";
+        cache += std::to_string(std::max(1, cache_mb) * 1024);
+        exec(cache);
     }
     ~connection() {
         for (auto& [sql, s] : cache_) sqlite3_finalize(s);
@@ -201,6 +212,7 @@ public:
         }
     }
 
+    sqlite3* handle() const { return db_; }
     int64_t changes() const { return sqlite3_changes64(db_); }
     int64_t last_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -234,12 +246,12 @@ sqlite_storage::read_lease sqlite_storage::reader() {
             return read_lease(*this, std::move(c));
         }
     }
-    return read_lease(*this, std::make_unique<connection>(path_, options_.synchronous));
+    return read_lease(*this, std::make_unique<connection>(path_, options_.synchronous, options_.cache_mb / 4));
 }
 
 sqlite_storage::sqlite_storage(const std::string& path, sqlite_options options)
     : path_(path), options_(std::move(options)) {
-    writer_ = std::make_unique<connection>(path_, options_.synchronous);
+    writer_ = std::make_unique<connection>(path_, options_.synchronous, options_.cache_mb);
     int version = 0;
     {
         auto q = writer_->prepare("PRAGMA user_version");
@@ -260,11 +272,44 @@ sqlite_storage::sqlite_storage(const std::string& path, sqlite_options options)
             throw;
         }
     }
-    auto q = writer_->prepare("SELECT COALESCE(MAX(seq), 0) FROM statistics");
-    if (q.step()) last_seq_ = q.int64(0);
+    {
+        auto q = writer_->prepare("SELECT COALESCE(MAX(seq), 0) FROM statistics");
+        if (q.step()) last_seq_ = q.int64(0);
+    }
+    writer_->exec("PRAGMA wal_autocheckpoint=0");
+    sqlite3_wal_hook(
+        writer_->handle(),
+        [](void* self, sqlite3*, const char*, int pages) {
+            auto* s = static_cast<sqlite_storage*>(self);
+            s->wal_pages_ = pages;
+            if (pages >= 1000) s->checkpoint_wake_.notify_one();
+            return SQLITE_OK;
+        },
+        this);
+    checkpointer_ = std::make_unique<connection>(path_, options_.synchronous, 1);
+    checkpoint_thread_ = std::thread([this] { checkpoint_loop(); });
 }
 
-sqlite_storage::~sqlite_storage() = default;
+void sqlite_storage::checkpoint_loop() {
+    std::unique_lock<std::mutex> lock(checkpoint_mutex_);
+    while (!stopping_) {
+        checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(200));
+        if (stopping_ || wal_pages_ < 1000) continue;
+        lock.unlock();
+        // Passive: copies what no reader still needs and never blocks the writer.
+        sqlite3_wal_checkpoint_v2(checkpointer_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+}
+
+sqlite_storage::~sqlite_storage() {
+    {
+        std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+        stopping_ = true;
+    }
+    checkpoint_wake_.notify_one();
+    checkpoint_thread_.join();
+}
 
 int sqlite_storage::opened_schema_version() const { return opened_version_; }
 
@@ -437,22 +482,53 @@ std::vector<statistic> sqlite_storage::statistics_of(int64_t player_id) {
 
 void sqlite_storage::update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
                                        const std::function<void(const statistic&)>& on_changed) {
-    std::lock_guard<std::mutex> lock(write_mutex_);
-    std::vector<statistic> changed;
-    int64_t seq = last_seq_;
-    writer_->transaction([&] {
-        for (const auto& u : updates) {
-            // Sending a value again keeps its place: ties go to whoever reached the value first.
-            auto q = writer_->prepare(
-                "INSERT INTO statistics(player_id, name, value, seq) VALUES(?1, ?2, ?3, ?4) "
-                "ON CONFLICT(player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
-                "WHERE value <> excluded.value");
-            q.bind(1, player_id).bind(2, u.name).bind(3, int64_t{u.value}).bind(4, seq + 1).run();
-            if (writer_->changes() > 0) changed.push_back({u.name, u.value, ++seq});
+    pending_update mine{player_id, &updates, &on_changed};
+    std::unique_lock<std::mutex> lock(batch_mutex_);
+    batch_.push_back(&mine);
+    while (!mine.done) {
+        if (batch_leader_) {
+            batch_done_.wait(lock);
+            continue;
         }
-    });
+        // Nobody is committing: this caller commits everything that waits, its own update included.
+        batch_leader_ = true;
+        std::vector<pending_update*> work;
+        work.swap(batch_);
+        lock.unlock();
+        commit_batch(work);
+        lock.lock();
+        for (auto* p : work) p->done = true;
+        batch_leader_ = false;
+        batch_done_.notify_all();
+    }
+    if (mine.error) std::rethrow_exception(mine.error);
+}
+
+void sqlite_storage::commit_batch(const std::vector<pending_update*>& batch) {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    std::vector<std::vector<statistic>> changed(batch.size());
+    int64_t seq = last_seq_;
+    try {
+        writer_->transaction([&] {
+            for (size_t i = 0; i < batch.size(); ++i) {
+                for (const auto& u : *batch[i]->updates) {
+                    // Sending a value again keeps its place: ties go to whoever reached the value first.
+                    auto q = writer_->prepare(
+                        "INSERT INTO statistics(player_id, name, value, seq) VALUES(?1, ?2, ?3, ?4) "
+                        "ON CONFLICT(player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
+                        "WHERE value <> excluded.value");
+                    q.bind(1, batch[i]->player_id).bind(2, u.name).bind(3, int64_t{u.value}).bind(4, seq + 1).run();
+                    if (writer_->changes() > 0) changed[i].push_back({u.name, u.value, ++seq});
+                }
+            }
+        });
+    } catch (...) {
+        for (auto* p : batch) p->error = std::current_exception();
+        return;
+    }
     last_seq_ = seq;
-    for (const auto& s : changed) on_changed(s);
+    for (size_t i = 0; i < batch.size(); ++i)
+        for (const auto& st : changed[i]) (*batch[i]->on_changed)(st);
 }
 
 void sqlite_storage::for_each_statistic(const std::string& name,

@@ -2,6 +2,10 @@
 // reads take a connection of their own from a small pool so that they do not wait for writers.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +18,9 @@ struct sqlite_options {
     // "normal" survives a killed process (the WAL is in the page cache of the system); "full" also
     // survives a power cut at the price of a sync per commit.
     std::string synchronous = "normal";
+    // Page cache of the writing connection; the rank index of a large board must stay in memory
+    // for writes to stay fast. Readers get a quarter each.
+    int cache_mb = 256;
 };
 
 // A player written straight into storage, for seeding large boards in benchmarks and tests.
@@ -31,7 +38,7 @@ public:
     explicit sqlite_storage(const std::string& path, sqlite_options options = {});
     ~sqlite_storage() override;
 
-    static constexpr int schema_version = 1;
+    static constexpr int schema_version = 2;
     int opened_schema_version() const;
 
     void seed(const std::vector<seed_player>& players, int64_t now);
@@ -79,6 +86,30 @@ public:
 private:
     class read_lease;
     read_lease reader();
+
+    // Statistics updates that arrive together commit together: one transaction and one WAL write
+    // for the lot, each caller answered only after that commit.
+    struct pending_update {
+        int64_t player_id;
+        const std::vector<statistic_update>* updates;
+        const std::function<void(const statistic&)>* on_changed;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    void commit_batch(const std::vector<pending_update*>& batch);
+    std::mutex batch_mutex_;
+    std::condition_variable batch_done_;
+    std::vector<pending_update*> batch_;
+    bool batch_leader_ = false;
+
+    // Checkpoints run on a thread of their own so that no commit waits for the database file's sync.
+    void checkpoint_loop();
+    std::unique_ptr<connection> checkpointer_;
+    std::mutex checkpoint_mutex_;
+    std::condition_variable checkpoint_wake_;
+    bool stopping_ = false;
+    std::atomic<int> wal_pages_{0};
+    std::thread checkpoint_thread_;
 
     std::string path_;
     sqlite_options options_;

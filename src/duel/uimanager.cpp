@@ -8,7 +8,9 @@
 #include "duel/manager.h"
 #include "duel/player.h"
 #include "engine/tween.h"
+#include "render/components.h"
 #include "support/log.h"
+#include "ui/elements.h"
 
 namespace torvane {
 
@@ -73,9 +75,59 @@ void uimanager::on_destroy() {
     engine::tweens::stop(&timertext);
 }
 
+void uimanager::bind(hudimage& state, engine::ui::graphic* widget, bool withsize) {
+    if (!widget) return;
+    imagebindings_.push_back({&state, widget, widget->color, withsize});
+    if (withsize)
+        if (auto* r = widget->rect()) state.size = r->size();
+}
+
+void uimanager::bind(hudtext& state, engine::ui::text* widget) {
+    if (!widget) return;
+    textbindings_.push_back({&state, widget, widget->color});
+}
+
+void uimanager::bindhitcanvas(engine::object* canvas, engine::ui::canvas_group* group) {
+    hitcanvasview_ = canvas;
+    hitgroupview_ = group;
+}
+
+void uimanager::present() {
+    for (auto& b : imagebindings_) {
+        auto* w = b.widget.get();
+        if (!w) continue;
+        const hudimage& s = *b.state;
+        if (w->obj().active_self() != s.active) w->obj().set_active(s.active);
+        w->color = b.tint * s.color;
+        if (auto* img = dynamic_cast<engine::ui::image*>(w)) {
+            if (!s.sprite.empty()) img->sprite = s.sprite;
+            img->fill_amount = s.fillamount;
+        }
+        if (b.withsize)
+            if (auto* r = w->rect()) r->set_size(s.size);
+    }
+    for (auto& b : textbindings_) {
+        auto* w = b.widget.get();
+        if (!w) continue;
+        const hudtext& s = *b.state;
+        if (w->obj().active_self() != s.active) w->obj().set_active(s.active);
+        w->color = b.tint * s.color;
+        if (w->value != s.text) w->value = s.text;
+    }
+    const healthui& enemy = healthuis[1];
+    if (auto* c = hitcanvasview_.get(); c && c->active_self() != enemy.hitcanvas) c->set_active(enemy.hitcanvas);
+    if (auto* g = hitgroupview_.get()) g->alpha = enemy.hitcanvasgroup;
+}
+
+void uimanager::late_update() {
+    present();
+}
+
 void uimanager::openknifecamera(engine::behaviour* camera) {
     if (auto* cur = currentcam_.get()) cur->set_enabled(false);
     currentcam_ = camera;
+    // Without a target texture the camera would draw over the whole screen: leave it as it is.
+    if (auto* c = dynamic_cast<engine::camera*>(camera); c && knifecamrender) c->target_texture = knifecamrender;
     if (onknifecamera) onknifecamera(camera);
     if (camera) camera->set_enabled(true);
     camimage.active = true;

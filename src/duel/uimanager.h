@@ -1,12 +1,14 @@
 // The match HUD as the duel sees it: the knife view routing, both health rows, the move cool-down
 // that holds `manager.timing`, the clock's display, the reload fill, the cross-hair, the command
-// buttons' entry and the five result screens. The HUD's widgets are held here as plain state
-// (`hudimage`, `hudtext`) that the HUD's layout binds to its drawn widgets; the logic below does
-// not depend on whether anything is drawn.
+// buttons' entry and the five result screens. The duel writes the HUD as plain state (`hudimage`,
+// `hudtext`); the layout (scenes/hudlayout) binds each state to a drawn widget, and after every
+// frame's tweens the bound widgets take the state over. The logic does not depend on whether
+// anything is bound or drawn.
 #pragma once
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,19 @@
 #include "engine/routine.h"
 #include "engine/sprite.h"
 
+namespace engine {
+class render_texture;
+namespace ui {
+class graphic;
+class text;
+class raw_image;
+class canvas_group;
+}  // namespace ui
+}  // namespace engine
+
 namespace torvane {
 
+class rotatepanel;
 class timer;
 class winui;
 class loseui;
@@ -59,6 +72,8 @@ class uimanager : public engine::behaviour, public engine::singleton<uimanager> 
 
     std::array<healthui, 2> healthuis;
     hudimage camimage{.active = false};
+    // The knife camera's target; the knife view shows it.
+    std::shared_ptr<engine::render_texture> knifecamrender;
     // The knife camera now routed to the knife view (a camera behaviour of the knife).
     engine::behaviour* currentcam() const { return currentcam_.get(); }
     engine::object* startcam = nullptr;
@@ -74,6 +89,10 @@ class uimanager : public engine::behaviour, public engine::singleton<uimanager> 
     disconnectedui* disconnectedscreen = nullptr;
     noconnectionui* noconnectionscreen = nullptr;
     hudtext opponentname;
+    // Authored with the HUD; nothing drives it.
+    engine::ui::raw_image* camerareplay = nullptr;
+    // The aiming drag panel.
+    torvane::rotatepanel* rotator = nullptr;
     std::vector<hudimage*> movementimages;
     std::array<hudimage, 2> movefills;  // the move timer's two fill images, listed in movementimages
 
@@ -90,14 +109,41 @@ class uimanager : public engine::behaviour, public engine::singleton<uimanager> 
     // Starts "movetimerfillroutine" (the move cool-down), replacing one that runs.
     void startmovetimerfill();
 
+    // ---- drawing the state ----
+    // `widget` shows `state` from now on: its object's activity, its colour as the widget's own
+    // colour at binding time times the state's colour, and for images the sprite (when the state
+    // names one) and the fill; with `withsize`, also the rectangle's size.
+    void bind(hudimage& state, engine::ui::graphic* widget, bool withsize = false);
+    void bind(hudtext& state, engine::ui::text* widget);
+    // The opponent row's hit canvas: `canvas` is switched with `hitcanvas`, `group` takes its alpha.
+    void bindhitcanvas(engine::object* canvas, engine::ui::canvas_group* group);
+    // Copies every bound state to its widget (after each frame's tweens; tests may call it).
+    void present();
+
     float movetimer() const { return movetimer_; }
     float movetimerdefault() const { return movetimerdefault_; }
 
     void awake() override;
     void start() override;
+    void late_update() override;
     void on_destroy() override;
 
   private:
+    struct imagebinding {
+        hudimage* state;
+        engine::ref<engine::ui::graphic> widget;
+        engine::vec4 tint;
+        bool withsize;
+    };
+    struct textbinding {
+        hudtext* state;
+        engine::ref<engine::ui::text> widget;
+        engine::vec4 tint;
+    };
+    std::vector<imagebinding> imagebindings_;
+    std::vector<textbinding> textbindings_;
+    engine::ref<engine::object> hitcanvasview_;
+    engine::ref<engine::ui::canvas_group> hitgroupview_;
     engine::ref<engine::behaviour> currentcam_;
     float movetimer_ = 6;
     float movetimerdefault_ = 6;

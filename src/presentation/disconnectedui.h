@@ -1,18 +1,23 @@
-// The result screen's entry: the match manager opens it once when the match ends here. The
-// screen's staging and payout run in its routine "sequence".
+// The screen shown when the opponent left the room during the duel. It is scored as a win: the
+// winner's rating and gold (with the gold-limit check) and the win counters; the recording is not
+// offered for sharing.
 #pragma once
 
-#include "engine/object.h"
-#include "engine/routine.h"
+#include "presentation/resultui.h"
 
 namespace torvane {
 
-class disconnectedui : public engine::behaviour {
+class disconnectedui : public resultui {
   public:
+    engine::ui::text* goldlimitimage = nullptr;
+
     void disconnected();
+    // Shows the sign alone.
+    void connerty();
     engine::routine sequence();
-    // How many times the entry was reached (the manager guarantees at most once per match).
-    int opened = 0;
+
+  protected:
+    engine::ui::text* goldlimitnotice() const override { return goldlimitimage; }
 };
 
 }  // namespace torvane

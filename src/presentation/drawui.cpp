@@ -3,12 +3,16 @@
 namespace torvane {
 
 void drawui::draw() {
-    ++opened;
+    begin();
+    if (opened > 1) return;  // one run per match
     start_routine("sequence", sequence());
 }
 
 engine::routine drawui::sequence() {
-    co_return;
+    stoprecording(false);
+    co_await shortopening();
+    co_await paysteps({.situation = 1, .signedtext = true, .wincounters = false, .goldlimit = false,
+                       .validrecord = false});
 }
 
 }  // namespace torvane

@@ -1,18 +1,16 @@
-// The result screen's entry: the match manager opens it once when the match ends here. The
-// screen's staging and payout run in its routine "sequence".
+// The screen of a drawn duel (the clock ran out with equal health): no rating change, no gold,
+// and a recording not worth sharing.
 #pragma once
 
-#include "engine/object.h"
-#include "engine/routine.h"
+#include "presentation/resultui.h"
 
 namespace torvane {
 
-class drawui : public engine::behaviour {
+class drawui : public resultui {
   public:
+
     void draw();
     engine::routine sequence();
-    // How many times the entry was reached (the manager guarantees at most once per match).
-    int opened = 0;
 };
 
 }  // namespace torvane

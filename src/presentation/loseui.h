@@ -1,18 +1,21 @@
-// The result screen's entry: the match manager opens it once when the match ends here. The
-// screen's staging and payout run in its routine "sequence".
+// The screen of a lost duel: a short cut through black to the own duellist's death view, then the
+// sign and the card; the loss's rating is taken and shown as a bare number, and the recording is
+// kept for sharing.
 #pragma once
 
-#include "engine/object.h"
-#include "engine/routine.h"
+#include "presentation/resultui.h"
 
 namespace torvane {
 
-class loseui : public engine::behaviour {
+class loseui : public resultui {
   public:
+    // Full-screen black for the cut to the death view.
+    engine::ui::image* camerafadeblack = nullptr;
+    // Where a screenshot replay can be shown; the sequence leaves it alone.
+    engine::ui::raw_image* replaypanel = nullptr;
+
     void lost();
     engine::routine sequence();
-    // How many times the entry was reached (the manager guarantees at most once per match).
-    int opened = 0;
 };
 
 }  // namespace torvane

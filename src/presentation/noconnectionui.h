@@ -1,18 +1,18 @@
-// The result screen's entry: the match manager opens it once when the match ends here. The
-// screen's staging and payout run in its routine "sequence".
+// The screen shown when this client lost its connection to the room service during the duel. It is
+// scored as a loss, shown as a bare number; the recording is not offered for sharing.
 #pragma once
 
-#include "engine/object.h"
-#include "engine/routine.h"
+#include "presentation/resultui.h"
 
 namespace torvane {
 
-class noconnectionui : public engine::behaviour {
+class noconnectionui : public resultui {
   public:
+    // Authored with the screen; the sequence does not use it.
+    engine::ui::image* fadeblack = nullptr;
+
     void disconnected();
     engine::routine sequence();
-    // How many times the entry was reached (the manager guarantees at most once per match).
-    int opened = 0;
 };
 
 }  // namespace torvane

@@ -1,18 +1,23 @@
-// The result screen's entry: the match manager opens it once when the match ends here. The
-// screen's staging and payout run in its routine "sequence".
+// The screen of a won duel: the sign slides in with the victory sound, the card fades in, the win's
+// rating and gold are paid (or the gold-limit notice shown), the win counts for the combat chest
+// and the review prompt, and the recording is kept for sharing.
 #pragma once
 
-#include "engine/object.h"
-#include "engine/routine.h"
+#include "presentation/resultui.h"
 
 namespace torvane {
 
-class winui : public engine::behaviour {
+class winui : public resultui {
   public:
+    engine::ui::text* goldlimitimage = nullptr;
+    // Where a screenshot replay can be shown; the sequence leaves it alone.
+    engine::ui::raw_image* replaypanel = nullptr;
+
     void won();
     engine::routine sequence();
-    // How many times the entry was reached (the manager guarantees at most once per match).
-    int opened = 0;
+
+  protected:
+    engine::ui::text* goldlimitnotice() const override { return goldlimitimage; }
 };
 
 }  // namespace torvane

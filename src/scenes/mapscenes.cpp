@@ -16,6 +16,7 @@
 #include "presentation/noconnectionui.h"
 #include "presentation/winui.h"
 #include "scenes/duellist.h"
+#include "scenes/hudlayout.h"
 #include "services/network/network.h"
 #include "services/network/network_view.h"
 #include "support/log.h"
@@ -142,6 +143,8 @@ void buildduelscene(engine::game& g, const leveldata& level) {
     for (auto& s : level.sides) elevators = elevators || s.elevator.has_value();
     if (elevators) buildelevators(g, *m, level);
     buildhud(g, *m, level);
+    // The HUD's drawn widgets, controls and result panels (scenes/hudlayout).
+    buildhudlayout(g, *m);
 
 #ifdef TORVANE_HAS_KNIFETEMPLATES
     if (auto* n = g.service<services::network>()) registerknifetemplates(*n);

@@ -10,7 +10,7 @@ namespace torvane {
 namespace {
 bool connected() {
     auto* n = services::network::ins();
-    return n && n->client().connected_and_ready();
+    return n && n->client().connected();
 }
 }  // namespace
 

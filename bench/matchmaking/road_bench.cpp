@@ -23,8 +23,9 @@ void BM_road(benchmark::State& state) {
         h.play(h.a, 1);
         h.run(0.5);
         h.play(h.b, 1);
-        bool done = h.run_until([&] { return h.logged(h.a, "Photon; Starting game") && h.logged(h.b, "Photon; Starting game"); },
-                                20);
+        bool done = h.run_until(
+            [&] { return h.logged(h.a, "Photon; Starting game") && h.logged(h.b, "Photon; Starting game"); },
+            20);
         if (!done) {
             state.SkipWithError("the duel did not start");
             return;

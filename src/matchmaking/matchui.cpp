@@ -5,6 +5,7 @@
 #include "data/helper.h"
 #include "data/register_.h"
 #include "duel/manager.h"
+#include "duel/player.h"
 #include "duel/uimanager.h"
 #include "matchmaking/networkconnection.h"
 #include "menu/menumanager.h"
@@ -223,7 +224,12 @@ engine::routine matchui::loadlevelroutine() {
     co_await engine::wait(1);
 
     if (counter) counter->obj().set_active(false);
-    if (auto* m = manager::ins()) m->startmatch();
+    // A match that already ended here (the opponent left, the connection went during the
+    // countdown) is not started: it would mark a finished match as running again.
+    if (auto* m = manager::ins()) {
+        auto* me = m->currentplayer();
+        if (!me || !me->finished) m->startmatch();
+    }
     if (auto* c = networkconnection::ins()) c->sendcontinueload();
     // The opponent is gone: no second ready signal will come.
     if (otherplayerleftgame) startcontinueloadloop();

@@ -92,7 +92,9 @@ void networkconnection::on_destroy() {
     bound_ = false;
 }
 
-services::network* networkconnection::net() const { return owner_game().service<services::network>(); }
+services::network* networkconnection::net() const {
+    return owner_game().service<services::network>();
+}
 
 void networkconnection::bindcallbacks() {
     auto* n = net();
@@ -110,7 +112,9 @@ void networkconnection::bindcallbacks() {
     bound_ = true;
 }
 
-bool networkconnection::menuloaded() const { return menumanager::ins() != nullptr; }
+bool networkconnection::menuloaded() const {
+    return menumanager::ins() != nullptr;
+}
 
 // ---- connection -----------------------------------------------------------------------------
 
@@ -139,7 +143,9 @@ void networkconnection::nameplayer() {
     n->client().set_nick(r->name + "," + std::to_string(r->rating));
 }
 
-void networkconnection::onconnected() { log::post("Photon; Connected to Photon"); }
+void networkconnection::onconnected() {
+    log::post("Photon; Connected to Photon");
+}
 
 void networkconnection::onconnectedtomaster() {
     serviceready_ = true;
@@ -213,7 +219,9 @@ void networkconnection::createroom() {
 
 void networkconnection::oncreatedroom() {}
 
-void networkconnection::oncreateroomfailed() { createroom(); }
+void networkconnection::oncreateroomfailed() {
+    createroom();
+}
 
 void networkconnection::onjoinedroom() {
     if (match) match->showcancelbutton();

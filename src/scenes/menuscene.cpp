@@ -9,8 +9,8 @@
 #include "menu/mapmenu.h"
 #include "menu/menumanager.h"
 #include "support/everyplaymanager.h"
-#include "support/recordui.h"
 #include "support/log.h"
+#include "support/recordui.h"
 #include "ui/controls.h"
 #include "ui/elements.h"
 
@@ -25,8 +25,8 @@ namespace {
 constexpr vec2 centre{0.5f, 0.5f};
 
 // One rectangle under `parent`, anchored at one point of it.
-ui::rect_transform* place(engine::game& g, const char* name, engine::object* parent, vec2 anchor, vec2 position,
-                          vec2 size, vec2 pivot = centre) {
+ui::rect_transform* place(engine::game& g, const char* name, engine::object* parent, vec2 anchor,
+                          vec2 position, vec2 size, vec2 pivot = centre) {
     auto* o = g.create(name, parent);
     auto* r = o->add<ui::rect_transform>();
     r->anchor_min = r->anchor_max = anchor;
@@ -62,8 +62,8 @@ ui::text* label(ui::rect_transform* r, const std::string& words, float size, vec
 }
 
 // A button with a caption filling it.
-ui::button* button(engine::game& g, const char* name, engine::object* parent, vec2 anchor, vec2 position, vec2 size,
-                   const std::string& caption, vec4 colour) {
+ui::button* button(engine::game& g, const char* name, engine::object* parent, vec2 anchor, vec2 position,
+                   vec2 size, const std::string& caption, vec4 colour) {
     auto* r = place(g, name, parent, anchor, position, size);
     image(r, colour, "ui/button");
     auto* b = r->obj().add<ui::button>();
@@ -101,7 +101,8 @@ playerbox buildbox(engine::game& g, engine::object* parent, bool left) {
     p.name = label(place(g, (n + "name").c_str(), b, top, {0, -240}, {380, 60}), "", 40);
     p.ratingimage = image(place(g, (n + "ratingimage").c_str(), b, top, {-70, -330}, {90, 90}), {1, 1, 1, 1});
     p.rating = label(place(g, (n + "rating").c_str(), b, top, {50, -330}, {160, 60}), "", 44);
-    p.knifeicon = image(place(g, (n + "knifeicon").c_str(), b, {0.5f, 0}, {0, 130}, {320, 160}), {1, 1, 1, 1});
+    p.knifeicon =
+        image(place(g, (n + "knifeicon").c_str(), b, {0.5f, 0}, {0, 130}, {320, 160}), {1, 1, 1, 1});
     return p;
 }
 
@@ -124,8 +125,8 @@ engine::object* buildconnection(engine::game& g) {
     auto* icon = place(g, "searchingknifeicon", &searching->obj(), centre, {0, 80}, {220, 220});
     image(icon, {1, 1, 1, 1}, "ui/searchingknife");
     m->searchingknifeicon = &icon->obj();
-    label(place(g, "searchingtext", &searching->obj(), centre, {0, -110}, {1000, 80}), "SEARCHING FOR AN OPPONENT",
-          48);
+    label(place(g, "searchingtext", &searching->obj(), centre, {0, -110}, {1000, 80}),
+          "SEARCHING FOR AN OPPONENT", 48);
     auto* cancel = button(g, "cancelbutton", &searching->obj(), {0.5f, 0}, {0, 140}, {360, 110}, "CANCEL",
                           {0.75f, 0.2f, 0.2f, 1});
     cancel->on_click.add([m] { m->cancel(); });
@@ -187,9 +188,8 @@ void buildmenuscene(engine::game& g) {
     auto* bar = place(g, "topbar", top, {0.5f, 1}, {0, 0}, {1920, 120}, {0.5f, 1});
     image(bar, {0, 0, 0, 0.55f});
     auto* b = &bar->obj();
-    mm->playernametext =
-        label(place(g, "playernametext", b, {0, 0.5f}, {40, 0}, {640, 70}, {0, 0.5f}), "", 44, {1, 1, 1, 1},
-              ui::text_anchor::middle_left);
+    mm->playernametext = label(place(g, "playernametext", b, {0, 0.5f}, {40, 0}, {640, 70}, {0, 0.5f}), "",
+                               44, {1, 1, 1, 1}, ui::text_anchor::middle_left);
     mm->ratingimage = image(place(g, "ratingimage", b, centre, {-90, 0}, {90, 90}), {1, 1, 1, 1});
     mm->ratingtext = label(place(g, "ratingtext", b, centre, {40, 0}, {200, 70}), "", 44);
     image(place(g, "goldicon", b, {1, 0.5f}, {-340, 0}, {70, 70}), {1, 0.8f, 0.1f, 1}, "ui/gold");
@@ -204,17 +204,20 @@ void buildmenuscene(engine::game& g) {
     dot->obj().get<ui::image>()->raycast_target = false;
     ru->recordonimage = &dot->obj();
     rec->on_click.add([ru] { ru->recordbuttonpressed(); });
-    auto* view = button(g, "everyplaybutton", top, {1, 0}, {-420, 90}, {200, 90}, "VIDEOS", {0.25f, 0.25f, 0.3f, 1});
+    auto* view =
+        button(g, "everyplaybutton", top, {1, 0}, {-420, 90}, {200, 90}, "VIDEOS", {0.25f, 0.25f, 0.3f, 1});
     view->on_click.add([ru] { ru->showeveryplay(); });
 
-    auto* play = button(g, "playbutton", top, {0.5f, 0}, {0, 170}, {440, 150}, "PLAY", {0.2f, 0.65f, 0.3f, 1});
+    auto* play =
+        button(g, "playbutton", top, {0.5f, 0}, {0, 170}, {440, 150}, "PLAY", {0.2f, 0.65f, 0.3f, 1});
     play->on_click.add([mm] { mm->playcheck(); });
     mm->playbutton = &play->obj();
 
     auto* alert = place(g, "youdontownthisknifeimage", top, centre, {0, -200}, {960, 110});
     mm->youdontownthisknifeimage = image(alert, {1, 1, 1, 0}, "ui/alert");
     mm->youdontownthisknifeimage->set_enabled(false);
-    auto* words = label(fill(g, "alerttext", &alert->obj()), "YOU DON'T OWN THIS KNIFE", 48, {1, 0.3f, 0.3f, 1});
+    auto* words =
+        label(fill(g, "alerttext", &alert->obj()), "YOU DON'T OWN THIS KNIFE", 48, {1, 0.3f, 0.3f, 1});
     words->set_enabled(false);
 
     // Map panel.
@@ -223,7 +226,8 @@ void buildmenuscene(engine::game& g) {
     auto* mo = &maps->obj();
     auto* mp = mo->add<mapmenu>();
     label(place(g, "mapmenutitle", mo, {0.5f, 1}, {0, -120}, {1000, 90}), "CHOOSE A MAP", 64);
-    auto* map1 = button(g, "map1button", mo, centre, {-320, 0}, {560, 340}, "FIRST MAP", {0.25f, 0.45f, 0.3f, 1});
+    auto* map1 =
+        button(g, "map1button", mo, centre, {-320, 0}, {560, 340}, "FIRST MAP", {0.25f, 0.45f, 0.3f, 1});
     map1->on_click.add([mm] { mm->play(1); });
     auto* map2 = button(g, "map2button", mo, centre, {320, 0}, {560, 340}, "QUARRY", {0.5f, 0.42f, 0.3f, 1});
     map2->on_click.add([mm] { mm->play(2); });
@@ -246,6 +250,8 @@ void buildmenuscene(engine::game& g) {
     mm->connectingscreen = &cover->obj();
 }
 
-void register_menu_scene(engine::game& g) { g.register_scene(0, [](engine::game& gg) { buildmenuscene(gg); }); }
+void register_menu_scene(engine::game& g) {
+    g.register_scene(0, [](engine::game& gg) { buildmenuscene(gg); });
+}
 
 }  // namespace torvane

@@ -13,9 +13,13 @@ void everyplaymanager::awake() {
     obj().dont_destroy_on_load();
 }
 
-bool everyplaymanager::recordingswitchon() const { return keys::recording.get(owner_game().store()) != 0; }
+bool everyplaymanager::recordingswitchon() const {
+    return keys::recording.get(owner_game().store()) != 0;
+}
 
-engine::recording_service& everyplaymanager::recorder() const { return engine::recording_service::of(owner_game()); }
+engine::recording_service& everyplaymanager::recorder() const {
+    return engine::recording_service::of(owner_game());
+}
 
 void everyplaymanager::startrecording() {
     if (recording || !recordingswitchon()) return;
@@ -39,6 +43,8 @@ void everyplaymanager::showsharing() {
     recorder().show_sharing();
 }
 
-void everyplaymanager::showeveryplay() { recorder().show_main_view(); }
+void everyplaymanager::showeveryplay() {
+    recorder().show_main_view();
+}
 
 }  // namespace torvane

@@ -6,7 +6,9 @@
 
 namespace torvane {
 
-void recordui::start() { apply(keys::recording.get(owner_game().store())); }
+void recordui::start() {
+    apply(keys::recording.get(owner_game().store()));
+}
 
 void recordui::apply(int value) {
     auto& s = owner_game().store();
@@ -16,7 +18,9 @@ void recordui::apply(int value) {
     if (recordonimage) recordonimage->set_active(on);
 }
 
-void recordui::recordbuttonpressed() { apply((keys::recording.get(owner_game().store()) + 1) % 2); }
+void recordui::recordbuttonpressed() {
+    apply((keys::recording.get(owner_game().store()) + 1) % 2);
+}
 
 void recordui::showeveryplay() {
     if (auto* e = everyplaymanager::ins()) e->showeveryplay();

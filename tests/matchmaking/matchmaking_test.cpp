@@ -52,9 +52,9 @@ TEST(infostring, fields_and_parsing) {
         int rating, emblem, knife;  // knife 99: the value before stays
     } cases[] = {
         {"abc,57,3,11", true, "abc", 57, 3, 11},
-        {"abc,57,3", true, "abc", 57, 3, 99},         // no knife: the old one stays
-        {"a,b,57,3,11", true, "a,b", 57, 3, 11},      // a comma in the name does not shift the numbers
-        {"abc,x7,3,11", false, "abc", 1, 3, 11},      // a bad number leaves its field
+        {"abc,57,3", true, "abc", 57, 3, 99},     // no knife: the old one stays
+        {"a,b,57,3,11", true, "a,b", 57, 3, 11},  // a comma in the name does not shift the numbers
+        {"abc,x7,3,11", false, "abc", 1, 3, 11},  // a bad number leaves its field
         {"abc,57,3,11z", false, "abc", 57, 3, 99},
         {"abc", false, "abc", 1, 2, 99},
         {"", false, "", 1, 2, 99},

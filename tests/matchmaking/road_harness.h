@@ -29,7 +29,7 @@ struct profile_setup {
 };
 
 class road_harness : public duel_test::duel_harness {
-public:
+  public:
     road_harness() {
         for (engine::game* g : {&a, &b}) {
             engine::game::scope s(*g);
@@ -128,7 +128,7 @@ public:
         return press(g, "playbutton") && press(g, level == 2 ? "map2button" : "map1button");
     }
 
-private:
+  private:
     void collect(engine::game& g, std::vector<std::string>& out, int& seen) {
         engine::game::scope s(g);
         auto* l = torvane::log::ins();
@@ -143,7 +143,8 @@ private:
             if (dash == std::string::npos) break;
             int number = std::stoi(m.substr(pos + 1, dash - pos - 1));
             if (number > seen) {
-                out.push_back(m.substr(dash + 2, next == std::string::npos ? std::string::npos : next - dash - 2));
+                out.push_back(
+                    m.substr(dash + 2, next == std::string::npos ? std::string::npos : next - dash - 2));
                 seen = number;
             }
             pos = pos + 1;

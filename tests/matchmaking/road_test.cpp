@@ -38,9 +38,7 @@ struct road : ::testing::Test {
     std::string info(engine::game& g) {
         return torvane::networkconnection::infostring(road_harness::profile(g));
     }
-    bool duelstarted(engine::game& g) {
-        return g.scene_index() >= 1 && h.logged(g, "Photon; Game started");
-    }
+    bool duelstarted(engine::game& g) { return g.scene_index() >= 1 && h.logged(g, "Photon; Game started"); }
     torvane::manager* man(engine::game& g) {
         engine::game::scope s(g);
         return torvane::manager::ins();
@@ -95,8 +93,8 @@ TEST_F(road, play_press_to_duel_start_on_both_clients) {
     }
 
     // Both ready signals reach the master; both close the versus screen and start the wind.
-    ASSERT_TRUE(h.run_until([&] { return h.logged(a, "Photon; Starting game") && h.logged(b, "Photon; Starting game"); },
-                            2));
+    ASSERT_TRUE(h.run_until(
+        [&] { return h.logged(a, "Photon; Starting game") && h.logged(b, "Photon; Starting game"); }, 2));
     EXPECT_FALSE(road_harness::match(a).showing());
     EXPECT_FALSE(road_harness::match(b).showing());
     EXPECT_EQ(road_harness::conn(a).readycounter, 0);
@@ -175,7 +173,12 @@ TEST_F(road, a_player_paired_within_five_seconds_never_sees_the_cancel_button) {
     h.play(a, 1);
     bool seen = false;
     h.run_until([&] { return road_harness::client(a).in_room(); }, 3);
-    h.run_until([&] { seen |= road_harness::match(a).cancelbutton->active_self(); return false; }, 4);
+    h.run_until(
+        [&] {
+            seen |= road_harness::match(a).cancelbutton->active_self();
+            return false;
+        },
+        4);
     h.play(b, 1);
     h.run_until(
         [&] {
@@ -208,7 +211,8 @@ TEST_F(road, buckets_and_maps_keep_players_apart) {
         hh.run(1);
         hh.play(hh.b, k.level_b);
         hh.run(1.5);
-        SCOPED_TRACE(testing::Message() << k.rating_a << "/" << k.rating_b << " maps " << k.level_a << "/" << k.level_b);
+        SCOPED_TRACE(testing::Message()
+                     << k.rating_a << "/" << k.rating_b << " maps " << k.level_a << "/" << k.level_b);
         EXPECT_EQ(road_harness::client(hh.a).player_count(), k.meet ? 2 : 1);
         EXPECT_EQ(road_harness::client(hh.b).player_count(), k.meet ? 2 : 1);
         EXPECT_EQ(road_harness::profile(hh.a).opponentname, k.meet ? "bob" : "");
@@ -290,9 +294,11 @@ TEST_F(road, opponent_leaving_after_the_load_ends_the_duel_and_the_countdown_sti
     EXPECT_FALSE(h.logged(a, "Photon; Game started"));
     // A's countdown runs out and, with no second ready signal to come, the screen closes itself.
     ASSERT_TRUE(h.run_until([&] { return h.logged(a, "Photon; Starting game"); }, 5));
-    EXPECT_TRUE(h.logged(a, "Photon; Game started"));
     EXPECT_FALSE(road_harness::match(a).showing());
     EXPECT_FALSE(road_harness::match(a).otherplayerleftgame);
+    // The ended match is not started afterwards: nothing marks it as running.
+    EXPECT_FALSE(h.logged(a, "Photon; Game started"));
+    EXPECT_EQ(h.in(a, [] { return torvane::keys::gamecontinues.get(); }), 0);
 }
 
 TEST_F(road, opponent_vanishing_while_the_versus_screen_waits_ends_the_duel) {

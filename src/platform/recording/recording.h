@@ -13,7 +13,7 @@
 namespace engine {
 
 class recording_service {
-public:
+  public:
     virtual ~recording_service() = default;
 
     virtual void start() = 0;
@@ -29,7 +29,7 @@ public:
 
 // Keeps the calls in order ("start", "stop", "show_sharing", "show_main_view").
 class headless_recording : public recording_service {
-public:
+  public:
     void start() override {
         calls.emplace_back("start");
         recording_ = true;
@@ -44,7 +44,7 @@ public:
 
     std::vector<std::string> calls;
 
-private:
+  private:
     bool recording_ = false;
 };
 

@@ -54,7 +54,12 @@ bool post(httplib::Client& c, const char* op, const json& body, const std::strin
     httplib::Headers h;
     if (!ticket.empty()) h.emplace("X-Authorization", ticket);
     auto r = c.Post((std::string("/Client/") + op).c_str(), h, body.dump(), "application/json");
-    if (!r || r->status != 200) return false;
+    if (!r || r->status != 200) {
+        static std::atomic<int> reported{0};
+        if (reported++ < 3)
+            std::printf("  %s failed: %s\n", op, r ? (std::to_string(r->status) + " " + r->body).c_str() : httplib::to_string(r.error()).c_str());
+        return false;
+    }
     if (out) *out = r->body;
     return true;
 }

@@ -480,9 +480,8 @@ std::vector<statistic> sqlite_storage::statistics_of(int64_t player_id) {
     return out;
 }
 
-void sqlite_storage::update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
-                                       const std::function<void(const statistic&)>& on_changed) {
-    pending_update mine{player_id, &updates, &on_changed};
+void sqlite_storage::batched_write(const std::function<void()>& body, const std::function<void()>& after) {
+    pending_write mine{&body, &after};
     std::unique_lock<std::mutex> lock(batch_mutex_);
     batch_.push_back(&mine);
     while (!mine.done) {
@@ -490,9 +489,9 @@ void sqlite_storage::update_statistics(int64_t player_id, const std::vector<stat
             batch_done_.wait(lock);
             continue;
         }
-        // Nobody is committing: this caller commits everything that waits, its own update included.
+        // Nobody is committing: this caller commits everything that waits, its own write included.
         batch_leader_ = true;
-        std::vector<pending_update*> work;
+        std::vector<pending_write*> work;
         work.swap(batch_);
         lock.unlock();
         commit_batch(work);
@@ -504,31 +503,55 @@ void sqlite_storage::update_statistics(int64_t player_id, const std::vector<stat
     if (mine.error) std::rethrow_exception(mine.error);
 }
 
-void sqlite_storage::commit_batch(const std::vector<pending_update*>& batch) {
+void sqlite_storage::commit_batch(const std::vector<pending_write*>& batch) {
     std::lock_guard<std::mutex> lock(write_mutex_);
-    std::vector<std::vector<statistic>> changed(batch.size());
-    int64_t seq = last_seq_;
+    int64_t seq_before = last_seq_;
     try {
-        writer_->transaction([&] {
-            for (size_t i = 0; i < batch.size(); ++i) {
-                for (const auto& u : *batch[i]->updates) {
-                    // Sending a value again keeps its place: ties go to whoever reached the value first.
-                    auto q = writer_->prepare(
-                        "INSERT INTO statistics(player_id, name, value, seq) VALUES(?1, ?2, ?3, ?4) "
-                        "ON CONFLICT(player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
-                        "WHERE value <> excluded.value");
-                    q.bind(1, batch[i]->player_id).bind(2, u.name).bind(3, int64_t{u.value}).bind(4, seq + 1).run();
-                    if (writer_->changes() > 0) changed[i].push_back({u.name, u.value, ++seq});
-                }
+        writer_->prepare("BEGIN IMMEDIATE").run();
+        for (auto* w : batch) {
+            writer_->prepare("SAVEPOINT one_write").run();
+            try {
+                (*w->body)();
+                writer_->prepare("RELEASE one_write").run();
+            } catch (...) {
+                w->error = std::current_exception();
+                writer_->prepare("ROLLBACK TO one_write").run();
+                writer_->prepare("RELEASE one_write").run();
             }
-        });
+        }
+        writer_->prepare("COMMIT").run();
     } catch (...) {
-        for (auto* p : batch) p->error = std::current_exception();
+        if (!sqlite3_get_autocommit(writer_->handle())) writer_->exec("ROLLBACK");
+        last_seq_ = seq_before;
+        for (auto* w : batch)
+            if (!w->error) w->error = std::current_exception();
         return;
     }
-    last_seq_ = seq;
-    for (size_t i = 0; i < batch.size(); ++i)
-        for (const auto& st : changed[i]) (*batch[i]->on_changed)(st);
+    for (auto* w : batch)
+        if (!w->error) (*w->after)();
+}
+
+void sqlite_storage::update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
+                                       const std::function<void(const statistic&)>& on_changed) {
+    std::vector<statistic> changed;
+    std::function<void()> body = [&] {
+        changed.clear();
+        int64_t seq = last_seq_;
+        for (const auto& u : updates) {
+            // Sending a value again keeps its place: ties go to whoever reached the value first.
+            auto q = writer_->prepare(
+                "INSERT INTO statistics(player_id, name, value, seq) VALUES(?1, ?2, ?3, ?4) "
+                "ON CONFLICT(player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
+                "WHERE value <> excluded.value");
+            q.bind(1, player_id).bind(2, u.name).bind(3, int64_t{u.value}).bind(4, seq + 1).run();
+            if (writer_->changes() > 0) changed.push_back({u.name, u.value, ++seq});
+        }
+        last_seq_ = seq;
+    };
+    std::function<void()> after = [&] {
+        for (const auto& st : changed) on_changed(st);
+    };
+    batched_write(body, after);
 }
 
 void sqlite_storage::for_each_statistic(const std::string& name,
@@ -546,9 +569,11 @@ void sqlite_storage::for_each_statistic(const std::string& name,
 }
 
 void sqlite_storage::add_session(const digest& ticket_hash, int64_t player_id, int64_t expires_at_ms) {
-    std::lock_guard<std::mutex> lock(write_mutex_);
-    auto q = writer_->prepare("INSERT INTO sessions(ticket_hash, player_id, expires_at) VALUES(?1, ?2, ?3)");
-    q.bind(1, ticket_hash).bind(2, player_id).bind(3, expires_at_ms).run();
+    std::function<void()> body = [&] {
+        auto q = writer_->prepare("INSERT INTO sessions(ticket_hash, player_id, expires_at) VALUES(?1, ?2, ?3)");
+        q.bind(1, ticket_hash).bind(2, player_id).bind(3, expires_at_ms).run();
+    };
+    batched_write(body, [] {});
 }
 
 std::optional<session> sqlite_storage::find_session(const digest& ticket_hash) {

@@ -87,19 +87,20 @@ private:
     class read_lease;
     read_lease reader();
 
-    // Statistics updates that arrive together commit together: one transaction and one WAL write
-    // for the lot, each caller answered only after that commit.
-    struct pending_update {
-        int64_t player_id;
-        const std::vector<statistic_update>* updates;
-        const std::function<void(const statistic&)>* on_changed;
+    // Writes that arrive together commit together: one transaction and one WAL write for the lot,
+    // each write in a savepoint of its own (one failing leaves the others), each caller answered
+    // only after the commit. `after` runs once committed, before any later write commits.
+    struct pending_write {
+        const std::function<void()>* body;
+        const std::function<void()>* after;
         bool done = false;
         std::exception_ptr error;
     };
-    void commit_batch(const std::vector<pending_update*>& batch);
+    void batched_write(const std::function<void()>& body, const std::function<void()>& after);
+    void commit_batch(const std::vector<pending_write*>& batch);
     std::mutex batch_mutex_;
     std::condition_variable batch_done_;
-    std::vector<pending_update*> batch_;
+    std::vector<pending_write*> batch_;
     bool batch_leader_ = false;
 
     // Checkpoints run on a thread of their own so that no commit waits for the database file's sync.

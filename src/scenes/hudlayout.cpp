@@ -5,6 +5,7 @@
 #include "data/register_.h"
 #include "duel/elevator.h"
 #include "duel/manager.h"
+#include "duel/player.h"
 #include "duel/rotatepanel.h"
 #include "duel/timer.h"
 #include "duel/uimanager.h"
@@ -15,6 +16,7 @@
 #include "presentation/noconnectionui.h"
 #include "presentation/pingui.h"
 #include "presentation/winui.h"
+#include "render/components.h"
 #include "render/resources.h"
 #include "ui/controls.h"
 #include "ui/elements.h"
@@ -221,13 +223,13 @@ void movecontrols(engine::game& g, uimanager& u, manager& m, engine::object* hud
 void shootcontrol(engine::game& g, uimanager& u, engine::object* hud) {
     auto* b = button(g, hudnames::shoot, hud, {1, 0}, {1, 0}, {-36, 36}, {360, 210}, false);
     b->on_click.add([&u] { u.takecommand("shoot"); });
-    engine::object* icon = node(g, "knifeicon", &b->obj(), {0, 0.5f}, {0.5f, 0.5f}, {92, 10}, {130, 130});
+    engine::object* icon = node(g, "knifeicon", &b->obj(), {0, 0.5f}, {0.5f, 0.5f}, {76, 12}, {110, 110});
     auto* ii = image(icon, "knives/bayonet1");
     if (auto* r = register_::ins())
         if (auto* k = r->currentknifedata(); k && !k->knifeicon.empty()) ii->sprite = k->knifeicon;
     ii->preserve_aspect = true;
-    engine::object* t = node(g, "label", &b->obj(), {1, 0.5f}, {1, 0.5f}, {-26, 10}, {200, 90});
-    label(t, "THROW", 56, colour::cream, ui::text_anchor::middle_right);
+    engine::object* t = node(g, "label", &b->obj(), {1, 0.5f}, {1, 0.5f}, {-30, 12}, {210, 90});
+    label(t, "THROW", 50, colour::cream, ui::text_anchor::middle_right);
     u.bind(u.shootimage, fillbar(g, "reload", hud, {1, 0}, {1, 0}, {-36, 258}, {360, 34}, colour::orange));
 }
 
@@ -295,12 +297,12 @@ void resultscreen(engine::game& g, resultui& s, const resultlook& look, ui::text
     s.subpanel = hiddengroup(sub, false);
     sub->set_active(false);
     image(fullscreen(g, "dim", sub), "", {0.08f, 0.04f, 0.06f, 0.62f}, true);
-    engine::object* card = node(g, "card", sub, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -70}, {920, 640});
+    engine::object* card = node(g, "card", sub, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -96}, {920, 620});
     image(card, "ui/panel");
     duellists(g, card);
 
     // Rating: the tier badge and the change.
-    engine::object* rating = node(g, "rating", card, {0.5f, 0.5f}, {0.5f, 0.5f}, {-200, -60}, {380, 200});
+    engine::object* rating = node(g, "rating", card, {0.5f, 0.5f}, {0.5f, 0.5f}, {-200, 4}, {380, 200});
     s.rating = hiddengroup(rating, true);
     image(rating, "", colour::ink);
     engine::object* badge = node(g, "ratingimage", rating, {0, 0.5f}, {0.5f, 0.5f}, {90, 0}, {150, 150});
@@ -312,7 +314,7 @@ void resultscreen(engine::game& g, resultui& s, const resultlook& look, ui::text
     label(rl, "RATING", 28, colour::gold, ui::text_anchor::middle_right);
 
     // Gold: a coin and the reward, or the limit notice in its place.
-    engine::object* gold = node(g, "gold", card, {0.5f, 0.5f}, {0.5f, 0.5f}, {200, -60}, {380, 200});
+    engine::object* gold = node(g, "gold", card, {0.5f, 0.5f}, {0.5f, 0.5f}, {200, 4}, {380, 200});
     s.gold = hiddengroup(gold, true);
     image(gold, "", colour::ink);
     engine::object* coin = node(g, "coin", gold, {0, 0.5f}, {0.5f, 0.5f}, {90, 0}, {130, 130});
@@ -331,7 +333,7 @@ void resultscreen(engine::game& g, resultui& s, const resultlook& look, ui::text
     }
 
     // The OK control: pops in last and only then takes presses.
-    engine::object* ok = node(g, "ok", card, {0.5f, 0}, {0.5f, 0}, {0, 40}, {340, 130});
+    engine::object* ok = node(g, "ok", card, {0.5f, 0}, {0.5f, 0}, {0, 34}, {340, 130});
     s.ok = hiddengroup(ok, true);
     s.ok->interactable = false;
     auto* okb = button(g, hudnames::ok, ok, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {340, 130}, true);
@@ -357,10 +359,26 @@ void resultscreen(engine::game& g, resultui& s, const resultlook& look, ui::text
     }
     slab(g, "banner", sg, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {1060, 190}, look.accent);
     engine::object* title = node(g, "title", sg, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 18}, {1000, 120});
-    label(title, look.title, 104, colour::cream);
+    label(title, look.title, look.title.size() > 8 ? 80.f : 104.f, colour::cream);
     engine::object* subtitle = node(g, "subtitle", sg, {0.5f, 0}, {0.5f, 0}, {0, 22}, {1000, 40});
     label(subtitle, look.subtitle, 30, shade(colour::cream, 0.92f));
     sg->set_active(false);
+}
+
+// The map's overview: from the side of the line between the two duellists, a little above it.
+void overviewcamera(uimanager& u, manager& m) {
+    engine::object* o = u.startcam;
+    if (!o || o->get<engine::camera>() || !m.players[0] || !m.players[1]) return;
+    engine::vec3 p0 = m.players[0]->obj().position(), p1 = m.players[1]->obj().position();
+    engine::vec3 mid = (p0 + p1) * 0.5f;
+    engine::vec3 across = p1 - p0;
+    float span = std::max(4.f, glm::length(across));
+    engine::vec3 side = glm::normalize(glm::cross(engine::vec3{0, 1, 0}, across + engine::vec3{1e-4f, 0, 0}));
+    o->set_position(mid + side * (span * 0.75f) + engine::vec3{0, span * 0.35f, 0});
+    o->look_at(mid + engine::vec3{0, 1, 0});
+    auto* c = o->add<engine::camera>();
+    c->field_of_view = 55;
+    c->depth = -2;  // under any duellist's own view
 }
 
 }  // namespace
@@ -396,10 +414,13 @@ void buildhudlayout(engine::game& g, manager& m) {
     hit->set_active(false);
     u->bindhitcanvas(hit, hitgroup);
 
-    engine::object* ping = node(g, "ping", hud, {0, 1}, {0, 1}, {40, -214}, {520, 40});
-    label(ping, "", 26, shade(colour::cream, 0.85f), ui::text_anchor::middle_left, false);
+    engine::object* pingback = node(g, "pingback", hud, {0, 1}, {0, 1}, {28, -212}, {420, 44});
+    image(pingback, "", {0.17f, 0.11f, 0.13f, 0.6f});
+    engine::object* ping = node(g, "ping", hud, {0, 1}, {0, 1}, {42, -214}, {400, 40});
+    label(ping, "", 26, colour::cream, ui::text_anchor::middle_left, false);
     ping->add<pingui>();
 
+    overviewcamera(*u, m);
     clock(g, *u, hud);
     knifeview(g, *u, hud);
     movecontrols(g, *u, m, hud);

@@ -1,0 +1,148 @@
+// Pictures of the HUD in a running duel and of each result screen, drawn by the real renderer in a
+// hidden window under Xvfb (skipped where no X server starts). The pictures are written next to
+// the test binary ("hud_screenshots/") for people to look at; the test checks that they show a
+// scene and a drawn interface rather than a blank or single-coloured screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "duel/health.h"
+#include "duel/manager.h"
+#include "duel/player.h"
+#include "duel/uimanager.h"
+#include "duel_harness.h"
+#include "presentation/disconnectedui.h"
+#include "presentation/drawui.h"
+#include "presentation/loseui.h"
+#include "presentation/noconnectionui.h"
+#include "presentation/winui.h"
+#include "render/renderer.h"
+#include "ui/elements.h"
+#include "ui/ui_system.h"
+#include "window/window.h"
+#include "xvfb_display.h"
+
+// Mesa keeps allocations for the life of the process and is unloaded before the leak check runs;
+// leak checking of the game's code is done by the headless suites.
+namespace {
+bool gl_loaded = false;
+}
+extern "C" int __lsan_is_turned_off() {
+    return gl_loaded ? 1 : 0;
+}
+
+namespace {
+
+using duel_test::duel_harness;
+
+constexpr int width = 1280, height = 720;
+
+struct picture {
+    std::vector<uint8_t> rgb;
+    size_t colours() const {
+        std::set<int> c;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3 * 5) c.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+        return c.size();
+    }
+    // Mean absolute difference per channel against another picture of the same size.
+    double difference(const picture& o) const {
+        double d = 0;
+        for (size_t i = 0; i < rgb.size() && i < o.rgb.size(); ++i) d += std::abs(int(rgb[i]) - int(o.rgb[i]));
+        return rgb.empty() ? 0 : d / double(rgb.size());
+    }
+};
+
+struct screenshots : ::testing::Test {
+    duel_harness h;
+    std::unique_ptr<engine::window> win;
+    std::filesystem::path dir = std::filesystem::current_path() / "hud_screenshots";
+
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        engine::window_settings s;
+        s.width = width;
+        s.height = height;
+        s.hidden = true;
+        s.vsync = false;
+        s.limit_frame_rate = false;
+        std::string err;
+        gl_loaded = true;
+        win = engine::window::open(h.a, s, &err);
+        if (!win) GTEST_SKIP() << err;
+        win->gfx().drawing = false;
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        win.reset();
+    }
+
+    picture shoot(const std::string& name) {
+        win->gfx().drawing = true;
+        win->pump();
+        h.tick();
+        picture p{win->gfx().capture()};
+        win->gfx().drawing = false;
+        EXPECT_TRUE(engine::write_png((dir / (name + ".png")).string(), width, height, p.rgb.data()));
+        return p;
+    }
+    torvane::uimanager& ui() {
+        engine::game::scope s(h.a);
+        return *torvane::uimanager::ins();
+    }
+};
+
+TEST_F(screenshots, hud_in_a_duel_and_every_result_screen) {
+    ASSERT_TRUE(h.pair());
+    for (auto [g, own, other, emblem] : {std::tuple{&h.a, "Ashwood", "Brannoc", 3}, std::tuple{&h.b, "Brannoc", "Ashwood", 7}}) {
+        auto& p = duel_harness::profile(*g);
+        p.name = own;
+        p.opponentname = other;
+        p.emblem = emblem;
+        p.opponentemblem = 10 - emblem;
+        p.rating = 140;
+        p.opponentrating = 120;
+    }
+    h.start_duel(1, 0, 10, 4);
+    h.run(1.0);
+    // One hit each way, and a knife in flight for the knife view.
+    h.in(h.a, [&] { duel_harness::man(h.a).otherplayer()->obj().get<torvane::health>()->damage(-1, 0); });
+    h.in(h.b, [&] { duel_harness::man(h.b).otherplayer()->obj().get<torvane::health>()->damage(-1, 0); });
+    h.run(2.0);
+    h.in(h.a, [&] { duel_harness::man(h.a).takecommand("shoot"); });
+    h.run(0.45);
+    picture duel = shoot("hud_duel");
+    EXPECT_GT(duel.colours(), 200u);
+
+    // Each screen in turn on A, run to its end, then put away for the next.
+    struct screen {
+        const char* name;
+        std::function<void(torvane::uimanager&)> open;
+        std::function<engine::object*(torvane::uimanager&)> root;
+    };
+    const screen screens[] = {
+        {"result_draw", [](auto& u) { u.drawscreen->draw(); }, [](auto& u) { return &u.drawscreen->obj(); }},
+        {"result_opponent_left", [](auto& u) { u.disconnectedscreen->disconnected(); },
+         [](auto& u) { return &u.disconnectedscreen->obj(); }},
+        {"result_no_connection", [](auto& u) { u.noconnectionscreen->disconnected(); },
+         [](auto& u) { return &u.noconnectionscreen->obj(); }},
+        {"result_won", [](auto& u) { u.winscreen->won(); }, [](auto& u) { return &u.winscreen->obj(); }},
+        {"result_lost", [](auto& u) { u.losescreen->lost(); }, [](auto& u) { return &u.losescreen->obj(); }},
+    };
+    std::vector<picture> shots;
+    for (const auto& s : screens) {
+        SCOPED_TRACE(s.name);
+        h.in(h.a, [&] { s.open(ui()); });
+        h.run(8.0);
+        picture p = shoot(s.name);
+        EXPECT_GT(p.colours(), 60u);
+        // The card covers much of the screen: the picture is far from the duel's.
+        EXPECT_GT(p.difference(duel), 8.0);
+        for (const auto& q : shots) EXPECT_GT(p.difference(q), 0.5);  // each screen looks its own
+        shots.push_back(std::move(p));
+        s.root(ui())->set_active(false);
+    }
+}
+
+}  // namespace

@@ -420,6 +420,12 @@ void buildhudlayout(engine::game& g, manager& m) {
     label(ping, "", 26, colour::cream, ui::text_anchor::middle_left, false);
     ping->add<pingui>();
 
+    // Authored with the HUD and left to whoever wants to show a replay in it.
+    engine::object* replay = node(g, "camerareplay", hud, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {960, 540});
+    u->camerareplay = replay->add<ui::raw_image>();
+    u->camerareplay->raycast_target = false;
+    replay->set_active(false);
+
     overviewcamera(*u, m);
     clock(g, *u, hud);
     knifeview(g, *u, hud);

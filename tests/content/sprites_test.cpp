@@ -73,11 +73,9 @@ TEST(sprites, named_sets_are_complete_and_distinct) {
     for (const char* model : {"bayonet", "droppoint", "m9", "tomahawk", "throwingknife", "karambit", "kukri", "ballistic", "butterfly"})
         for (int tier = 1; tier <= 2; ++tier) knives.push_back(std::string(model) + std::to_string(tier));
     for (int i = 0; i < 32; ++i) {
-        char n[16];
-        std::snprintf(n, sizeof n, "emblem%02d", i);
-        emblems.push_back(n);
-        std::snprintf(n, sizeof n, "requirement%02d", i);
-        if (i < 29) requirements.push_back(n);
+        std::string two = (i < 10 ? "0" : "") + std::to_string(i);
+        emblems.push_back("emblem" + two);
+        if (i < 29) requirements.push_back("requirement" + two);
     }
     for (int i = 0; i < 8; ++i) tiers.push_back("tier" + std::to_string(i));
     for (int i = 1; i <= 8; ++i) banners.push_back("knifelevel" + std::to_string(i));

@@ -3,6 +3,7 @@
 // GetLeaderboard/s and the latency of GetLeaderboardAroundPlayer.
 //
 //   backend_load [players] [seconds per phase] [client threads]
+//   SYNC=full|normal|off picks the database's sync mode (normal is the server's default).
 #include <httplib.h>
 
 #include <algorithm>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
 
     auto t0 = clock_type::now();
-    auto store = std::make_unique<titlebackend::sqlite_storage>(titlebackend::database_path(dir), titlebackend::sqlite_options{getenv("SYNC") ? getenv("SYNC") : "normal"});
+    auto store = std::make_unique<titlebackend::sqlite_storage>(titlebackend::database_path(dir), titlebackend::sqlite_options{std::getenv("SYNC") ? std::getenv("SYNC") : "normal"});
     {
         std::mt19937 rng(1);
         const char* names[] = {"gold", "emblem", "knife", "pknifes", "uknifes", "emblems", "quarryopened", "curtime", "chestdaytimer"};

@@ -165,6 +165,9 @@ public:
         std::string cache = "PRAGMA cache_size=-";
         cache += std::to_string(std::max(1, cache_mb) * 1024);
         exec(cache);
+        // Readers find pages through the system's cache rather than copying them in: their own cache
+        // is emptied at every foreign commit (see sqlite_options::cache_mb).
+        if (cache_mb <= 2) exec("PRAGMA mmap_size=268435456");
     }
     ~connection() {
         for (auto& [sql, s] : cache_) sqlite3_finalize(s);
@@ -246,7 +249,7 @@ sqlite_storage::read_lease sqlite_storage::reader() {
             return read_lease(*this, std::move(c));
         }
     }
-    return read_lease(*this, std::make_unique<connection>(path_, options_.synchronous, options_.cache_mb / 4));
+    return read_lease(*this, std::make_unique<connection>(path_, options_.synchronous, 2));
 }
 
 sqlite_storage::sqlite_storage(const std::string& path, sqlite_options options)

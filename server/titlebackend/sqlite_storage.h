@@ -18,8 +18,9 @@ struct sqlite_options {
     // "normal" survives a killed process (the WAL is in the page cache of the system); "full" also
     // survives a power cut at the price of a sync per commit.
     std::string synchronous = "normal";
-    // Page cache of the writing connection; the rank index of a large board must stay in memory
-    // for writes to stay fast. Readers get a quarter each.
+    // Page cache of the writing connection, which keeps its cache across its own commits. Readers
+    // keep a small one: SQLite drops a reader's whole cache whenever another connection has written,
+    // so a large one only costs the time to empty it.
     int cache_mb = 256;
 };
 

@@ -24,14 +24,31 @@ gpu_resource& gpu_resource::operator=(const gpu_resource&) {
     return *this;
 }
 
-vec3 mesh::center() const {
-    if (data.positions.empty()) return vec3{0};
+void mesh::bound() const {
+    if (bounded_version_ == version()) return;
+    bounded_version_ = version();
+    center_ = vec3{0};
+    radius_ = 0;
+    if (data.positions.empty()) return;
     vec3 lo = data.positions[0], hi = lo;
     for (auto& p : data.positions) {
         lo = glm::min(lo, p);
         hi = glm::max(hi, p);
     }
-    return (lo + hi) * 0.5f;
+    center_ = (lo + hi) * 0.5f;
+    float r2 = 0;
+    for (auto& p : data.positions) r2 = std::max(r2, glm::dot(p - center_, p - center_));
+    radius_ = std::sqrt(r2);
+}
+
+vec3 mesh::center() const {
+    bound();
+    return center_;
+}
+
+float mesh::radius() const {
+    bound();
+    return radius_;
 }
 
 void material::set_color(const std::string& name, vec4 c) {

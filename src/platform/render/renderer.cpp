@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
@@ -25,7 +26,13 @@ double since(steady::time_point t) { return std::chrono::duration<double>(steady
 // halves the frame rate under the software renderer), so they light large faces only near their
 // corners. Fog depends on the distance, which large faces (a map's floor) would smear between
 // corners: it stays per pixel.
-const char* lit_vs = R"(#version 330 core
+// The lit shaders are compiled in variants (textured or not, shadowed or not) rather than
+// branching on uniforms: the software rasteriser runs both sides of a branch under a mask, so a
+// texture fetch for an untextured mesh or a shadow fetch without a shadow map would cost every
+// pixel. The shadow map is orthographic (w is 1) and its border reads as lit, so a pixel pays one
+// filtered comparison and no tests; the depth bias depends on the slope toward the sun only and
+// is applied per vertex.
+const char* lit_vs = R"(
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec4 a_color;
@@ -50,83 +57,88 @@ out vec4 v_base;
 out vec3 v_ambient;
 out vec3 v_sun;
 out vec3 v_spec;
-out vec3 v_world;
-out float v_ndl;
+out vec3 v_to_cam;
+#ifdef TEXTURED
 out vec2 v_uv;
-out vec4 v_shadow;
+#endif
+#ifdef SHADOWED
+out vec3 v_shadow;
+#endif
 void main() {
     vec4 w = u_model * vec4(a_position, 1.0);
     gl_Position = u_view_proj * w;
     v_base = u_color * a_color;
+#ifdef TEXTURED
     v_uv = a_uv;
-    v_shadow = u_shadow_matrix * w;
-    v_world = w.xyz;
+#endif
     vec3 to_cam = u_cam_pos - w.xyz;
+    v_to_cam = to_cam;
     float dist = length(to_cam);
     v_sun = vec3(0.0);
     v_spec = vec3(0.0);
-    v_ndl = 1.0;
+    float ndl = 1.0;
     if (u_unlit == 1) {
         v_ambient = vec3(1.0);
-        return;
+    } else {
+        vec3 n = normalize(u_normal_matrix * a_normal);
+        vec3 v = to_cam / max(dist, 1e-4);
+        // A face seen from behind (a double-sided piece) is lit on the side the camera sees.
+        if (dot(n, v) < 0.0) n = -n;
+        v_ambient = mix(u_amb_ground, u_amb_sky, n.y * 0.5 + 0.5);
+        for (int i = 0; i < u_point_count; ++i) {
+            vec3 d = u_point_pos[i].xyz - w.xyz;
+            float pd = length(d);
+            float a = clamp(1.0 - pd / u_point_pos[i].w, 0.0, 1.0);
+            v_ambient += u_point_color[i] * max(dot(n, d / max(pd, 1e-4)), 0.0) * a * a;
+        }
+        if (u_has_sun == 1) {
+            vec3 l = -u_sun_dir;
+            ndl = max(dot(n, l), 0.0);
+            v_sun = u_sun_color * ndl;
+            vec3 h = normalize(l + v);
+            float shine = mix(16.0, 96.0, clamp(u_coat, 0.0, 1.0));
+            v_spec = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, ndl);
+        }
     }
-    vec3 n = normalize(u_normal_matrix * a_normal);
-    vec3 v = to_cam / max(dist, 1e-4);
-    // Drawn from both sides: light the side that faces the camera.
-    if (dot(n, v) < 0.0) n = -n;
-    v_ambient = mix(u_amb_ground, u_amb_sky, n.y * 0.5 + 0.5);
-    for (int i = 0; i < u_point_count; ++i) {
-        vec3 d = u_point_pos[i].xyz - w.xyz;
-        float pd = length(d);
-        float a = clamp(1.0 - pd / u_point_pos[i].w, 0.0, 1.0);
-        v_ambient += u_point_color[i] * max(dot(n, d / max(pd, 1e-4)), 0.0) * a * a;
-    }
-    if (u_has_sun == 1) {
-        vec3 l = -u_sun_dir;
-        v_ndl = max(dot(n, l), 0.0);
-        v_sun = u_sun_color * v_ndl;
-        vec3 h = normalize(l + v);
-        float shine = mix(16.0, 96.0, clamp(u_coat, 0.0, 1.0));
-        v_spec = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, v_ndl);
-    }
+#ifdef SHADOWED
+    vec4 sp = u_shadow_matrix * w;
+    v_shadow = vec3(sp.xy, sp.z - (0.0015 + 0.003 * (1.0 - ndl)));
+#endif
 }
 )";
 
-const char* lit_fs = R"(#version 330 core
+const char* lit_fs = R"(
 in vec4 v_base;
 in vec3 v_ambient;
 in vec3 v_sun;
 in vec3 v_spec;
-in vec3 v_world;
-in float v_ndl;
+in vec3 v_to_cam;
+#ifdef TEXTURED
 in vec2 v_uv;
-in vec4 v_shadow;
-uniform vec3 u_cam_pos;
-uniform int u_fog;
-uniform float u_fog_density;
-uniform int u_has_tex;
 uniform sampler2D u_tex;
-uniform int u_has_shadow;
+#endif
+#ifdef SHADOWED
+in vec3 v_shadow;
 uniform sampler2DShadow u_shadow;
+#endif
+uniform float u_fog_k;  // density squared; zero without fog
 uniform vec3 u_fog_color;
 out vec4 frag;
 void main() {
     vec4 base = v_base;
-    if (u_has_tex == 1) base *= texture(u_tex, v_uv);
-    float sh = 1.0;
-    if (u_has_shadow == 1 && v_ndl > 0.0) {
-        vec3 p = v_shadow.xyz / v_shadow.w;
-        // One linearly filtered comparison: a 2x2 percentage-closer filter for one fetch.
-        if (p.x > 0.0 && p.x < 1.0 && p.y > 0.0 && p.y < 1.0 && p.z < 1.0)
-            sh = texture(u_shadow, vec3(p.xy, p.z - (0.0015 + 0.003 * (1.0 - v_ndl))));
-    }
-    vec3 light = v_ambient + v_sun * sh;
-    vec3 rgb = base.rgb * light + v_spec * sh;
-    if (u_fog == 1) {
-        float fd = length(u_cam_pos - v_world) * u_fog_density;
-        rgb = mix(rgb, u_fog_color, 1.0 - exp(-fd * fd));
-    }
-    frag = vec4(rgb, base.a);
+#ifdef TEXTURED
+    base *= texture(u_tex, v_uv);
+#endif
+#ifdef SHADOWED
+    // One linearly filtered comparison: a 2x2 percentage-closer filter for one fetch.
+    float sh = texture(u_shadow, v_shadow);
+    vec3 rgb = base.rgb * (v_ambient + v_sun * sh) + v_spec * sh;
+#else
+    vec3 rgb = base.rgb * (v_ambient + v_sun) + v_spec;
+#endif
+    // Squared exponential fog of the distance: exp(-(d * density)^2) needs no square root.
+    float f = exp(-dot(v_to_cam, v_to_cam) * u_fog_k);
+    frag = vec4(mix(u_fog_color, rgb, f), base.a);
 }
 )";
 
@@ -231,9 +243,10 @@ void main() {
 }
 )";
 
-unsigned compile(unsigned type, const char* src) {
+unsigned compile(unsigned type, const char* src, const char* prelude) {
     unsigned s = glCreateShader(type);
-    glShaderSource(s, 1, &src, nullptr);
+    const char* parts[2] = {prelude, src};
+    glShaderSource(s, 2, parts, nullptr);
     glCompileShader(s);
     int ok = 0;
     glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -245,9 +258,10 @@ unsigned compile(unsigned type, const char* src) {
     return s;
 }
 
-unsigned link(const char* vs, const char* fs) {
+// `prelude` comes first in both stages: "#version" and the variant's defines.
+unsigned link(const char* vs, const char* fs, const char* prelude = "") {
     unsigned p = glCreateProgram();
-    unsigned v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
+    unsigned v = compile(GL_VERTEX_SHADER, vs, prelude), f = compile(GL_FRAGMENT_SHADER, fs, prelude);
     glAttachShader(p, v);
     glAttachShader(p, f);
     glLinkProgram(p);
@@ -264,6 +278,37 @@ unsigned link(const char* vs, const char* fs) {
 }
 
 mat4 model_matrix(const object& o) { return o.world_matrix(); }
+
+// The six planes of a view-projection (ax + by + cz + d >= 0 inside), normalised so that a
+// sphere's distance can be compared with its radius.
+struct frustum {
+    vec4 planes[6];
+    explicit frustum(const mat4& m) {
+        mat4 t = glm::transpose(m);
+        planes[0] = t[3] + t[0];
+        planes[1] = t[3] - t[0];
+        planes[2] = t[3] + t[1];
+        planes[3] = t[3] - t[1];
+        planes[4] = t[3] + t[2];
+        planes[5] = t[3] - t[2];
+        for (auto& p : planes) p /= std::max(1e-12f, glm::length(vec3(p)));
+    }
+    bool sees(vec3 c, float r) const {
+        for (auto& p : planes)
+            if (glm::dot(vec3(p), c) + p.w < -r) return false;
+        return true;
+    }
+};
+
+// A mesh's bounding sphere in the world: the centre moved by the model and the radius by its
+// largest axis scale.
+float world_radius(const mat4& model, float r) {
+    float sx = glm::length(vec3(model[0])), sy = glm::length(vec3(model[1])), sz = glm::length(vec3(model[2]));
+    return r * std::max(sx, std::max(sy, sz));
+}
+
+// A model that mirrors (negative determinant) turns its triangles' winding around.
+bool mirrors(const mat4& model) { return glm::determinant(glm::mat3(model)) < 0; }
 
 }  // namespace
 
@@ -313,7 +358,8 @@ renderer::~renderer() {
         glDeleteRenderbuffers(1, &t.depth);
     }
     for (auto& [id, t] : textures_) glDeleteTextures(1, &t.tex);
-    for (auto* s : {&lit_, &depth_, &sky_, &particle_, &ui_}) glDeleteProgram(s->program);
+    for (auto& s : lit_) glDeleteProgram(s.program);
+    for (auto* s : {&depth_, &sky_, &particle_, &ui_}) glDeleteProgram(s->program);
     unsigned vaos[] = {sky_vao_, particle_vao_, ui_vao_};
     glDeleteVertexArrays(3, vaos);
     unsigned bufs[] = {particle_vbo_, ui_vbo_, ui_ibo_};
@@ -329,7 +375,12 @@ renderer::~renderer() {
 }
 
 void renderer::create_pipeline() {
-    lit_.program = link(lit_vs, lit_fs);
+    for (int v = 0; v < 4; ++v) {
+        std::string prelude = "#version 330 core\n";
+        if (v & 2) prelude += "#define TEXTURED 1\n";
+        if (v & 1) prelude += "#define SHADOWED 1\n";
+        lit_[v].program = link(lit_vs, lit_fs, prelude.c_str());
+    }
     depth_.program = link(depth_vs, depth_fs);
     sky_.program = link(sky_vs, sky_fs);
     particle_.program = link(particle_vs, particle_fs);
@@ -377,8 +428,11 @@ void renderer::create_pipeline() {
                  GL_FLOAT, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // Outside the map reads as the far plane: lit, with no test in the shader.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    const float far_border[4] = {1, 1, 1, 1};
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, far_border);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     glGenFramebuffers(1, &shadow_fbo_);
@@ -615,8 +669,9 @@ void renderer::render_frame(unsigned fbo) {
             draw_camera(*c, t->fbo, t->w, t->h);
             c->target_texture->drawn_ = true;
         } else {
-            // The first camera on the screen clears it even when it only clears depth.
-            if (!screen_drawn) {
+            // The first camera on the screen clears it even when it only clears depth (a camera
+            // that clears itself needs no second clear).
+            if (!screen_drawn && c->clear == clear_mode::depth_only) {
                 glBindFramebuffer(GL_FRAMEBUFFER, fbo);
                 glViewport(0, 0, screen_w_, screen_h_);
                 glClearColor(0, 0, 0, 1);
@@ -673,7 +728,9 @@ std::vector<uint8_t> renderer::capture() {
 }
 
 // One shadow map for the frame, fitted to a box in front of the main camera and snapped to whole
-// texels so that shadows do not shimmer as the camera moves.
+// texels so that shadows do not shimmer as the camera moves. Casters outside the light's box are
+// skipped, back faces (seen from the sun) are what is drawn, so that a lit face never compares
+// against itself, and the map is only drawn again when the box or a caster changed.
 void renderer::shadow_pass(const camera* main) {
     shadow_valid_ = false;
     light* s = sun();
@@ -695,34 +752,63 @@ void renderer::shadow_pass(const camera* main) {
     mat4 light_vp = proj * view;
     mat4 bias{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 1};
     shadow_matrix_ = bias * light_vp;
+
+    frustum box(light_vp);
+    shadow_scratch_.clear();
+    for (auto* r : world->renderers) {
+        if (!r->cast_shadows || !r->mesh || !r->active_and_enabled()) continue;
+        auto& m = r->shared_material();
+        if (m && (m->transparent || m->unlit)) continue;
+        if (r->mesh->data.indices.empty()) continue;
+        mat4 model = model_matrix(r->obj());
+        if (!box.sees(vec3(model * vec4(r->mesh->center(), 1)), world_radius(model, r->mesh->radius()))) continue;
+        shadow_scratch_.push_back({r, r->mesh->id(), r->mesh->version(), model});
+    }
+    bool same = shadow_drawn_ && light_vp == shadow_light_vp_ && shadow_scratch_.size() == shadow_casters_.size();
+    for (size_t i = 0; same && i < shadow_scratch_.size(); ++i) {
+        const auto &a = shadow_scratch_[i], &b = shadow_casters_[i];
+        same = a.r == b.r && a.mesh_id == b.mesh_id && a.mesh_version == b.mesh_version && a.model == b.model;
+    }
     stats_.prepare_seconds += since(t0);
+    shadow_valid_ = true;
+    if (same) return;
+    std::swap(shadow_casters_, shadow_scratch_);
+    shadow_light_vp_ = light_vp;
+    shadow_drawn_ = true;
 
     glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
     glViewport(0, 0, shadow_size_, shadow_size_);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
     glClear(GL_DEPTH_BUFFER_BIT);
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.5f, 2.f);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_FRONT);
     glUseProgram(depth_.program);
     int u_mvp = depth_.u("u_mvp");
-    for (auto* r : world->renderers) {
-        if (!r->cast_shadows || !r->mesh || !r->active_and_enabled()) continue;
-        auto& m = r->shared_material();
-        if (m && (m->transparent || m->unlit)) continue;
-        auto* g = upload(*r->mesh);
+    for (auto& k : shadow_casters_) {
+        auto* g = upload(*k.r->mesh);
         if (g->index_count == 0) continue;
-        mat4 mvp = light_vp * model_matrix(r->obj());
+        auto& m = k.r->shared_material();
+        if (m && m->double_sided)
+            glDisable(GL_CULL_FACE);
+        else
+            glEnable(GL_CULL_FACE);
+        // The light's view is not mirrored: outward faces turn counter-clockwise toward it.
+        glFrontFace(mirrors(k.model) ? GL_CW : GL_CCW);
+        mat4 mvp = light_vp * k.model;
         glUniformMatrix4fv(u_mvp, 1, GL_FALSE, glm::value_ptr(mvp));
         glBindVertexArray(g->vao);
         glDrawElements(GL_TRIANGLES, g->index_count, GL_UNSIGNED_INT, nullptr);
         ++stats_.draw_calls;
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
+    glDisable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
     glBindVertexArray(0);
-    shadow_valid_ = true;
 }
 
 void renderer::set_lighting(shader& s, const camera& c) {
@@ -736,16 +822,14 @@ void renderer::set_lighting(shader& s, const camera& c) {
         vec3 col = l->color * l->intensity;
         glUniform3fv(s.u("u_sun_color"), 1, glm::value_ptr(col));
     }
-    glUniform1i(s.u("u_has_shadow"), (l && l->shadows && shadow_valid_) ? 1 : 0);
     glUniformMatrix4fv(s.u("u_shadow_matrix"), 1, GL_FALSE, glm::value_ptr(shadow_matrix_));
     vec3 as = env.ambient_sky * env.ambient_intensity, ag = env.ambient_ground * env.ambient_intensity;
     glUniform3fv(s.u("u_amb_sky"), 1, glm::value_ptr(as));
     glUniform3fv(s.u("u_amb_ground"), 1, glm::value_ptr(ag));
     vec3 cp = c.obj().position();
     glUniform3fv(s.u("u_cam_pos"), 1, glm::value_ptr(cp));
-    glUniform1i(s.u("u_fog"), env.fog ? 1 : 0);
     glUniform3fv(s.u("u_fog_color"), 1, glm::value_ptr(env.fog_color));
-    glUniform1f(s.u("u_fog_density"), env.fog_density);
+    glUniform1f(s.u("u_fog_k"), env.fog ? env.fog_density * env.fog_density : 0.f);
     vec4 pos[8];
     vec3 col[8];
     int n = 0;
@@ -762,6 +846,8 @@ void renderer::set_lighting(shader& s, const camera& c) {
         glUniform4fv(s.u("u_point_pos"), n, glm::value_ptr(pos[0]));
         glUniform3fv(s.u("u_point_color"), n, glm::value_ptr(col[0]));
     }
+    glUniform1i(s.u("u_shadow"), 1);
+    glUniform1i(s.u("u_tex"), 0);
 }
 
 void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
@@ -772,15 +858,19 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
                                  c.far_clip);
     mat4 vp = proj * view;
     vec3 cam_pos = c.obj().position();
+    frustum seen(vp);
 
     opaque_.clear();
     transparent_.clear();
     if (world)
         for (auto* r : world->renderers) {
-            if (!r->mesh || !r->active_and_enabled()) continue;
+            if (!r->mesh || !r->active_and_enabled() || r->mesh->data.indices.empty()) continue;
+            mat4 model = model_matrix(r->obj());
+            vec3 centre = vec3(model * vec4(r->mesh->center(), 1));
+            if (!seen.sees(centre, world_radius(model, r->mesh->radius()))) continue;
             auto& m = r->shared_material();
-            float dist = glm::length(r->obj().transform_point(r->mesh->center()) - cam_pos);
-            (m && m->transparent ? transparent_ : opaque_).push_back({r, nullptr, dist});
+            float dist = glm::length(centre - cam_pos);
+            (m && m->transparent ? transparent_ : opaque_).push_back({r, nullptr, dist, model});
         }
     std::sort(transparent_.begin(), transparent_.end(),
               [](const draw_item& a, const draw_item& b) { return a.distance > b.distance; });
@@ -794,7 +884,6 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
-    glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     if (c.clear == clear_mode::depth_only) {
         glClear(GL_DEPTH_BUFFER_BIT);
@@ -805,53 +894,72 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 
-    glUseProgram(lit_.program);
-    glUniformMatrix4fv(lit_.u("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
-    set_lighting(lit_, c);
+    light* l = sun();
+    const bool shadowed = l && l->shadows && shadow_valid_;
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, shadow_tex_);
-    glUniform1i(lit_.u("u_shadow"), 1);
     glActiveTexture(GL_TEXTURE0);
-    glUniform1i(lit_.u("u_tex"), 0);
-    int u_model = lit_.u("u_model"), u_nm = lit_.u("u_normal_matrix"), u_color = lit_.u("u_color"),
-        u_coat = lit_.u("u_coat"), u_unlit = lit_.u("u_unlit"),
-        u_has_tex = lit_.u("u_has_tex");
+    // Each variant gets the camera's uniforms the first time a mesh needs it.
+    bool prepared[4] = {false, false, false, false};
+    shader* current = nullptr;
     static const material default_material;
 
-    auto draw = [&](const draw_item& it) {
+    auto draw = [&](const draw_item& it, bool cull) {
         auto* g = upload(*it.r->mesh);
         if (g->index_count == 0) return;
         const material& m = it.r->shared_material() ? *it.r->shared_material() : default_material;
-        mat4 model = model_matrix(it.r->obj());
-        glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(model)));
-        glUniformMatrix4fv(u_model, 1, GL_FALSE, glm::value_ptr(model));
-        glUniformMatrix3fv(u_nm, 1, GL_FALSE, glm::value_ptr(nm));
-        glUniform4fv(u_color, 1, glm::value_ptr(m.color));
-        glUniform1f(u_coat, m.coat);
-        glUniform1i(u_unlit, m.unlit ? 1 : 0);
         unsigned tex = 0;
         bool alpha_only = false;
         if (m.main_texture) tex = texture_for(*m.main_texture);
         else if (m.main_image) tex = texture_for(*m.main_image, &alpha_only);
-        glUniform1i(u_has_tex, tex ? 1 : 0);
-        glBindTexture(GL_TEXTURE_2D, tex ? tex : white_tex_);
+        int variant = (tex ? 2 : 0) + (shadowed && !m.unlit ? 1 : 0);
+        shader& sh = lit_[variant];
+        if (current != &sh) {
+            glUseProgram(sh.program);
+            current = &sh;
+            if (!prepared[variant]) {
+                prepared[variant] = true;
+                glUniformMatrix4fv(sh.u("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
+                set_lighting(sh, c);
+            }
+        }
+        const mat4& model = it.model;
+        glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(model)));
+        glUniformMatrix4fv(sh.u("u_model"), 1, GL_FALSE, glm::value_ptr(model));
+        glUniformMatrix3fv(sh.u("u_normal_matrix"), 1, GL_FALSE, glm::value_ptr(nm));
+        glUniform4fv(sh.u("u_color"), 1, glm::value_ptr(m.color));
+        glUniform1f(sh.u("u_coat"), m.coat);
+        glUniform1i(sh.u("u_unlit"), m.unlit ? 1 : 0);
+        if (tex) glBindTexture(GL_TEXTURE_2D, tex);
+        if (cull && !m.double_sided) {
+            glEnable(GL_CULL_FACE);
+            // The view mirrors the world's Z, so outward faces turn clockwise on the screen.
+            glFrontFace(mirrors(model) ? GL_CCW : GL_CW);
+        } else {
+            glDisable(GL_CULL_FACE);
+        }
         glBindVertexArray(g->vao);
         glDrawElements(GL_TRIANGLES, g->index_count, GL_UNSIGNED_INT, nullptr);
         ++stats_.draw_calls;
         stats_.triangles += g->index_count / 3;
     };
-    for (auto& it : opaque_) draw(it);
+    glCullFace(GL_BACK);
+    for (auto& it : opaque_) draw(it, true);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
 
     if (c.clear == clear_mode::sky) draw_sky(c, vp);
 
     if (!transparent_.empty()) {
-        glUseProgram(lit_.program);
+        current = nullptr;
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDepthMask(GL_FALSE);
-        for (auto& it : transparent_) draw(it);
+        for (auto& it : transparent_) draw(it, false);
         glDepthMask(GL_TRUE);
     }
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
     draw_particles(c, vp);
     glDisable(GL_BLEND);
     glBindVertexArray(0);

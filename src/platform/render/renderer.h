@@ -86,6 +86,7 @@ private:
         mesh_renderer* r;
         gpu_mesh* m;
         float distance;
+        mat4 model;
     };
     struct shader {
         unsigned program = 0;
@@ -112,10 +113,22 @@ private:
     int screen_w_ = 1280, screen_h_ = 720;
     render_stats stats_;
 
-    shader lit_, depth_, sky_, particle_, ui_;
+    // The lit program's variants: [textured * 2 + shadowed].
+    shader lit_[4];
+    shader depth_, sky_, particle_, ui_;
     unsigned sky_vao_ = 0, particle_vao_ = 0, particle_vbo_ = 0, ui_vao_ = 0, ui_vbo_ = 0, ui_ibo_ = 0;
     unsigned white_tex_ = 0;
     unsigned shadow_fbo_ = 0, shadow_tex_ = 0;
+    // What the last frame's shadow map was drawn from: while neither the light's box nor any
+    // caster has changed, the map is still right and is not drawn again.
+    struct caster_state {
+        const mesh_renderer* r;
+        uint64_t mesh_id, mesh_version;
+        mat4 model;
+    };
+    std::vector<caster_state> shadow_casters_, shadow_scratch_;
+    mat4 shadow_light_vp_{0};
+    bool shadow_drawn_ = false;
     int shadow_size_ = 1024;
     bool shadow_valid_ = false;
     mat4 shadow_matrix_{1};

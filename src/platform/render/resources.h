@@ -39,8 +39,17 @@ public:
     mesh() = default;
     explicit mesh(mesh_data d) : data(std::move(d)) {}
     mesh_data data;
-    // Bounds of the positions, for shadow fitting and transparent sorting.
+    // Bounds of the positions, for shadow fitting, sorting and view culling: the centre of the
+    // box around them and the radius of the sphere around that. Worked out again only after
+    // mark_dirty(), so a static mesh pays once.
     vec3 center() const;
+    float radius() const;
+
+private:
+    void bound() const;
+    mutable vec3 center_{0};
+    mutable float radius_ = 0;
+    mutable uint64_t bounded_version_ = 0;
 };
 
 // A material: a main colour ("_MainColor"), a float ("_Coat", the lacquer highlight), an optional
@@ -51,6 +60,10 @@ public:
     float coat = 0;
     bool transparent = false;
     bool unlit = false;
+    // Opaque meshes are closed solids whose faces point outward, so the faces turned away from
+    // the camera are skipped; a flat piece seen from both sides (a sign, a ribbon) sets this.
+    // Transparent materials are always drawn from both sides.
+    bool double_sided = false;
     std::shared_ptr<class texture> main_texture;
     std::shared_ptr<class image_data> main_image;
 

@@ -1,18 +1,152 @@
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <iostream>
-#include <string>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "bot/bot.h"
+#include "devicelogin.h"
+#include "embedded.h"
+#include "engine/clock.h"
+#include "engine/game.h"
+#include "options.h"
+#include "services/backend/settings.h"
+#include "window_mode.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+void on_signal(int) { stop_requested = true; }
+
+// Frames on the real clock at the device's frame rate until a bound, a quit or a signal.
+int run_headless(engine::game& g, const app::client_options& o) {
+    using steady = std::chrono::steady_clock;
+    const auto begin = steady::now();
+    auto next = begin;
+    for (long n = 0;; ++n) {
+        if (stop_requested || g.device().quit_requested) break;
+        if (o.frames >= 0 && n >= o.frames) break;
+        if (o.seconds >= 0 && std::chrono::duration<double>(steady::now() - begin).count() >= o.seconds) break;
+        g.frame();
+        int rate = g.device().target_frame_rate > 0 ? g.device().target_frame_rate : 60;
+        next += std::chrono::microseconds(1000000 / rate);
+        auto now = steady::now();
+        if (next > now)
+            std::this_thread::sleep_until(next);
+        else
+            next = now;  // behind: do not race to catch up
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--version") {
-            std::cout << "torvane " << TORVANE_VERSION << "\n";
-            return 0;
-        }
-        if (a == "--help" || a == "-h") {
-            std::cout << "usage: torvane [--headless] [--version]\n";
-            return 0;
-        }
+    auto parsed = app::parse_client_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok()) {
+        std::cerr << "torvane: " << parsed.error << "\n" << app::client_usage();
+        return 2;
     }
-    std::cout << "usage: torvane [--headless] [--version]\n";
-    return 0;
+    const auto& o = parsed.options;
+    if (o.help) {
+        std::cout << app::client_usage();
+        return 0;
+    }
+    if (o.version) {
+        std::cout << "torvane " << TORVANE_VERSION << "\n";
+        return 0;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(o.data_dir, ec);
+    if (ec) {
+        std::cerr << "torvane: cannot create the data folder " << o.data_dir << ": " << ec.message() << "\n";
+        return 1;
+    }
+    std::string settings_error;
+    std::string settings_path = o.settings.empty() ? (std::filesystem::path(o.data_dir) / "settings.json").string()
+                                                   : o.settings;
+    services::settings settings = services::load_settings(settings_path, &settings_error);
+    if (!settings_error.empty()) std::cerr << "torvane: settings: " << settings_error << "\n";
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    // A screenshot runs on a manual clock so the picture is of a known moment.
+    std::unique_ptr<engine::manual_clock> manual;
+    if (!o.screenshot.empty()) manual = std::make_unique<engine::manual_clock>();
+
+    engine::game_config gc;
+    gc.data_dir = o.data_dir;
+    gc.platform = o.platform;
+    gc.headless = o.headless;
+    gc.seed = o.seed;
+    gc.clock = manual.get();
+    engine::game game(gc);
+
+    const bool embedded = o.server.empty() && !o.bot;
+    std::unique_ptr<app::embedded_services> services;
+    app::devicelogin_config login;
+    if (embedded) {
+        app::embedded_config ec2;
+        ec2.data_dir = o.data_dir;
+        ec2.title_id = settings.title_id;
+        services = std::make_unique<app::embedded_services>(ec2);
+        std::string error;
+        if (!services->start(&error)) {
+            std::cerr << "torvane: cannot start the embedded services: " << error << "\n";
+            return 1;
+        }
+        login = services->client_config();
+    } else {
+        // --server HOST, or a bot on this machine's torvane-server.
+        std::string host = o.server.empty() ? "127.0.0.1" : o.server;
+        if (!o.server.empty()) settings.point_at(host + ":" + std::to_string(o.http_port));
+        login.backend_base = settings.backend_base;
+        login.title_id = settings.title_id;
+        login.room_host = host;
+        login.room_port = o.rooms_port;
+        if (o.bot) login.name_prefix = "Bot";
+    }
+    app::start_client(game, login);
+
+    std::unique_ptr<torvane::bot> own_bot;
+    if (o.bot) own_bot = std::make_unique<torvane::bot>(game);
+
+    std::unique_ptr<app::embedded_bot> opponent;
+    if (embedded && !o.no_bot) {
+        app::embedded_bot_config bc;
+        bc.data_dir = (std::filesystem::path(o.data_dir) / "bot").string();
+        bc.seed = o.seed ? o.seed + 1 : 0;
+        bc.clock = manual.get();
+        opponent = std::make_unique<app::embedded_bot>(game, services->client_config("Bot"), bc);
+    }
+
+    int code = 0;
+    if (!o.screenshot.empty()) {
+        screenshot_options so;
+        so.path = o.screenshot;
+        so.scene = o.scene;
+        so.after = o.after;
+        so.width = o.width;
+        so.height = o.height;
+        code = run_screenshot(game, so);
+    } else if (o.headless) {
+        code = run_headless(game, o);
+    } else {
+        window_options wo;
+        wo.width = o.width;
+        wo.height = o.height;
+        wo.fullscreen = o.fullscreen;
+        wo.touch = o.touch;
+        code = run_window(game, wo);
+    }
+    // The opponent and the client go before the services they talk to.
+    opponent.reset();
+    own_bot.reset();
+    return code;
 }

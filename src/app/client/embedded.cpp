@@ -1,0 +1,162 @@
+#include "embedded.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "data/register_.h"
+#include "room_server.h"
+#include "scenes/mapscenes.h"
+#include "scenes/menuscene.h"
+#include "services/network/network.h"
+#include "titlebackend/server.h"
+
+namespace app {
+
+namespace {
+
+void service_log(const char* part, bool verbose, const char* level, const std::string& line) {
+    if (!verbose && std::string_view(level) == "info") return;
+    std::fprintf(stderr, "level=%s part=%s msg=\"%s\"\n", level, part, line.c_str());
+}
+
+}  // namespace
+
+struct embedded_services::impl {
+    std::unique_ptr<rooms::room_server> rooms;
+    std::unique_ptr<titlebackend::server> backend;
+    std::thread thread;
+    bool started = false;
+};
+
+embedded_services::embedded_services(embedded_config config) : config_(std::move(config)), p_(std::make_unique<impl>()) {}
+
+embedded_services::~embedded_services() { stop(); }
+
+bool embedded_services::start(std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        stop();
+        return false;
+    };
+    if (p_->started) return true;
+    const bool verbose = config_.verbose;
+
+    rooms::config rc;
+    rc.port = 0;
+    rc.bind = "127.0.0.1";
+    rc.max_peers = 64;
+    rc.log = [verbose](const char* level, const std::string& line) { service_log("rooms", verbose, level, line); };
+    p_->rooms = std::make_unique<rooms::room_server>(rc, config_.room_clock);
+    if (!p_->rooms->start()) return fail("the room service could not bind a loopback port");
+
+    titlebackend::server_config bc;
+    bc.bind = "127.0.0.1";
+    bc.port = 0;
+    bc.title_id = config_.title_id;
+    bc.threads = 8;
+    std::filesystem::path dir = std::filesystem::path(config_.data_dir.empty() ? "." : config_.data_dir) / "server";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
+    bc.data_dir = dir.string();
+    bc.log = [verbose](const char* level, const std::string& line) {
+        service_log("titlebackend", verbose, level, line);
+    };
+    try {
+        p_->backend = std::make_unique<titlebackend::server>(bc);
+    } catch (const std::exception& e) {
+        return fail(std::string("the title backend cannot open its storage: ") + e.what());
+    }
+    if (!p_->backend->start()) return fail("the title backend could not bind a loopback port");
+
+    if (config_.serve_on_thread) p_->thread = std::thread([r = p_->rooms.get()] { r->run(); });
+    p_->started = true;
+    return true;
+}
+
+void embedded_services::stop() {
+    if (p_->rooms) p_->rooms->stop();
+    if (p_->thread.joinable()) p_->thread.join();
+    if (p_->backend) p_->backend->stop();
+    p_->started = false;
+}
+
+int embedded_services::room_port() const { return p_->rooms ? p_->rooms->port() : 0; }
+int embedded_services::http_port() const { return p_->backend ? p_->backend->port() : 0; }
+
+std::string embedded_services::backend_base() const { return "http://127.0.0.1:" + std::to_string(http_port()); }
+
+devicelogin_config embedded_services::client_config(const std::string& name_prefix) const {
+    devicelogin_config c;
+    c.backend_base = backend_base();
+    c.title_id = config_.title_id;
+    c.room_host = "127.0.0.1";
+    c.room_port = room_port();
+    c.name_prefix = name_prefix;
+    return c;
+}
+
+int embedded_services::service_rooms(int timeout_ms) {
+    if (config_.serve_on_thread || !p_->rooms) return 0;
+    return p_->rooms->service(timeout_ms);
+}
+
+rooms::room_server& embedded_services::rooms() { return *p_->rooms; }
+titlebackend::server& embedded_services::backend() { return *p_->backend; }
+
+// ---- the client's start ---------------------------------------------------------------------
+
+devicelogin& start_client(engine::game& g, const devicelogin_config& login) {
+    engine::game::scope s(g);
+    torvane::register_menu_scene(g);
+    torvane::register_duel_scenes(g);
+    g.load_scene_now(0);
+    return devicelogin::begin(g, login);
+}
+
+// ---- the bot opponent -----------------------------------------------------------------------
+
+embedded_bot::embedded_bot(engine::game& player, const devicelogin_config& login, embedded_bot_config config)
+    : player_(player), config_(std::move(config)) {
+    engine::game_config gc;
+    gc.data_dir = config_.data_dir;
+    gc.headless = true;
+    gc.seed = config_.seed;
+    gc.clock = config_.clock;
+    if (!gc.data_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(gc.data_dir, ec);
+    }
+    game_ = std::make_unique<engine::game>(gc);
+    login_ = &start_client(*game_, login);
+    auto bc = config_.bot;
+    bc.gate = [this](torvane::botsearch& s) { return gate(s); };
+    bot_ = std::make_unique<torvane::bot>(*game_, bc);
+    pump_ = player_.add_frame_pump([this] { game_->frame(); });
+}
+
+embedded_bot::~embedded_bot() {
+    player_.remove_frame_pump(pump_);
+    bot_.reset();
+    game_.reset();
+}
+
+bool embedded_bot::gate(torvane::botsearch& search) {
+    auto* net = player_.service<services::network>();
+    const services::room_info* room = net ? net->client().current_room() : nullptr;
+    if (!room || room->players.size() != 1) {
+        alonesince_ = -1;
+        return false;
+    }
+    double now = player_.time();
+    if (alonesince_ < 0) alonesince_ = now;
+    if (now - alonesince_ < config_.waitseconds) return false;
+    auto level = room->properties.find("level");
+    search.level = level == room->properties.end() ? 1 : level->second;
+    engine::game::scope s(player_);
+    if (auto* r = torvane::register_::ins()) search.rating = r->rating;
+    return true;
+}
+
+}  // namespace app

@@ -67,25 +67,32 @@ void check_title(const server::impl& s, const json& body) {
         throw api_error(error_code::invalid_title_id, "the request must carry this title's TitleId");
 }
 
-json login_answer(server::impl& s, const player& p, bool created, const json& body) {
-    // Logins count against the account they open, like every later call of that player.
-    if (int64_t wait = s.limiter.take(limit_key(p.id), s.now_ms()))
-        throw rate_limited{wait};
-
+// Finds or creates the player of an identity, opens its session and answers as the logins do.
+json login(server::impl& s, const std::string& custom_id, int64_t social_user_id, bool friends_granted,
+           const json& body) {
+    bool create = bool_field(body, "CreateAccount", false);
+    const json* params = field(body, "InfoRequestParameters");
+    if (params && !params->is_object())
+        throw api_error(error_code::invalid_params, "InfoRequestParameters must be an object");
     int64_t now = s.now_ms();
     std::string ticket = new_secret();
     digest h = hash_secret(ticket);
     int64_t expires = now + s.config.ticket_lifetime_seconds * 1000;
-    s.store->add_session(h, p.id, expires);
+    auto outcome = s.store->login(custom_id, social_user_id, friends_granted, create, new_playfab_id, now / 1000, h,
+                                  expires);
+    if (!outcome)
+        throw api_error(error_code::account_not_found,
+                        custom_id.empty() ? "no account is linked to this social user" : "no account has this custom id");
+    const player& p = outcome->who;
+    // Logins count against the account they open, like every later call of that player; a refused
+    // login's session is never handed out and simply expires.
+    if (int64_t wait = s.limiter.take(limit_key(p.id), now)) throw rate_limited{wait};
     s.remember_session(h, session{p.id, expires});
     // Expired tickets and tokens are only ever refused, never read; clearing them now and then is enough.
     int64_t last = s.last_purge_ms.load();
     if (now - last > 60000 && s.last_purge_ms.compare_exchange_strong(last, now)) s.store->purge_expired(now);
 
-    json data{{"SessionTicket", ticket}, {"PlayFabId", p.playfab_id}, {"NewlyCreated", created}};
-    const json* params = field(body, "InfoRequestParameters");
-    if (params && !params->is_object())
-        throw api_error(error_code::invalid_params, "InfoRequestParameters must be an object");
+    json data{{"SessionTicket", ticket}, {"PlayFabId", p.playfab_id}, {"NewlyCreated", outcome->created}};
     if (params) {
         json payload = json::object();
         if (bool_field(*params, "GetUserAccountInfo", false)) {
@@ -101,7 +108,7 @@ json login_answer(server::impl& s, const player& p, bool created, const json& bo
         }
         if (bool_field(*params, "GetPlayerStatistics", false)) {
             json stats = json::array();
-            for (const auto& st : s.store->statistics_of(p.id))
+            for (const auto& st : outcome->statistics)
                 stats.push_back({{"StatisticName", st.name}, {"Value", st.value}, {"Version", 0}});
             payload["PlayerStatistics"] = stats;
         }
@@ -119,16 +126,7 @@ json login_with_custom_id(server::impl& s, const json& body) {
     std::string custom_id = string_field(body, "CustomId", 100);
     if (custom_id.empty() || !valid_utf8(custom_id))
         throw api_error(error_code::invalid_params, "CustomId must be a non-empty text");
-    bool create = bool_field(body, "CreateAccount", false);
-    bool created = false;
-    std::optional<player> p;
-    if (create) {
-        p = s.store->find_or_create_by_custom_id(custom_id, new_playfab_id, s.now_ms() / 1000, created);
-    } else {
-        p = s.store->player_by_custom_id(custom_id);
-        if (!p) throw api_error(error_code::account_not_found, "no account has this custom id");
-    }
-    return login_answer(s, *p, created, body);
+    return login(s, custom_id, 0, false, body);
 }
 
 json login_with_facebook(server::impl& s, const json& body) {
@@ -136,20 +134,7 @@ json login_with_facebook(server::impl& s, const json& body) {
     std::string token = string_field(body, "AccessToken", 256);
     auto v = s.verify_social_token(token);
     if (!v) throw api_error(error_code::invalid_facebook_token, "the access token is not valid");
-    bool created = false;
-    std::optional<player> p;
-    if (bool_field(body, "CreateAccount", false)) {
-        p = s.store->find_or_create_by_social_user(v->user_id, v->user_friends, new_playfab_id, s.now_ms() / 1000,
-                                                   created);
-    } else {
-        p = s.store->player_by_social_user(v->user_id);
-        if (!p) throw api_error(error_code::account_not_found, "no account is linked to this social user");
-        if (p->friends_granted != v->user_friends) {
-            s.store->set_friends_granted(p->id, v->user_friends);
-            p->friends_granted = v->user_friends;
-        }
-    }
-    return login_answer(s, *p, created, body);
+    return login(s, std::string(), v->user_id, v->user_friends, body);
 }
 
 // ---- account ---------------------------------------------------------------------------------

@@ -165,9 +165,6 @@ public:
         std::string cache = "PRAGMA cache_size=-";
         cache += std::to_string(std::max(1, cache_mb) * 1024);
         exec(cache);
-        // Readers find pages through the system's cache rather than copying them in: their own cache
-        // is emptied at every foreign commit (see sqlite_options::cache_mb).
-        if (cache_mb <= 2) exec("PRAGMA mmap_size=268435456");
     }
     ~connection() {
         for (auto& [sql, s] : cache_) sqlite3_finalize(s);
@@ -430,6 +427,69 @@ player sqlite_storage::find_or_create_by_social_user(int64_t social_user_id, boo
             return p;
         }
     });
+}
+
+std::optional<storage::login_outcome> sqlite_storage::login(const std::string& custom_id, int64_t social_user_id,
+                                                           bool friends_granted, bool create,
+                                                           const std::function<std::string()>& new_playfab_id,
+                                                           int64_t now, const digest& ticket_hash,
+                                                           int64_t expires_at_ms) {
+    // Runs on the writing connection, whose cache stays warm: a reader's cache is emptied by every
+    // commit of the writer, which at a million players made logins wait on cold reads.
+    std::optional<login_outcome> out;
+    bool social = custom_id.empty();
+    std::function<void()> body = [&] {
+        out.reset();
+        login_outcome o;
+        {
+            auto q = social ? writer_->prepare(PLAYER_SELECT "WHERE social_user_id = ?1")
+                            : writer_->prepare(PLAYER_SELECT "WHERE custom_id = ?1");
+            if (social) q.bind(1, social_user_id); else q.bind(1, custom_id);
+            if (q.step()) o.who = read_player(q);
+        }
+        if (o.who.id == 0) {
+            if (!create) return;
+            for (int attempt = 0;; ++attempt) {
+                o.who.playfab_id = new_playfab_id();
+                o.who.created_at = now;
+                try {
+                    if (social) {
+                        auto q = writer_->prepare(
+                            "INSERT INTO players(playfab_id, social_user_id, friends_granted, created_at) "
+                            "VALUES(?1, ?2, ?3, ?4)");
+                        q.bind(1, o.who.playfab_id).bind(2, social_user_id).bind(3, int64_t{friends_granted}).bind(4, now);
+                        q.run();
+                        o.who.social_user_id = social_user_id;
+                        o.who.friends_granted = friends_granted;
+                    } else {
+                        auto q = writer_->prepare(
+                            "INSERT INTO players(playfab_id, custom_id, created_at) VALUES(?1, ?2, ?3)");
+                        q.bind(1, o.who.playfab_id).bind(2, custom_id).bind(3, now).run();
+                    }
+                } catch (const constraint_violation&) {
+                    if (attempt < 8) continue;  // an id clash; another draw will do
+                    throw;
+                }
+                break;
+            }
+            o.who.id = writer_->last_rowid();
+            o.created = true;
+        } else if (social && o.who.friends_granted != friends_granted) {
+            auto u = writer_->prepare("UPDATE players SET friends_granted = ?2 WHERE id = ?1");
+            u.bind(1, o.who.id).bind(2, int64_t{friends_granted}).run();
+            o.who.friends_granted = friends_granted;
+        }
+        {
+            auto q = writer_->prepare("INSERT INTO sessions(ticket_hash, player_id, expires_at) VALUES(?1, ?2, ?3)");
+            q.bind(1, ticket_hash).bind(2, o.who.id).bind(3, expires_at_ms).run();
+        }
+        auto q = writer_->prepare("SELECT name, value, seq FROM statistics WHERE player_id = ?1 ORDER BY name");
+        q.bind(1, o.who.id);
+        while (q.step()) o.statistics.push_back({q.text(0), static_cast<int32_t>(q.int64(1)), q.int64(2)});
+        out = std::move(o);
+    };
+    batched_write(body, [] {});
+    return out;
 }
 
 link_result sqlite_storage::link_social_user(int64_t player_id, int64_t social_user_id, bool friends_granted) {

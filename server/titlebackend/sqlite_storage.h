@@ -53,6 +53,9 @@ public:
     player find_or_create_by_social_user(int64_t social_user_id, bool friends_granted,
                                          const std::function<std::string()>& new_playfab_id, int64_t now,
                                          bool& created) override;
+    std::optional<login_outcome> login(const std::string& custom_id, int64_t social_user_id, bool friends_granted,
+                                       bool create, const std::function<std::string()>& new_playfab_id, int64_t now,
+                                       const digest& ticket_hash, int64_t expires_at_ms) override;
     link_result link_social_user(int64_t player_id, int64_t social_user_id, bool friends_granted) override;
     void set_friends_granted(int64_t player_id, bool granted) override;
     bool set_display_name(int64_t player_id, const std::string& name, const std::string& key) override;

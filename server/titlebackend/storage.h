@@ -76,6 +76,19 @@ public:
     virtual player find_or_create_by_social_user(int64_t social_user_id, bool friends_granted,
                                                  const std::function<std::string()>& new_playfab_id,
                                                  int64_t now, bool& created) = 0;
+    // A login in one write: finds the player of the identity (a custom id, or a social user when
+    // `custom_id` is empty), creates it when absent and `create` is set, records `friends_granted`
+    // for a social identity, opens the session and reads the statistics. Nullopt when there is no
+    // such player and `create` is false.
+    struct login_outcome {
+        player who;
+        bool created = false;
+        std::vector<statistic> statistics;
+    };
+    virtual std::optional<login_outcome> login(const std::string& custom_id, int64_t social_user_id,
+                                               bool friends_granted, bool create,
+                                               const std::function<std::string()>& new_playfab_id, int64_t now,
+                                               const digest& ticket_hash, int64_t expires_at_ms) = 0;
     virtual link_result link_social_user(int64_t player_id, int64_t social_user_id, bool friends_granted) = 0;
     virtual void set_friends_granted(int64_t player_id, bool granted) = 0;
     // False when another player holds a name with the same `key` (the case-folded name).

@@ -123,34 +123,23 @@ int main(int argc, char** argv) {
     });
     std::printf("logins:                     %8.0f /s  (%d clients)\n", logins / phase, threads);
     {
-        // What a login asks of storage, without HTTP: the reads alone, then with the session write.
-        for (bool with_write : {false, true}) {
-            std::atomic<int64_t> done{0};
-            auto until = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(phase / 2));
-            std::vector<std::thread> pool;
-            for (int t = 0; t < threads; ++t)
-                pool.emplace_back([&, t] {
-                    std::mt19937 rng(static_cast<unsigned>(t) + 11u);
-                    titlebackend::digest d{};
-                    while (clock_type::now() < until) {
-                        std::optional<titlebackend::player> p;
-                        if (std::getenv("NOREAD")) {
-                            p.emplace();
-                            p->id = 1 + static_cast<int64_t>(rng() % static_cast<unsigned>(players));
-                        } else {
-                            p = server.store().player_by_custom_id(seeded_custom_id(static_cast<int>(rng() % players)));
-                            if (p) server.store().statistics_of(p->id);
-                        }
-                        if (with_write && p) {
-                            for (auto& b : d) b = static_cast<unsigned char>(rng());
-                            server.store().add_session(d, p->id, 1);
-                        }
-                        ++done;
-                    }
-                });
-            for (auto& t : pool) t.join();
-            std::printf("  storage alone, %s: %8.0f /s\n", with_write ? "with session" : "reads only  ", done / (phase / 2));
-        }
+        // What a login asks of storage, without HTTP: player, session and statistics in one write.
+        std::atomic<int64_t> done{0};
+        auto until = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(phase / 2));
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                std::mt19937 rng(static_cast<unsigned>(t) + 11u);
+                titlebackend::digest d{};
+                while (clock_type::now() < until) {
+                    for (auto& b : d) b = static_cast<unsigned char>(rng());
+                    server.store().login(seeded_custom_id(static_cast<int>(rng() % players)), 0, false, false,
+                                         [] { return std::string(); }, 0, d, 1);
+                    ++done;
+                }
+            });
+        for (auto& t : pool) t.join();
+        std::printf("  storage alone:            %8.0f /s\n", done / (phase / 2));
     }
 
     // Tickets of random players for the phases that follow.

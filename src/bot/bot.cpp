@@ -231,8 +231,8 @@ void bot::duel() {
             lastthrown_ = sh->thrown();
         }
         if (hp) {
-            if (lasthealth_ >= 0 && hp->healthvalue < lasthealth_)
-                hits_ += std::max(1, static_cast<int>(std::lround(lasthealth_ - hp->healthvalue)));
+            // One knife, one hit, whatever the knife takes.
+            if (lasthealth_ >= 0 && hp->healthvalue < lasthealth_) ++hits_;
             lasthealth_ = hp->healthvalue;
         }
     }

@@ -26,7 +26,7 @@ struct botconfig {
     // Aim error, degrees of look (one standard deviation per axis): when an aim begins, and what
     // it shrinks toward as the bot keeps aiming at a target that stays put.
     float starterror = 5.f;
-    float settlederror = 0.9f;
+    float settlederror = 2.0f;
     float settletime = 1.5f;  // seconds for the error's excess to shrink to a third
     // A new aim point is picked this often (the hand's wander).
     float wanderseconds = 0.35f;

@@ -8,6 +8,11 @@
 #include "duel/placerandomiser.h"
 #include "duel/player.h"
 #include "duel/positioner.h"
+#include "render/components.h"
+#include "scenes/duellistview.h"
+#include "scenes/models/duellistmodel.h"
+#include "scenes/models/knifemodels.h"
+#include "scenes/models/meshbuilder.h"
 #include "services/network/network_view.h"
 
 #if __has_include("physics/collider.h")
@@ -44,6 +49,24 @@ constexpr partdef parts[] = {
     {"legright", {0.13f, 0.42f, 0}, {0.1f, 0.42f, 0.1f}, false},
 };
 
+// The sides' colours: the scarf, sash and trim of the figure and the marker above it.
+engine::vec4 accentof(const std::string& name) {
+    bool second = !name.empty() && name.back() == '1';
+    return second ? engine::vec4{0.16f, 0.46f, 0.92f, 1} : engine::vec4{0.92f, 0.30f, 0.14f, 1};
+}
+
+// The marker over the other duellist's head: a bright arrow pointing down.
+void arrowmodel(engine::game& g, engine::object* arrow, engine::vec4 accent) {
+    meshbuilder m;
+    m.cylinder({0, -0.25f, 0}, 0.25f, 0.f, 0.16f, 4, accent);
+    m.box({0, 0.12f, 0}, {0.06f, 0.14f, 0.06f}, accent);
+    engine::object* o = g.create(arrow->name() + "model", arrow);
+    auto* r = o->add<engine::mesh_renderer>();
+    r->set_mesh(m.take());
+    r->material().unlit = true;
+    r->cast_shadows = false;
+}
+
 }  // namespace
 
 engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side,
@@ -73,21 +96,45 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
     }
     for (auto& p : parts) g.create(name + "dead" + p.part, deathmodel)->set_local_position(p.position);
 
+    // The figures: the body the other client sees (its knife in the right hand), the same body
+    // for the own death view, and the arms the own look camera sees.
+    const duellistlook look{accentof(name), false};
+    engine::object* body = buildduellist(g, name + "body", model, look);
+    buildduellist(g, name + "deathbody", deathmodel, look);
+    engine::object* bodyhand = knifesocket(*body);
+    if (bodyhand) righthand = bodyhand;
+
     engine::object* lookcamera = g.create(name + "lookcamera", root);
     lookcamera->set_local_position({0, 1.6f, 0});
+    auto* view = lookcamera->add<engine::camera>();
+    view->field_of_view = 60;
+    view->near_clip = 0.05f;
+    view->far_clip = 400;
+    view->set_enabled(false);  // until the first frame tells which duellist is this client's
     engine::object* fpsknife = g.create(name + "fpsknife", lookcamera);
     fpsknife->set_local_position({0.3f, -0.25f, 0.6f});
+    // The arms sit so that the hand holding the knife shows low on the right of the view.
+    engine::object* arms = buildduellist(g, name + "arms", lookcamera, {look.accent, true});
+    arms->set_local_position({0.03f, -1.71f, 0.08f});
+    arms->set_local_euler_angles({0, -4, 0});
+    // The chest would fill the view from inside: only the arms and hands are drawn.
+    if (engine::object* chest = arms->find_descendant("chest"))
+        if (auto* r = chest->get<engine::mesh_renderer>()) r->set_enabled(false);
+    arms->set_active(false);
+    engine::object* armshand = knifesocket(*arms);
+    engine::object* fpsknifeview = g.create(name + "fpsknifeview", armshand ? armshand : fpsknife);
     engine::object* arrow = g.create(name + "arrow", root);
     arrow->set_local_position({0, 2.3f, 0});
+    arrowmodel(g, arrow, look.accent);
 
     auto* pl = root->add<player>();
     pl->lookCamera = lookcamera;
     pl->arrow = arrow;
     pl->disabledparts = disabled;
     for (int k = 0; k < player::knifecount; ++k) {
-        engine::object* f = g.create(name + "fpsknifemodel" + std::to_string(k), fpsknife);
-        engine::object* t = g.create(name + "tpsknifemodel" + std::to_string(k), righthand);
-        t->set_local_position({0, -0.3f, 0.05f});
+        engine::object* f = buildknife(g, k, name + "fpsknifemodel" + std::to_string(k), fpsknifeview);
+        engine::object* t = buildknife(g, k, name + "tpsknifemodel" + std::to_string(k), righthand);
+        if (!bodyhand) t->set_local_position({0, -0.3f, 0.05f});
         f->set_active(false);
         t->set_active(false);
         pl->knifemodelsfps.push_back(f);
@@ -108,6 +155,13 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
     root->add<gameknifes>()->fpsknife = fpsknife;
     root->add<health>();
     root->add<positioner>();
+    auto* dv = root->add<duellistview>();
+    dv->body = body;
+    dv->arms = arms;
+    dv->playmodel = model;
+    dv->fpsknife = fpsknife;
+    dv->fpsknifeview = fpsknifeview;
+    dv->camera = view;
     auto* le = root->add<localenabler>();
     le->enablingobjects.push_back(mv);
     le->disablingobjects.push_back(mv);

@@ -154,7 +154,13 @@ engine::object* buildknife(engine::game& g, const knifeflight& f, engine::vec3 p
     }
 
     engine::object* trailobject = g.create("trail", o);
-    trailobject->add<engine::mesh_renderer>()->set_color(f.trailcolor);
+    // The ribbon glows in the knife's colour from either side and throws no shadow; its vertex
+    // colours carry the fade.
+    auto* ribbon = trailobject->add<engine::mesh_renderer>();
+    ribbon->material().transparent = true;
+    ribbon->material().unlit = true;
+    ribbon->material().double_sided = true;
+    ribbon->cast_shadows = false;
     auto* tr = trailobject->add<trail>();
     tr->height = 0.06f;
     tr->time = 0.6f;
@@ -165,6 +171,12 @@ engine::object* buildknife(engine::game& g, const knifeflight& f, engine::vec3 p
     engine::object* camobject = g.create("knifecamera", o);
     camobject->set_local_position({0, 0.5f, -2});
     auto* cam = camobject->add<engine::camera>();
+    cam->field_of_view = 50;
+    cam->near_clip = 0.05f;
+    cam->far_clip = 300;
+    // Drawn before the screen's cameras into the texture the HUD's knife view shows (the HUD
+    // gives it that target when it routes the camera there).
+    cam->depth = -1;
     cam->set_enabled(false);  // the HUD switches on the camera it shows
 
     auto* k = o->add<knife>();

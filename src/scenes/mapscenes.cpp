@@ -17,6 +17,7 @@
 #include "presentation/winui.h"
 #include "scenes/duellist.h"
 #include "scenes/hudlayout.h"
+#include "scenes/mapvisuals.h"
 #include "services/network/network.h"
 #include "services/network/network_view.h"
 #include "support/log.h"
@@ -145,6 +146,8 @@ void buildduelscene(engine::game& g, const leveldata& level) {
     buildhud(g, *m, level);
     // The HUD's drawn widgets, controls and result panels (scenes/hudlayout).
     buildhudlayout(g, *m);
+    // What the map looks like: models, scenery, sun, sky and fog (scenes/mapvisuals).
+    dressmap(g, level);
 
 #ifdef TORVANE_HAS_KNIFETEMPLATES
     if (auto* n = g.service<services::network>()) registerknifetemplates(*n);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <glm/gtc/matrix_transform.hpp>
+#include <string>
 
 #include "engine/game.h"
 #include "render/renderer.h"
@@ -184,6 +186,7 @@ void light::on_destroy() {
 
 void particle_system::awake() {
     render_world::add(render_world::of(owner_game()).particles, this);
+    random_.seed(std::hash<std::string>{}(obj().name()) ^ 0x9e3779b97f4a7c15ull);
     particles_.reserve(size_t(std::max(0, max_particles)));
 }
 
@@ -209,19 +212,19 @@ void particle_system::stop(bool clear) {
 }
 
 void particle_system::emit(int count) {
-    game& g = owner_game();
+    random_source& rnd = random_;
     vec3 origin = obj().position();
     quat rot = obj().rotation();
     float cos_spread = std::cos(glm::radians(std::clamp(spread_degrees, 0.f, 180.f)));
     for (int i = 0; i < count && int(particles_.size()) < max_particles; ++i) {
         // A direction in the cone around up, uniform over the cap's area.
-        float z = g.random().range(cos_spread, 1.f);
-        float a = g.random().range(0.f, 6.2831853f);
+        float z = rnd.range(cos_spread, 1.f);
+        float a = rnd.range(0.f, 6.2831853f);
         float r = std::sqrt(std::max(0.f, 1 - z * z));
         vec3 dir = rot * vec3{r * std::cos(a), z, r * std::sin(a)};
-        float speed = start_speed * g.random().range(0.6f, 1.f);
-        float life = start_lifetime * g.random().range(0.7f, 1.f);
-        particles_.push_back({origin, dir * speed, 0.f, life, start_size * g.random().range(0.7f, 1.2f)});
+        float speed = start_speed * rnd.range(0.6f, 1.f);
+        float life = start_lifetime * rnd.range(0.7f, 1.f);
+        particles_.push_back({origin, dir * speed, 0.f, life, start_size * rnd.range(0.7f, 1.2f)});
     }
 }
 

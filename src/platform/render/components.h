@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/object.h"
+#include "engine/random.h"
 #include "render/resources.h"
 
 namespace engine {
@@ -144,6 +145,9 @@ public:
 
 private:
     std::vector<particle> particles_;
+    // Its own generator, seeded from its name: scattering particles must not move the game's
+    // random sequence, which the duel's own draws (and tests of them) depend on.
+    random_source random_{1};
     bool playing_ = false;
     float emit_accumulator_ = 0, time_ = 0;
 };

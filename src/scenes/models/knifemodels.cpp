@@ -149,8 +149,9 @@ void tomahawk(meshbuilder& m, const palette& p) {
                 {-0.075f, 0.262f, 0.165f, 0.003f}};
     for (auto& s : secs) {
         float h = s.t * 0.5f;
-        // A lozenge section, wound so the loft (running down) faces outward.
-        rings.push_back({{0, s.y, s.zfront}, {-h, s.y, (s.zfront + s.zback) * 0.5f}, {0, s.y, s.zback}, {h, s.y, (s.zfront + s.zback) * 0.5f}});
+        // A lozenge section. The loft runs down, so the ring turns the other way from a loft up
+        // Y (z toward x) for its faces to point outward.
+        rings.push_back({{0, s.y, s.zfront}, {h, s.y, (s.zfront + s.zback) * 0.5f}, {0, s.y, s.zback}, {-h, s.y, (s.zfront + s.zback) * 0.5f}});
     }
     m.loft(rings, std::vector<vec4>{p.bladedark, p.blade, p.blade});
     m.box({0, 0.03f, 0.212f}, {0.014f, 0.012f, 0.03f}, p.metal);  // the eye around the haft

@@ -102,8 +102,21 @@ void bot::menu() {
     auto* mm = menumanager::ins();
     const double now = game_.time();
     if (conn && conn->match && conn->match->showing()) {
+        if (phase_ != phase::searching) {
+            // Two searches that start together both find no room and both wait alone in their
+            // own; like a person, the bot gives up after a while of its own and searches again.
+            searchsince_ = now;
+            patience_ = game_.random().range(config.patience * 0.6f, config.patience * 1.4f);
+        }
         phase_ = phase::searching;
         pressedplay_ = false;
+        auto* net = conn->net();
+        bool alone = net && net->client().in_room() && net->client().player_count() < 2;
+        if (!alone) searchsince_ = now;
+        if (alone && now - searchsince_ > patience_ && press("cancelbutton")) {
+            searchsince_ = now;
+            waituntil_ = now + game_.random().range(0.5f, 3.f);
+        }
         return;
     }
     if (!conn || !conn->serviceready() || !mm->playbutton || !mm->playbutton->active_in_hierarchy()) {

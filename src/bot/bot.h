@@ -38,6 +38,7 @@ struct botconfig {
     float stepchance = 0.06f;   // per second: a step now and then
     float dodgechance = 0.45f;  // a knife flying at it: chance to step away (once per knife)
     float reactionseconds = 0.8f;  // before pressing a menu or result button
+    float patience = 10.f;         // seconds alone in a room before it searches afresh (about)
     bool throws = true;
     bool steps = true;
     bool playagain = true;
@@ -89,6 +90,8 @@ class bot {
     double waituntil_ = 0;
     bool pressedplay_ = false;
     bool pressedok_ = false;
+    double searchsince_ = 0;
+    float patience_ = 10;
 
     // The duel.
     bool induel_ = false;

@@ -96,6 +96,11 @@ class app_harness {
         }
     }
 
+    void run(double seconds) {
+        double end = clock.now() + seconds - 1e-9;
+        while (clock.now() < end) tick();
+    }
+
     // Ticks until `pred` holds, for at most `seconds` of clock. While the predicate waits on the
     // backend (nothing else to do), real time is let pass too.
     bool run_until(const std::function<bool()>& pred, double seconds, int real_ms_per_tick = 0) {

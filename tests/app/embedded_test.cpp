@@ -34,10 +34,12 @@ std::string backend_name(app_harness& h, const std::string& playfabid) {
     return "<no such player>";
 }
 
-size_t statistics(app_harness& h, const std::string& playfabid) {
+int score(app_harness& h, const std::string& playfabid) {
     for (auto& l : h.services->backend().store().list_players(100))
-        if (l.who.playfab_id == playfabid) return l.statistics.size();
-    return 0;
+        if (l.who.playfab_id == playfabid)
+            for (auto& st : l.statistics)
+                if (st.name == "Score") return st.value;
+    return -1;
 }
 
 TEST(embedded, device_login_names_the_player_and_connects_and_a_returning_client_keeps_its_account) {
@@ -63,8 +65,10 @@ TEST(embedded, device_login_names_the_player_and_connects_and_a_returning_client
         ASSERT_TRUE(h.run_until([&] { return backend_name(h, playfabid) == name; }, 5, 2));
         EXPECT_EQ(h.net(g).client().connected_and_ready(), true);
         // The game's title backend service is the real client: a cloud save reaches the backend.
+        EXPECT_TRUE(h.logins[0]->serviceinstalled());
+        profile(g).rating = 57;
         h.in(g, [] { torvane::playfabmanager::requestsave(); });
-        ASSERT_TRUE(h.run_until([&] { return statistics(h, playfabid) == 10; }, 5, 2));
+        ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 57; }, 5, 2));
         h.logins.clear();
         h.games.clear();
     }
@@ -75,6 +79,15 @@ TEST(embedded, device_login_names_the_player_and_connects_and_a_returning_client
     EXPECT_EQ(again.store().get_string("customid"), id);
     EXPECT_EQ(h.logins[0]->playfabid(), playfabid);
     EXPECT_EQ(profile(again).name, name);
+    // That account holds progress this start-up does not load: the starting profile must not be
+    // saved over it.
+    EXPECT_FALSE(h.logins[0]->serviceinstalled());
+    EXPECT_EQ(again.service<services::title_backend_api>(), nullptr);
+    h.in(again, [] { torvane::playfabmanager::requestsave(); });
+    h.run(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    h.run(0.2);
+    EXPECT_EQ(score(h, playfabid), 57);
 }
 
 TEST(embedded, the_bot_waits_for_the_players_room_then_plays_a_whole_match_and_comes_back) {

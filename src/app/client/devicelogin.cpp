@@ -17,9 +17,13 @@ devicelogin& devicelogin::begin(engine::game& g, devicelogin_config config) {
     o->dont_destroy_on_load();
     auto* d = o->add<devicelogin>();
     d->config = std::move(config);
-    d->backend_ = &torvane::titlebackendhttp::install(g, d->config.backend_base, d->config.title_id, d->config.http);
+    d->held_ = std::make_unique<torvane::titlebackendhttp>(g, d->config.backend_base, d->config.title_id, d->config.http);
+    d->backend_ = d->held_.get();
     return *d;
 }
+
+devicelogin::devicelogin() = default;
+devicelogin::~devicelogin() = default;
 
 std::string devicelogin::customid(engine::game& g) {
     if (!g.device().is_development_host() && !g.device().unique_id.empty()) return g.device().unique_id;
@@ -77,6 +81,15 @@ void devicelogin::loginsuccess(const services::login_result& result) {
         name = generatedname();
         savename(name, 1);
     }
+    bool progress = false;
+    if (result.player_statistics)
+        for (const auto& st : *result.player_statistics) progress |= st.value != 0;
+    if (!progress && held_) {
+        owner_game().set_service<services::title_backend_api>(std::move(held_));
+        installed_ = true;
+    } else if (progress) {
+        log::post("Playfab; Cloud save not loaded, saves held");
+    }
     if (auto* r = torvane::register_::ins()) r->name = name;
     if (auto* m = torvane::menumanager::ins()) m->updateui();
     connectrooms();
@@ -99,11 +112,16 @@ void devicelogin::savename(const std::string& name, int attempt) {
                 if (auto* c = torvane::networkconnection::ins()) c->nameplayer();
             }
         },
-        [self, g, attempt](const services::backend_error& e) {
+        [self, g, name, attempt](const services::backend_error& e) {
             if (!self) return;
             engine::game::scope s(*g);
             log::post("Playfab; Set user name failure with error : " + e.name);
-            if (e.name != "NameNotAvailable" || attempt >= nameattempts) return;
+            if (attempt >= nameattempts) return;
+            if (e.name != "NameNotAvailable") {
+                // Not the name's fault: the same name again, a little later.
+                self->start_routine("savenameagain", self->savenameagain(name, attempt + 1));
+                return;
+            }
             // Someone holds this generated name: draw another and show that one.
             std::string next = self->generatedname();
             if (auto* r = torvane::register_::ins()) r->name = next;
@@ -111,6 +129,11 @@ void devicelogin::savename(const std::string& name, int attempt) {
             if (auto* c = torvane::networkconnection::ins()) c->nameplayer();
             self->savename(next, attempt + 1);
         });
+}
+
+engine::routine devicelogin::savenameagain(std::string name, int attempt) {
+    co_await engine::wait(retryseconds);
+    savename(name, attempt);
 }
 
 void devicelogin::connectrooms() {

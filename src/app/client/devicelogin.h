@@ -3,6 +3,7 @@
 // else (no cloud save, no title data, no rankings); the full login replaces this routine.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/object.h"
@@ -27,6 +28,8 @@ struct devicelogin_config {
 
 class devicelogin : public engine::behaviour {
   public:
+    devicelogin();
+    ~devicelogin() override;
     static constexpr double retryseconds = 3;
     // A taken generated name is replaced by a fresh one this many times before the login settles
     // for the name it has.
@@ -35,7 +38,10 @@ class devicelogin : public engine::behaviour {
     devicelogin_config config;
 
     // Puts the routine on a persistent object of `g` (the menu scene must be loaded: the profile
-    // and the connection object live there) and installs the title backend service.
+    // and the connection object live there). The title backend client becomes the game's service
+    // after the login, unless the account already holds progress: this routine loads no cloud
+    // save, so the profile still has its starting values, and saves of those would write over the
+    // account. Such saves wait until the full login has loaded the save.
     static devicelogin& begin(engine::game& g, devicelogin_config config);
 
     // The custom id of this device: the device id on phones; on a development host a random
@@ -46,6 +52,8 @@ class devicelogin : public engine::behaviour {
     bool connecting() const { return connecting_; }
     const std::string& playfabid() const { return playfabid_; }
     torvane::titlebackendhttp* backend() const { return backend_; }
+    // The title backend client is the game's service (saves go out).
+    bool serviceinstalled() const { return installed_; }
 
     void login();
 
@@ -55,10 +63,14 @@ class devicelogin : public engine::behaviour {
     engine::routine trytologagain();
     void loginsuccess(const services::login_result& result);
     void savename(const std::string& name, int attempt);
+    engine::routine savenameagain(std::string name, int attempt);
     void connectrooms();
     std::string generatedname();
 
+    // Owned here until it becomes the game's service.
+    std::unique_ptr<torvane::titlebackendhttp> held_;
     torvane::titlebackendhttp* backend_ = nullptr;
+    bool installed_ = false;
     std::string playfabid_;
     bool loggedin_ = false;
     bool connecting_ = false;

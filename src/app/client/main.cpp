@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/game.h"
 #include "options.h"
 #include "services/backend/settings.h"
+#include "support/log.h"
 #include "window_mode.h"
 
 namespace {
@@ -41,6 +43,29 @@ int run_headless(engine::game& g, const app::client_options& o) {
             next = now;  // behind: do not race to catch up
     }
     return 0;
+}
+
+// Echoes the lines the game writes to its log panel, each once, with a prefix naming the game.
+void echo_log(engine::game& g, const std::string& prefix) {
+    auto seen = std::make_shared<int>(0);
+    g.add_frame_pump([&g, prefix, seen] {
+        engine::game::scope s(g);
+        auto* l = torvane::log::ins();
+        if (!l || l->messagenumber() - 1 <= *seen) return;
+        // The panel keeps its last lines as "\n<number>- <text>".
+        const std::string& m = l->message();
+        for (size_t pos = m.find('\n'); pos != std::string::npos; pos = m.find('\n', pos + 1)) {
+            size_t dash = m.find("- ", pos);
+            if (dash == std::string::npos) break;
+            int number = std::atoi(m.c_str() + pos + 1);
+            size_t next = m.find('\n', pos + 1);
+            if (number > *seen) {
+                std::cerr << prefix << m.substr(dash + 2, next == std::string::npos ? std::string::npos : next - dash - 2)
+                          << "\n";
+                *seen = number;
+            }
+        }
+    });
 }
 
 }  // namespace
@@ -114,6 +139,8 @@ int main(int argc, char** argv) {
     }
     app::start_client(game, login);
 
+    if (o.log) echo_log(game, "");
+
     std::unique_ptr<torvane::bot> own_bot;
     if (o.bot) own_bot = std::make_unique<torvane::bot>(game);
 
@@ -124,6 +151,7 @@ int main(int argc, char** argv) {
         bc.seed = o.seed ? o.seed + 1 : 0;
         bc.clock = manual.get();
         opponent = std::make_unique<app::embedded_bot>(game, services->client_config("Bot"), bc);
+        if (o.log) echo_log(opponent->game(), "bot: ");
     }
 
     int code = 0;

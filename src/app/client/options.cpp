@@ -63,6 +63,7 @@ const char* client_usage() {
            "  --scene N             with --screenshot: load scene N first\n"
            "  --after SECONDS       with --screenshot: game seconds before the picture (default 1)\n"
            "  --seed N              seed of the game's random numbers\n"
+           "  --log                 echo the game's log lines to standard error\n"
            "  --version             print the version\n"
            "  --help                this text\n";
 }
@@ -145,6 +146,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
         } else if (a == "--seconds") {
             if (!value(v)) break;
             if (!decimal(v, o.seconds) || o.seconds < 0) r.error = "--seconds wants a number of seconds, got '" + v + "'";
+        } else if (a == "--log") {
+            o.log = true;
         } else if (a == "--version") {
             o.version = true;
         } else if (a == "--help" || a == "-h") {

@@ -16,8 +16,9 @@ struct tally {
     int throws = 0, hits = 0, matches = 0;
     double seconds = 0;
     void print(const char* what) const {
-        std::printf("%-34s matches %3d  throws %4d  hits %4d  hit rate %.3f  (%.1f s of play per match)\n", what,
-                    matches, throws, hits, throws ? double(hits) / throws : 0.0, matches ? seconds / matches : 0.0);
+        std::printf("%-34s matches %3d  throws %4d  hits %4d  hit rate %.3f  (%.1f s of play per match)\n",
+                    what, matches, throws, hits, throws ? double(hits) / throws : 0.0,
+                    matches ? seconds / matches : 0.0);
     }
 };
 
@@ -55,10 +56,12 @@ int main(int argc, char** argv) {
     if (n < 1) n = 1;
     tally still, unused, duel_a, duel_b;
     for (int i = 0; i < n; ++i)
-        if (!match(static_cast<uint64_t>(i + 1), true, still, unused)) std::fprintf(stderr, "pairing failed\n");
+        if (!match(static_cast<uint64_t>(i + 1), true, still, unused))
+            std::fprintf(stderr, "pairing failed\n");
     still.print("still target");
     for (int i = 0; i < n; ++i)
-        if (!match(static_cast<uint64_t>(100 + i), false, duel_a, duel_b)) std::fprintf(stderr, "pairing failed\n");
+        if (!match(static_cast<uint64_t>(100 + i), false, duel_a, duel_b))
+            std::fprintf(stderr, "pairing failed\n");
     tally both = duel_a;
     both.throws += duel_b.throws;
     both.hits += duel_b.hits;

@@ -24,10 +24,11 @@ class titlebackendhttp final : public services::title_backend_api {
     titlebackendhttp& operator=(const titlebackendhttp&) = delete;
 
     // Makes a new adapter the game's title backend service and returns it (owned by the game).
-    static titlebackendhttp& install(engine::game& g, const std::string& base_url, const std::string& title_id,
-                                     services::client_options options = {});
+    static titlebackendhttp& install(engine::game& g, const std::string& base_url,
+                                     const std::string& title_id, services::client_options options = {});
 
-    void update_player_statistics(std::vector<services::statistic_update> statistics, std::function<void()> ok,
+    void update_player_statistics(std::vector<services::statistic_update> statistics,
+                                  std::function<void()> ok,
                                   std::function<void(const services::error&)> fail) override;
 
     // The operations the title backend interface does not carry yet (login, name), for the start-up.

@@ -41,7 +41,9 @@ engine::vec2 centreof(engine::object& o) {
     return (c[0] + c[2]) * 0.5f;
 }
 
-float wrapped(float degrees) { return engine::wrap_angle(degrees); }
+float wrapped(float degrees) {
+    return engine::wrap_angle(degrees);
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ bot::bot(engine::game& g, botconfig c) : config(std::move(c)), game_(g) {
     pump_ = game_.add_frame_pump([this] { tick(); });
 }
 
-bot::~bot() { game_.remove_frame_pump(pump_); }
+bot::~bot() {
+    game_.remove_frame_pump(pump_);
+}
 
 bool bot::touchplatform() const {
     auto p = game_.device().platform;
@@ -138,7 +142,8 @@ void bot::menu() {
     if (now < waituntil_) return;
     if (!pressedplay_) {
         auto* r = register_::ins();
-        if (r && search.rating >= 0 && networkconnection::bucket(r->rating) != networkconnection::bucket(search.rating))
+        if (r && search.rating >= 0 &&
+            networkconnection::bucket(r->rating) != networkconnection::bucket(search.rating))
             r->rating = search.rating;
         if (r && search.level == menumanager::quarrylevel) {
             // The quarry takes its fee and wants the rating; a bot sent there plays there.
@@ -296,7 +301,8 @@ void bot::duel() {
     if (kf) {
         auto l = botaim::fromflight(*kf, eye, m->windstrength() * config.windsense);
         sol = botaim::solve(l, aimpoint);
-        if (glm::length(targetvelocity_) > 0.05f) sol = botaim::solve(l, aimpoint + targetvelocity_ * sol.flighttime * config.lead);
+        if (glm::length(targetvelocity_) > 0.05f)
+            sol = botaim::solve(l, aimpoint + targetvelocity_ * sol.flighttime * config.lead);
     } else {
         botaim::lookat(eye, aimpoint, sol.pitch, sol.yaw);
     }

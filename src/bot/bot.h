@@ -30,13 +30,13 @@ struct botconfig {
     float settletime = 1.5f;  // seconds for the error's excess to shrink to a third
     // A new aim point is picked this often (the hand's wander).
     float wanderseconds = 0.35f;
-    float turnspeed = 150.f;    // degrees per second the hand turns at most
-    float lead = 0.5f;          // share of a moving target's flight-time travel aimed ahead
-    float windsense = 0.6f;     // share of the wind's drift it allows for
-    float minaimtime = 0.6f;    // seconds on a target before the first throw at it
-    float aimtolerance = 0.4f;  // degrees between look and intended aim to let go
-    float stepchance = 0.06f;   // per second: a step now and then
-    float dodgechance = 0.45f;  // a knife flying at it: chance to step away (once per knife)
+    float turnspeed = 150.f;       // degrees per second the hand turns at most
+    float lead = 0.5f;             // share of a moving target's flight-time travel aimed ahead
+    float windsense = 0.6f;        // share of the wind's drift it allows for
+    float minaimtime = 0.6f;       // seconds on a target before the first throw at it
+    float aimtolerance = 0.4f;     // degrees between look and intended aim to let go
+    float stepchance = 0.06f;      // per second: a step now and then
+    float dodgechance = 0.45f;     // a knife flying at it: chance to step away (once per knife)
     float reactionseconds = 0.8f;  // before pressing a menu or result button
     float patience = 10.f;         // seconds alone in a room before it searches afresh (about)
     bool throws = true;
@@ -62,8 +62,8 @@ class bot {
     // Knives thrown and hits seen on the opponent's health, over every match so far.
     int throws() const { return throws_; }
     int hits() const { return hits_; }
-    int matches() const { return matches_; }       // duels that reached a result screen
-    int okpresses() const { return okpresses_; }   // result screens left with OK
+    int matches() const { return matches_; }      // duels that reached a result screen
+    int okpresses() const { return okpresses_; }  // result screens left with OK
     int steps() const { return steps_; }
     // How the last match ended here ("won", "lost", "draw", "noconnection", "disconnected").
     const std::string& lastoutcome() const { return outcome_; }

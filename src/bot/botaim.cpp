@@ -10,7 +10,9 @@ namespace {
 
 constexpr float stepseconds = 0.02f;
 
-engine::quat lookrotation(float pitch, float yaw) { return engine::euler(pitch, yaw, 0); }
+engine::quat lookrotation(float pitch, float yaw) {
+    return engine::euler(pitch, yaw, 0);
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ void lookat(engine::vec3 eye, engine::vec3 target, float& pitch, float& yaw) {
     pitch = -glm::degrees(std::atan2(d.y, flat));
 }
 
-bool fly(const launch& l, float pitch, float yaw, engine::vec3 target, engine::vec3& at, int& steps, int maxsteps) {
+bool fly(const launch& l, float pitch, float yaw, engine::vec3 target, engine::vec3& at, int& steps,
+         int maxsteps) {
     engine::quat r = lookrotation(pitch, yaw);
     engine::vec3 p = l.eye + r * l.handoffset;
     engine::vec3 dir = r * engine::vec3{0, 0, 1} * (l.power / 5);
@@ -60,7 +63,8 @@ bool fly(const launch& l, float pitch, float yaw, engine::vec3 target, engine::v
         if (now <= before && dir.y < -0.5f) return false;  // falling without getting any closer
         p = next;
         before = now;
-        dir = {engine::lerp(dir.x, 0.f, fd) + l.wind, engine::lerp(dir.y, -1.f, g), engine::lerp(dir.z, 0.f, fd)};
+        dir = {engine::lerp(dir.x, 0.f, fd) + l.wind, engine::lerp(dir.y, -1.f, g),
+               engine::lerp(dir.z, 0.f, fd)};
         side = engine::lerp(side, engine::vec3{0}, hd);
     }
     return false;

@@ -13,7 +13,7 @@ struct knifeflight;
 namespace botaim {
 
 struct launch {
-    engine::vec3 eye{0};                         // the look camera's world position
+    engine::vec3 eye{0};                          // the look camera's world position
     engine::vec3 handoffset{0.3f, -0.25f, 0.6f};  // where the knife leaves, in the look's frame
     float power = 1, gravity = 1, horizontalpower = 0, horizontaldrag = 0.001f, forwarddrag = 1;
     float wind = 0;  // added to the world x motion every step

@@ -26,7 +26,8 @@ struct temp_dir {
     std::filesystem::path path;
     temp_dir() {
         std::random_device rd;
-        path = std::filesystem::temp_directory_path() / ("torvane-app-" + std::to_string(rd()) + std::to_string(rd()));
+        path = std::filesystem::temp_directory_path() /
+               ("torvane-app-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path);
     }
     ~temp_dir() {
@@ -108,7 +109,8 @@ class app_harness {
         while (!pred()) {
             if (clock.now() >= end) return false;
             tick();
-            if (real_ms_per_tick > 0) std::this_thread::sleep_for(std::chrono::milliseconds(real_ms_per_tick));
+            if (real_ms_per_tick > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(real_ms_per_tick));
         }
         return true;
     }

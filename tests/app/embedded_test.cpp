@@ -111,7 +111,8 @@ TEST(embedded, the_bot_waits_for_the_players_room_then_plays_a_whole_match_and_c
     ASSERT_TRUE(h.run_until([&] { return human.matches() >= 1 && opp.ai().matches() >= 1; }, 200));
     EXPECT_GT(human.throws() + opp.ai().throws(), 0);
     ASSERT_TRUE(h.run_until(
-        [&] { return player.scene_index() == 0 && oppgame.scene_index() == 0 && opp.ai().okpresses() >= 1; }, 20));
+        [&] { return player.scene_index() == 0 && oppgame.scene_index() == 0 && opp.ai().okpresses() >= 1; },
+        20));
     EXPECT_GE(human.okpresses(), 1);
     // And searches again.
     EXPECT_TRUE(h.run_until([&] { return h.net(player).client().in_room(); }, 20));

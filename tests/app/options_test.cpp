@@ -42,8 +42,8 @@ TEST(options, accepted_lines_set_what_they_say) {
 TEST(options, refused_lines_say_why) {
     const std::vector<std::vector<std::string>> bad = {
         {"--frobnicate"},
-        {"--server"},                          // no value
-        {"--server", "evil.host/path?x"},      // would reach into the URL
+        {"--server"},                      // no value
+        {"--server", "evil.host/path?x"},  // would reach into the URL
         {"--server", "a b"},
         {"--rooms-port", "0"},
         {"--http-port", "70000"},
@@ -54,8 +54,8 @@ TEST(options, refused_lines_say_why) {
         {"--seed", "-1"},
         {"--frames", "ten", "--headless"},
         {"--seconds", "nan", "--headless"},
-        {"--frames", "10"},                    // bounds are for headless runs
-        {"--after", "2"},                      // without --screenshot
+        {"--frames", "10"},  // bounds are for headless runs
+        {"--after", "2"},    // without --screenshot
         {"--scene", "1"},
         {"--headless", "--screenshot", "a.png"},
         {"--headless", "--fullscreen"},

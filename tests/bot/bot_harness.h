@@ -34,12 +34,15 @@ class bot_duel : public duel_test::duel_harness {
     // Waits for the master client's own draw, then sends a wind of its choosing in its place.
     void setwind(float value) {
         run(0.5);
-        in(a, [&] { torvane::manager::ins()->view()->rpc("startwind", services::call_target::all, {value}); });
+        in(a,
+           [&] { torvane::manager::ins()->view()->rpc("startwind", services::call_target::all, {value}); });
         tick(2);
     }
 
     // The wind as the master client drew it, on both clients.
-    float wind() { return in(a, [] { return torvane::manager::ins()->windstrength(); }); }
+    float wind() {
+        return in(a, [] { return torvane::manager::ins()->windstrength(); });
+    }
 
     std::unique_ptr<torvane::bot> bot_a, bot_b;
 };

@@ -49,10 +49,10 @@ TEST(botaim, without_hand_error_every_throw_at_a_still_target_hits) {
         int knife;
         float wind;
     } cases[] = {
-        {0, 0},    // Bayonet 1
-        {12, 3},   // Kukri 1: pushed sideways at launch, and a strong wind
-        {6, -3},   // Tomahawk 1: heavy, the wind the other way
-        {14, 0},   // Ballistic 1: fast and light
+        {0, 0},   // Bayonet 1
+        {12, 3},  // Kukri 1: pushed sideways at launch, and a strong wind
+        {6, -3},  // Tomahawk 1: heavy, the wind the other way
+        {14, 0},  // Ballistic 1: fast and light
     };
     for (const auto& k : cases) {
         bot_duel h;
@@ -108,7 +108,9 @@ TEST_P(convergence, aim_error_shrinks_while_aiming_at_a_still_target) {
 
 INSTANTIATE_TEST_SUITE_P(platforms, convergence,
                          ::testing::Values(engine::platform::desktop, engine::platform::android),
-                         [](const auto& i) { return i.param == engine::platform::android ? "drag_panel" : "mouse"; });
+                         [](const auto& i) {
+                             return i.param == engine::platform::android ? "drag_panel" : "mouse";
+                         });
 
 TEST(bot, a_knife_flying_at_it_makes_it_step) {
     struct c {

@@ -17,7 +17,8 @@ devicelogin& devicelogin::begin(engine::game& g, devicelogin_config config) {
     o->dont_destroy_on_load();
     auto* d = o->add<devicelogin>();
     d->config = std::move(config);
-    d->held_ = std::make_unique<torvane::titlebackendhttp>(g, d->config.backend_base, d->config.title_id, d->config.http);
+    d->held_ = std::make_unique<torvane::titlebackendhttp>(g, d->config.backend_base, d->config.title_id,
+                                                           d->config.http);
     d->backend_ = d->held_.get();
     return *d;
 }
@@ -38,7 +39,9 @@ std::string devicelogin::customid(engine::game& g) {
     return id;
 }
 
-void devicelogin::start() { login(); }
+void devicelogin::start() {
+    login();
+}
 
 void devicelogin::login() {
     if (!backend_) return;

@@ -29,9 +29,12 @@ struct embedded_services::impl {
     bool started = false;
 };
 
-embedded_services::embedded_services(embedded_config config) : config_(std::move(config)), p_(std::make_unique<impl>()) {}
+embedded_services::embedded_services(embedded_config config)
+    : config_(std::move(config)), p_(std::make_unique<impl>()) {}
 
-embedded_services::~embedded_services() { stop(); }
+embedded_services::~embedded_services() {
+    stop();
+}
 
 bool embedded_services::start(std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -46,7 +49,9 @@ bool embedded_services::start(std::string* error) {
     rc.port = 0;
     rc.bind = "127.0.0.1";
     rc.max_peers = 64;
-    rc.log = [verbose](const char* level, const std::string& line) { service_log("rooms", verbose, level, line); };
+    rc.log = [verbose](const char* level, const std::string& line) {
+        service_log("rooms", verbose, level, line);
+    };
     p_->rooms = std::make_unique<rooms::room_server>(rc, config_.room_clock);
     if (!p_->rooms->start()) return fail("the room service could not bind a loopback port");
 
@@ -55,7 +60,8 @@ bool embedded_services::start(std::string* error) {
     bc.port = 0;
     bc.title_id = config_.title_id;
     bc.threads = 8;
-    std::filesystem::path dir = std::filesystem::path(config_.data_dir.empty() ? "." : config_.data_dir) / "server";
+    std::filesystem::path dir =
+        std::filesystem::path(config_.data_dir.empty() ? "." : config_.data_dir) / "server";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
@@ -82,10 +88,16 @@ void embedded_services::stop() {
     p_->started = false;
 }
 
-int embedded_services::room_port() const { return p_->rooms ? p_->rooms->port() : 0; }
-int embedded_services::http_port() const { return p_->backend ? p_->backend->port() : 0; }
+int embedded_services::room_port() const {
+    return p_->rooms ? p_->rooms->port() : 0;
+}
+int embedded_services::http_port() const {
+    return p_->backend ? p_->backend->port() : 0;
+}
 
-std::string embedded_services::backend_base() const { return "http://127.0.0.1:" + std::to_string(http_port()); }
+std::string embedded_services::backend_base() const {
+    return "http://127.0.0.1:" + std::to_string(http_port());
+}
 
 devicelogin_config embedded_services::client_config(const std::string& name_prefix) const {
     devicelogin_config c;
@@ -102,8 +114,12 @@ int embedded_services::service_rooms(int timeout_ms) {
     return p_->rooms->service(timeout_ms);
 }
 
-rooms::room_server& embedded_services::rooms() { return *p_->rooms; }
-titlebackend::server& embedded_services::backend() { return *p_->backend; }
+rooms::room_server& embedded_services::rooms() {
+    return *p_->rooms;
+}
+titlebackend::server& embedded_services::backend() {
+    return *p_->backend;
+}
 
 // ---- the client's start ---------------------------------------------------------------------
 

@@ -22,7 +22,9 @@ namespace {
 
 std::atomic<bool> stop_requested{false};
 
-void on_signal(int) { stop_requested = true; }
+void on_signal(int) {
+    stop_requested = true;
+}
 
 // Frames on the real clock at the device's frame rate until a bound, a quit or a signal.
 int run_headless(engine::game& g, const app::client_options& o) {
@@ -32,7 +34,8 @@ int run_headless(engine::game& g, const app::client_options& o) {
     for (long n = 0;; ++n) {
         if (stop_requested || g.device().quit_requested) break;
         if (o.frames >= 0 && n >= o.frames) break;
-        if (o.seconds >= 0 && std::chrono::duration<double>(steady::now() - begin).count() >= o.seconds) break;
+        if (o.seconds >= 0 && std::chrono::duration<double>(steady::now() - begin).count() >= o.seconds)
+            break;
         g.frame();
         int rate = g.device().target_frame_rate > 0 ? g.device().target_frame_rate : 60;
         next += std::chrono::microseconds(1000000 / rate);
@@ -60,7 +63,9 @@ void echo_log(engine::game& g, const std::string& prefix) {
             int number = std::atoi(m.c_str() + pos + 1);
             size_t next = m.find('\n', pos + 1);
             if (number > *seen) {
-                std::cerr << prefix << m.substr(dash + 2, next == std::string::npos ? std::string::npos : next - dash - 2)
+                std::cerr << prefix
+                          << m.substr(dash + 2,
+                                      next == std::string::npos ? std::string::npos : next - dash - 2)
                           << "\n";
                 *seen = number;
             }
@@ -93,8 +98,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string settings_error;
-    std::string settings_path = o.settings.empty() ? (std::filesystem::path(o.data_dir) / "settings.json").string()
-                                                   : o.settings;
+    std::string settings_path =
+        o.settings.empty() ? (std::filesystem::path(o.data_dir) / "settings.json").string() : o.settings;
     services::settings settings = services::load_settings(settings_path, &settings_error);
     if (!settings_error.empty()) std::cerr << "torvane: settings: " << settings_error << "\n";
 

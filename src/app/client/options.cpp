@@ -93,7 +93,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
         auto port = [&](int& out) {
             std::string v;
             if (!value(v)) return;
-            if (!whole(v, out) || out < 1 || out > 65535) r.error = a + " wants a port number 1-65535, got '" + v + "'";
+            if (!whole(v, out) || out < 1 || out > 65535)
+                r.error = a + " wants a port number 1-65535, got '" + v + "'";
         };
         std::string v;
         if (a == "--headless") {
@@ -110,10 +111,14 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
             if (value(o.settings) && o.settings.empty()) r.error = "--settings wants a file";
         } else if (a == "--platform") {
             if (!value(v)) break;
-            if (v == "android") o.platform = engine::platform::android;
-            else if (v == "ios") o.platform = engine::platform::ios;
-            else if (v == "desktop") o.platform = engine::platform::desktop;
-            else r.error = "--platform wants android, ios or desktop, got '" + v + "'";
+            if (v == "android")
+                o.platform = engine::platform::android;
+            else if (v == "ios")
+                o.platform = engine::platform::ios;
+            else if (v == "desktop")
+                o.platform = engine::platform::desktop;
+            else
+                r.error = "--platform wants android, ios or desktop, got '" + v + "'";
         } else if (a == "--touch") {
             o.touch = true;
         } else if (a == "--fullscreen") {
@@ -121,13 +126,15 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
         } else if (a == "--size") {
             if (!value(v)) break;
             size_given = true;
-            if (!parse_size(v, o.width, o.height)) r.error = "--size wants WxH (each 1-8192), got '" + v + "'";
+            if (!parse_size(v, o.width, o.height))
+                r.error = "--size wants WxH (each 1-8192), got '" + v + "'";
         } else if (a == "--screenshot") {
             if (value(o.screenshot) && o.screenshot.empty()) r.error = "--screenshot wants a file name";
         } else if (a == "--scene") {
             if (!value(v)) break;
             scene_given = true;
-            if (!whole(v, o.scene) || o.scene < 0 || o.scene > 99) r.error = "--scene wants a scene index, got '" + v + "'";
+            if (!whole(v, o.scene) || o.scene < 0 || o.scene > 99)
+                r.error = "--scene wants a scene index, got '" + v + "'";
         } else if (a == "--after") {
             if (!value(v)) break;
             after_given = true;
@@ -142,10 +149,12 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
             if (!whole(v, o.seed)) r.error = "--seed wants a whole number, got '" + v + "'";
         } else if (a == "--frames") {
             if (!value(v)) break;
-            if (!whole(v, o.frames) || o.frames < 0) r.error = "--frames wants a whole number, got '" + v + "'";
+            if (!whole(v, o.frames) || o.frames < 0)
+                r.error = "--frames wants a whole number, got '" + v + "'";
         } else if (a == "--seconds") {
             if (!value(v)) break;
-            if (!decimal(v, o.seconds) || o.seconds < 0) r.error = "--seconds wants a number of seconds, got '" + v + "'";
+            if (!decimal(v, o.seconds) || o.seconds < 0)
+                r.error = "--seconds wants a number of seconds, got '" + v + "'";
         } else if (a == "--log") {
             o.log = true;
         } else if (a == "--version") {
@@ -158,10 +167,14 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
     }
     if (!r.ok() || o.help || o.version) return r;
 
-    if (o.bot && o.no_bot) r.error = "--bot and --no-bot exclude each other";
-    else if (o.bot && !o.screenshot.empty()) r.error = "a bot takes no screenshot";
-    else if (o.headless && !o.screenshot.empty()) r.error = "--screenshot needs a window; drop --headless";
-    else if ((scene_given || after_given) && o.screenshot.empty()) r.error = "--scene and --after go with --screenshot";
+    if (o.bot && o.no_bot)
+        r.error = "--bot and --no-bot exclude each other";
+    else if (o.bot && !o.screenshot.empty())
+        r.error = "a bot takes no screenshot";
+    else if (o.headless && !o.screenshot.empty())
+        r.error = "--screenshot needs a window; drop --headless";
+    else if ((scene_given || after_given) && o.screenshot.empty())
+        r.error = "--scene and --after go with --screenshot";
     else if (o.headless && (o.fullscreen || size_given || o.touch))
         r.error = "--fullscreen, --size and --touch need a window; drop --headless";
     if (o.bot) o.headless = true;

@@ -28,7 +28,7 @@ struct client_options {
     uint64_t seed = 0;
     long frames = -1;     // bounded headless run: stop after this many frames
     double seconds = -1;  // ... or this many seconds
-    bool log = false;  // echo the game's log lines to standard error
+    bool log = false;     // echo the game's log lines to standard error
     bool version = false;
     bool help = false;
 };

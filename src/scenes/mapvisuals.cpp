@@ -304,6 +304,21 @@ struct blockmodel {
 
 // ---- the ground and the land around it ----------------------------------------------------------
 
+// Static geometry split by where it lies, so that a view skips the parts behind it: by the angle
+// around the map's centre (land and scenery) or by the side of the map (the blocks).
+struct sectors {
+    static constexpr int count = 8;
+    meshbuilder part[count];
+    meshbuilder& at(vec3 p) {
+        float a = std::atan2(p.z, p.x) + 3.14159265f;
+        return part[std::clamp(int(a / 6.2831853f * count), 0, count - 1)];
+    }
+};
+struct bands {
+    meshbuilder part[3];
+    meshbuilder& at(vec3 p) { return part[p.z < -4 ? 0 : p.z > 4 ? 2 : 1]; }
+};
+
 struct landshape {
     vec2 lo, hi;  // the playable ground's rectangle
     maptheme theme;
@@ -338,7 +353,7 @@ vec4 landcolour(const palette& pal, maptheme theme, float x, float z, float y) {
     return c;
 }
 
-void landgrid(meshbuilder& m, const landshape& land, const palette& pal, float extent, float cell, float skip,
+void landgrid(sectors& out, const landshape& land, const palette& pal, float extent, float cell, float skip,
               float drop) {
     int n = int(std::round(2 * extent / cell));
     for (int i = 0; i < n; ++i)
@@ -353,6 +368,7 @@ void landgrid(meshbuilder& m, const landshape& land, const palette& pal, float e
             vec3 a = p(x0, z0), b = p(x0, z1), c = p(x1, z1), d = p(x1, z0);
             vec3 mid = (a + b + c + d) * 0.25f;
             vec4 col = landcolour(pal, land.theme, mid.x, mid.z, mid.y);
+            meshbuilder& m = out.at(mid);
             if ((i + j) % 2) {
                 m.triangle(a, b, c, col);
                 m.triangle(a, c, d, shade(col, 0.96f));
@@ -398,7 +414,7 @@ void tufts(meshbuilder& m, const leveldata& level, const leveldata::block& groun
            scatter& rnd) {
     vec3 h = ground.size * 0.5f;
     float top = ground.center.y + h.y;
-    for (int i = 0; i < 260; ++i) {
+    for (int i = 0; i < 160; ++i) {
         float x = ground.center.x + rnd.jitter(h.x - 0.5f), z = ground.center.z + rnd.jitter(h.z - 0.5f);
         bool clear = true;
         for (auto& b : level.geometry) {
@@ -488,7 +504,7 @@ void torchprop(meshbuilder& m, vec3 at, const palette& pal) {
 
 // ---- assembly -----------------------------------------------------------------------------------
 
-engine::object* batch(engine::game& g, const char* name, engine::object* parent, meshbuilder& m, bool casts,
+engine::object* batch(engine::game& g, const std::string& name, engine::object* parent, meshbuilder& m, bool casts,
                       float coat = 0) {
     engine::object* o = g.create(name, parent);
     auto* r = o->add<engine::mesh_renderer>();
@@ -576,7 +592,9 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
         hi = {ground->center.x + ground->size.x * 0.5f, ground->center.z + ground->size.z * 0.5f};
     }
 
-    meshbuilder props, flat, land, scenery;
+    meshbuilder flat;
+    bands props;
+    sectors land, scenery;
     for (auto& b : level.geometry) {
         // The plain box the scene builder gave the block is replaced by the batched model.
         if (engine::object* o = g.find(b.name))
@@ -585,13 +603,14 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
             groundtop(flat, b, pal, level, theme);
             continue;
         }
-        props.frame = glm::translate(mat4(1), b.center) * glm::mat4_cast(engine::euler(b.rotation));
+        meshbuilder& pm = props.at(b.center);
+        pm.frame = glm::translate(mat4(1), b.center) * glm::mat4_cast(engine::euler(b.rotation));
         // The level's colours, warmed toward the map's light and a little livelier.
         vec4 colour = mixc(b.color, pal.tint, 0.3f);
         float grey = (colour.r + colour.g + colour.b) / 3.f;
         colour = vec4{grey, grey, grey, 1} + (colour - vec4{grey, grey, grey, 1}) * 1.35f;
         colour.a = 1;
-        blockmodel bm{props, b.size * 0.5f, colour, rnd};
+        blockmodel bm{pm, b.size * 0.5f, colour, rnd};
         const std::string& n = b.name;
         if (has(n, "crate"))
             bm.crate();
@@ -622,7 +641,7 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
         else
             bm.plainbox();
     }
-    props.frame = mat4(1);
+    for (auto& m : props.part) m.frame = mat4(1);
     if (ground) tufts(flat, level, *ground, pal, theme, rnd);
 
     // The land around the ground: a fine ring near it, a coarse one out to the mountains, the
@@ -639,34 +658,36 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
         if (inside(lo, hi, x, z, 4)) continue;
         vec3 at{x, shape.at(x, z) - 0.1f, z};
         float s = rnd.range(0.9f, 1.6f);
+        meshbuilder& sm = scenery.at(at);
         if (theme == maptheme::quarry) {
             if (i % 3 == 0)
-                broadleaf(scenery, at, s * 0.8f, pal, rnd);
+                broadleaf(sm, at, s * 0.8f, pal, rnd);
             else {
-                blockmodel b{scenery, vec3{s * 0.8f, s * 0.6f, s * 0.7f}, shade(pal.rock, rnd.range(0.85f, 1.1f)), rnd};
-                mat4 keep = scenery.frame;
-                scenery.frame = glm::translate(mat4(1), at + vec3{0, s * 0.4f, 0});
+                blockmodel b{sm, vec3{s * 0.8f, s * 0.6f, s * 0.7f}, shade(pal.rock, rnd.range(0.85f, 1.1f)), rnd};
+                mat4 keep = sm.frame;
+                sm.frame = glm::translate(mat4(1), at + vec3{0, s * 0.4f, 0});
                 b.boulder();
-                scenery.frame = keep;
+                sm.frame = keep;
             }
         } else if (i % 4 == 0) {
-            broadleaf(scenery, at, s, pal, rnd);
+            broadleaf(sm, at, s, pal, rnd);
         } else {
-            pine(scenery, at, s * 1.2f, pal, rnd);
+            pine(sm, at, s * 1.2f, pal, rnd);
         }
     }
     if (theme == maptheme::quarry) {
         for (int i = 0; i < 9; ++i) {
             float a = 6.2831853f * (float(i) + rnd.range(0, 0.6f)) / 9.f;
             float x = std::cos(a) * rnd.range(95, 140), z = std::sin(a) * rnd.range(95, 140);
-            mesa(scenery, {x, shape.at(x, z) - 1, z}, rnd.range(10, 18), rnd.range(16, 30), pal, rnd);
+            vec3 at{x, shape.at(x, z) - 1, z};
+            mesa(scenery.at(at), at, rnd.range(10, 18), rnd.range(16, 30), pal, rnd);
         }
     } else {
         const vec3 houses[] = {{-30, 0, 8}, {-33, 0, -6}, {31, 0, -10}, {34, 0, 12}};
         for (int i = 0; i < 4; ++i) {
             vec3 at = houses[i];
             at.y = shape.at(at.x, at.z) - 0.2f;
-            house(scenery, at, at.x < 0 ? 90.f + float(i) * 12 : -90.f - float(i) * 9, pal);
+            house(scenery.at(at), at, at.x < 0 ? 90.f + float(i) * 12 : -90.f - float(i) * 9, pal);
         }
     }
 
@@ -679,16 +700,22 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
         float back = first.z < 0 ? -1.f : 1.f;
         for (vec3 p : {first, last}) {
             vec3 at = p + vec3{(p.x < 0 ? -1.6f : 1.6f), 0, back * 1.2f};
-            torchprop(props, at, pal);
+            torchprop(props.at(at), at, pal);
             flames.push_back(at + vec3{0, 1.78f, 0});
         }
     }
 
-    engine::object* propsobj = batch(g, "mapprops", root, props, true, 0.08f);
+    // Batches named by their role and part: mapprops0..2, mapground, mapland0..7, mapscenery0..7.
+    for (int i = 0; i < 3; ++i)
+        if (!props.part[i].data().positions.empty())
+            batch(g, "mapprops" + std::to_string(i), root, props.part[i], true, 0.08f);
     batch(g, "mapground", root, flat, false);
-    batch(g, "mapland", root, land, false);
-    batch(g, "mapscenery", root, scenery, false);
-    (void)propsobj;
+    for (int i = 0; i < sectors::count; ++i) {
+        if (!land.part[i].data().positions.empty())
+            batch(g, "mapland" + std::to_string(i), root, land.part[i], false);
+        if (!scenery.part[i].data().positions.empty())
+            batch(g, "mapscenery" + std::to_string(i), root, scenery.part[i], false);
+    }
 
     for (size_t i = 0; i < flames.size(); ++i) fire(g, "torchflame" + std::to_string(i), root, flames[i]);
     vec4 mote = theme == maptheme::quarry ? vec4{0.95f, 0.80f, 0.62f, 0.55f} : vec4{1.0f, 0.95f, 0.78f, 0.6f};

@@ -236,6 +236,65 @@ TEST_F(drawnduel, the_knife_cameras_picture_reaches_the_hud_knife_view_while_a_k
     EXPECT_GT(screen.colours(), 400u);
 }
 
+// Faces turned from the camera are skipped, but not those of a mirrored model (its winding turns
+// around with it) nor of a double-sided piece; a flat piece without that flag vanishes from behind.
+TEST(culling, back_faces_are_skipped_except_mirrored_and_double_sided) {
+    REQUIRE_DISPLAY();
+    engine::manual_clock clock;
+    engine::game g(engine::game_config{.seed = 3, .clock = &clock});
+    engine::window_settings ws;
+    ws.width = 160;
+    ws.height = 90;
+    ws.hidden = true;
+    ws.vsync = false;
+    gl_loaded = true;
+    std::string err;
+    std::unique_ptr<engine::window> w;
+    {
+        engine::game::scope sc(g);
+        w = engine::window::open(g, ws, &err);
+    }
+    if (!w) GTEST_SKIP() << err;
+    engine::game::scope sc(g);
+    engine::object* cam = g.create("camera");
+    cam->set_position({0, 0, -5});
+    auto* c = cam->add<engine::camera>();
+    c->clear = engine::clear_mode::solid_color;
+    c->clear_color = {0, 0, 0, 1};
+    // A quad in the XY plane whose outward side is -Z (toward the camera) or +Z (away).
+    auto quad = [](bool toward) {
+        engine::mesh_data d;
+        d.positions = {{-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}};
+        d.normals.assign(4, {0, 0, toward ? -1.f : 1.f});
+        d.indices = toward ? std::vector<uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<uint32_t>{0, 2, 1, 0, 3, 2};
+        return d;
+    };
+    struct row {
+        const char* what;
+        bool toward, mirrored, double_sided, seen;
+    } rows[] = {
+        {"facing the camera", true, false, false, true},
+        {"facing away", false, false, false, false},
+        {"facing away, double-sided", false, false, true, true},
+        {"facing the camera, mirrored", true, true, false, true},
+        {"facing away, mirrored", false, true, false, false},
+    };
+    engine::object* o = g.create("piece");
+    auto* r = o->add<engine::mesh_renderer>();
+    r->material().unlit = true;
+    r->material().color = {1, 0, 0, 1};
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        r->set_mesh(quad(row.toward));
+        r->material().double_sided = row.double_sided;
+        o->set_local_scale({row.mirrored ? -1.f : 1.f, 1, 1});
+        g.run_for(0.02);
+        auto px = w->gfx().capture();
+        size_t i = (size_t(45) * 160 + 80) * 3;
+        EXPECT_EQ(px[i] > 128, row.seen) << int(px[i]);
+    }
+}
+
 // ---- headless ------------------------------------------------------------------------------------
 
 // Every solid drawn in a duel scene is closed and faces outward, and the open surfaces (ground,
@@ -344,10 +403,16 @@ TEST(dressedscene, a_headless_duel_is_dressed_and_still_runs) {
         }
         engine::object* root = h.a.find("mapvisuals");
         ASSERT_NE(root, nullptr);
-        for (const char* batch : {"mapprops", "mapground", "mapland", "mapscenery"}) {
-            auto* o = root->find_child(batch);
-            ASSERT_NE(o, nullptr) << batch;
-            EXPECT_GT(o->get<engine::mesh_renderer>()->mesh->data.triangle_count(), 100u) << batch;
+        for (std::string batch : {"mapprops", "mapground", "mapland", "mapscenery"}) {
+            size_t triangles = 0, parts = 0;
+            for (auto* o : root->children())
+                if (o->name().rfind(batch, 0) == 0)
+                    if (auto* r = o->get<engine::mesh_renderer>()) {
+                        triangles += r->mesh->data.triangle_count();
+                        ++parts;
+                    }
+            EXPECT_GT(triangles, 100u) << batch;
+            EXPECT_LE(parts, 8u) << batch;
         }
         auto& world = engine::render_world::of(h.a);
         int suns = 0;

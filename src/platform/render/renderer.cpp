@@ -788,16 +788,23 @@ void renderer::shadow_pass(const camera* main) {
     glCullFace(GL_FRONT);
     glUseProgram(depth_.program);
     int u_mvp = depth_.u("u_mvp");
+    int cullstate = 1;  // 0 none, 1 counter-clockwise outward, 2 clockwise (mirroring)
+    glFrontFace(GL_CCW);
     for (auto& k : shadow_casters_) {
         auto* g = upload(*k.r->mesh);
         if (g->index_count == 0) continue;
         auto& m = k.r->shared_material();
-        if (m && m->double_sided)
-            glDisable(GL_CULL_FACE);
-        else
-            glEnable(GL_CULL_FACE);
         // The light's view is not mirrored: outward faces turn counter-clockwise toward it.
-        glFrontFace(mirrors(k.model) ? GL_CW : GL_CCW);
+        int want = (m && m->double_sided) ? 0 : (mirrors(k.model) ? 2 : 1);
+        if (want != cullstate) {
+            if (want == 0) {
+                glDisable(GL_CULL_FACE);
+            } else {
+                if (cullstate == 0) glEnable(GL_CULL_FACE);
+                glFrontFace(want == 2 ? GL_CW : GL_CCW);
+            }
+            cullstate = want;
+        }
         mat4 mvp = light_vp * k.model;
         glUniformMatrix4fv(u_mvp, 1, GL_FALSE, glm::value_ptr(mvp));
         glBindVertexArray(g->vao);
@@ -904,6 +911,9 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     shader* current = nullptr;
     static const material default_material;
 
+    // 0 no culling, 1 outward faces clockwise, 2 counter-clockwise (a mirroring model).
+    int cullstate = 0;
+    glDisable(GL_CULL_FACE);
     auto draw = [&](const draw_item& it, bool cull) {
         auto* g = upload(*it.r->mesh);
         if (g->index_count == 0) return;
@@ -919,6 +929,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             current = &sh;
             if (!prepared[variant]) {
                 prepared[variant] = true;
+                sh.has_material = false;
                 glUniformMatrix4fv(sh.u("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
                 set_lighting(sh, c);
             }
@@ -927,16 +938,25 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(model)));
         glUniformMatrix4fv(sh.u("u_model"), 1, GL_FALSE, glm::value_ptr(model));
         glUniformMatrix3fv(sh.u("u_normal_matrix"), 1, GL_FALSE, glm::value_ptr(nm));
-        glUniform4fv(sh.u("u_color"), 1, glm::value_ptr(m.color));
-        glUniform1f(sh.u("u_coat"), m.coat);
-        glUniform1i(sh.u("u_unlit"), m.unlit ? 1 : 0);
+        if (!sh.has_material || sh.color != m.color) glUniform4fv(sh.u("u_color"), 1, glm::value_ptr(m.color));
+        if (!sh.has_material || sh.coat != m.coat) glUniform1f(sh.u("u_coat"), m.coat);
+        if (!sh.has_material || sh.unlit != m.unlit) glUniform1i(sh.u("u_unlit"), m.unlit ? 1 : 0);
+        sh.has_material = true;
+        sh.color = m.color;
+        sh.coat = m.coat;
+        sh.unlit = m.unlit;
         if (tex) glBindTexture(GL_TEXTURE_2D, tex);
-        if (cull && !m.double_sided) {
-            glEnable(GL_CULL_FACE);
-            // The view mirrors the world's Z, so outward faces turn clockwise on the screen.
-            glFrontFace(mirrors(model) ? GL_CCW : GL_CW);
-        } else {
-            glDisable(GL_CULL_FACE);
+        // State changes cost a software rasteriser a new setup: only what differs is set.
+        // The view mirrors the world's Z, so outward faces turn clockwise on the screen.
+        int want = (cull && !m.double_sided) ? (mirrors(model) ? 2 : 1) : 0;
+        if (want != cullstate) {
+            if (want == 0) {
+                glDisable(GL_CULL_FACE);
+            } else {
+                if (cullstate == 0) glEnable(GL_CULL_FACE);
+                glFrontFace(want == 2 ? GL_CCW : GL_CW);
+            }
+            cullstate = want;
         }
         glBindVertexArray(g->vao);
         glDrawElements(GL_TRIANGLES, g->index_count, GL_UNSIGNED_INT, nullptr);
@@ -947,6 +967,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     for (auto& it : opaque_) draw(it, true);
     glDisable(GL_CULL_FACE);
     glFrontFace(GL_CCW);
+    cullstate = 0;
 
     if (c.clear == clear_mode::sky) draw_sky(c, vp);
 
@@ -1059,6 +1080,18 @@ void renderer::draw_overlays(int w, int h) {
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(overlay_list_.indices.size() * sizeof(uint32_t)),
                  overlay_list_.indices.data(), GL_STREAM_DRAW);
     glActiveTexture(GL_TEXTURE0);
+    // Batches that come to the same texture and flags in a row are drawn as one, and a flag is
+    // set only when it changes.
+    unsigned bound = 0;
+    int alpha_set = -1, opaque_set = -1;
+    uint32_t run_first = 0, run_count = 0;
+    auto flush = [&] {
+        if (!run_count) return;
+        glDrawElements(GL_TRIANGLES, GLsizei(run_count), GL_UNSIGNED_INT,
+                       reinterpret_cast<void*>(uintptr_t(run_first) * sizeof(uint32_t)));
+        ++stats_.draw_calls;
+        run_count = 0;
+    };
     for (auto& b : overlay_list_.batches) {
         if (b.count == 0) continue;
         unsigned tex = white_tex_;
@@ -1073,13 +1106,21 @@ void renderer::draw_overlays(int w, int h) {
         } else if (b.rgb) {
             tex = texture_for(*b.rgb);
         }
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glUniform1i(u_alpha, alpha_only ? 1 : 0);
-        glUniform1i(u_opaque, opaque ? 1 : 0);
-        glDrawElements(GL_TRIANGLES, GLsizei(b.count), GL_UNSIGNED_INT,
-                       reinterpret_cast<void*>(uintptr_t(b.first) * sizeof(uint32_t)));
-        ++stats_.draw_calls;
+        bool same = run_count && tex == bound && int(alpha_only) == alpha_set && int(opaque) == opaque_set &&
+                    b.first == run_first + run_count;
+        if (!same) {
+            flush();
+            if (tex != bound) glBindTexture(GL_TEXTURE_2D, tex);
+            if (int(alpha_only) != alpha_set) glUniform1i(u_alpha, alpha_only ? 1 : 0);
+            if (int(opaque) != opaque_set) glUniform1i(u_opaque, opaque ? 1 : 0);
+            bound = tex;
+            alpha_set = alpha_only;
+            opaque_set = opaque;
+            run_first = b.first;
+        }
+        run_count += b.count;
     }
+    flush();
     glBindVertexArray(0);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);

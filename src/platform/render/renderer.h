@@ -92,6 +92,11 @@ private:
         unsigned program = 0;
         std::unordered_map<std::string, int> uniforms;
         int u(const char* name);
+        // The material uniforms last set on the program (they stay set between draws).
+        bool has_material = false;
+        vec4 color{0};
+        float coat = 0;
+        bool unlit = false;
     };
 
     void create_pipeline();

@@ -156,9 +156,12 @@ TEST_F(clients, social_sign_in_through_the_panel_then_backend_login_and_picture)
     std::vector<services::social_login_result> results;
     auto record = [&](const services::social_login_result& r) { results.push_back(r); };
 
+    // One attempt after the other: the client's workers may finish concurrent sign-ins in any order.
     social.log_in_with_read_permissions({"public_profile", "user_friends"}, record);  // the player cancels
+    drain(social);
     answer_with = services::social_credentials{"ada", "wrong-password", false};
     social.log_in_with_read_permissions({"public_profile", "user_friends"}, record);  // no such account yet
+    drain(social);
     answer_with = services::social_credentials{"ada", "ada-password", true};
     social.log_in_with_read_permissions({"public_profile", "user_friends"}, record);  // signs up and in
     drain(social);

@@ -26,6 +26,16 @@ void on_signal(int) {
     stop_requested = true;
 }
 
+// SDL would fall back to an invisible off-screen surface drawn in software; with nobody to see
+// it, the game is better off headless.
+bool display_available() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
 // Frames on the real clock at the device's frame rate until a bound, a quit or a signal.
 int run_headless(engine::game& g, const app::client_options& o) {
     using steady = std::chrono::steady_clock;
@@ -168,7 +178,9 @@ int main(int argc, char** argv) {
         so.width = o.width;
         so.height = o.height;
         code = run_screenshot(game, so);
-    } else if (o.headless) {
+    } else if (o.headless || !display_available()) {
+        if (!o.headless)
+            std::cerr << "torvane: no display (DISPLAY and WAYLAND_DISPLAY are unset); playing on headless\n";
         code = run_headless(game, o);
     } else {
         window_options wo;
@@ -176,6 +188,7 @@ int main(int argc, char** argv) {
         wo.height = o.height;
         wo.fullscreen = o.fullscreen;
         wo.touch = o.touch;
+        wo.stop = &stop_requested;
         code = run_window(game, wo);
     }
     // The opponent and the client go before the services they talk to.

@@ -22,7 +22,7 @@ int run_window(engine::game& g, const window_options& o) {
         std::fprintf(stderr, "torvane: %s\n", error.c_str());
         return 1;
     }
-    while (w->pump() && !g.device().quit_requested) {
+    while (w->pump() && !g.device().quit_requested && !(o.stop && o.stop->load())) {
         g.frame();
         w->present();
     }

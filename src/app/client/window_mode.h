@@ -2,6 +2,7 @@
 // screenshot of a scene after it has run for a while on a manual clock.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace engine {
@@ -14,6 +15,8 @@ struct window_options {
     bool vsync = true;
     bool touch = false;  // --touch: the mouse acts as one finger
     std::string title = "Torvane";
+    // Set by a signal handler: the window closes at the end of the frame.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct screenshot_options {

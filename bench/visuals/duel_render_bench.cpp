@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
     };
     double cpu0 = cpu_now();
+    uint64_t redraws0 = r.stats().shadow_redraws;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) step();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
     std::printf("  frames per second          %.1f\n", frames / secs);
     std::printf("  CPU ms per frame, all threads %.2f (at most %.1f frames per second on 2 idle cores)\n",
                 1000 * cpu / frames, 2.0 * frames / cpu);
-    std::printf("  draw calls %d, triangles %d\n", st.draw_calls, st.triangles);
+    std::printf("  draw calls %d, triangles %d, shadow map drawn in %d of the frames\n", st.draw_calls, st.triangles,
+                int(st.shadow_redraws - redraws0));
     if (!shot.empty()) {
         auto px = r.capture();
         if (!engine::write_png(shot, r.screen_width(), r.screen_height(), px.data())) return 1;

@@ -53,13 +53,16 @@ uniform vec3 u_cam_pos;
 uniform int u_point_count;
 uniform vec4 u_point_pos[8];
 uniform vec3 u_point_color[8];
-out vec4 v_base;
-out vec3 v_ambient;
-out vec3 v_sun;
-out vec3 v_spec;
+// The colour is multiplied into the light per vertex (a flat-shaded face has one colour and one
+// normal, so the products are the same across it), which leaves the fragment fewer values to
+// interpolate: what stays lit in shadow, what the shadow takes away, and the alpha.
+out vec3 v_lit;
+out vec3 v_shadowable;
+out float v_alpha;
 out vec3 v_to_cam;
 #ifdef TEXTURED
 out vec2 v_uv;
+out vec3 v_spec;
 #endif
 #ifdef SHADOWED
 out vec3 v_shadow;
@@ -67,39 +70,49 @@ out vec3 v_shadow;
 void main() {
     vec4 w = u_model * vec4(a_position, 1.0);
     gl_Position = u_view_proj * w;
-    v_base = u_color * a_color;
+    vec4 base = u_color * a_color;
+    v_alpha = base.a;
 #ifdef TEXTURED
     v_uv = a_uv;
 #endif
     vec3 to_cam = u_cam_pos - w.xyz;
     v_to_cam = to_cam;
     float dist = length(to_cam);
-    v_sun = vec3(0.0);
-    v_spec = vec3(0.0);
+    vec3 ambient;
+    vec3 sun = vec3(0.0);
+    vec3 spec = vec3(0.0);
     float ndl = 1.0;
     if (u_unlit == 1) {
-        v_ambient = vec3(1.0);
+        ambient = vec3(1.0);
     } else {
         vec3 n = normalize(u_normal_matrix * a_normal);
         vec3 v = to_cam / max(dist, 1e-4);
         // A face seen from behind (a double-sided piece) is lit on the side the camera sees.
         if (dot(n, v) < 0.0) n = -n;
-        v_ambient = mix(u_amb_ground, u_amb_sky, n.y * 0.5 + 0.5);
+        ambient = mix(u_amb_ground, u_amb_sky, n.y * 0.5 + 0.5);
         for (int i = 0; i < u_point_count; ++i) {
             vec3 d = u_point_pos[i].xyz - w.xyz;
             float pd = length(d);
             float a = clamp(1.0 - pd / u_point_pos[i].w, 0.0, 1.0);
-            v_ambient += u_point_color[i] * max(dot(n, d / max(pd, 1e-4)), 0.0) * a * a;
+            ambient += u_point_color[i] * max(dot(n, d / max(pd, 1e-4)), 0.0) * a * a;
         }
         if (u_has_sun == 1) {
             vec3 l = -u_sun_dir;
             ndl = max(dot(n, l), 0.0);
-            v_sun = u_sun_color * ndl;
+            sun = u_sun_color * ndl;
             vec3 h = normalize(l + v);
             float shine = mix(16.0, 96.0, clamp(u_coat, 0.0, 1.0));
-            v_spec = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, ndl);
+            spec = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, ndl);
         }
     }
+    v_lit = base.rgb * ambient;
+#ifdef TEXTURED
+    // The texture tints the diffuse light only; the highlight is added after it.
+    v_shadowable = base.rgb * sun;
+    v_spec = spec;
+#else
+    v_shadowable = base.rgb * sun + spec;
+#endif
 #ifdef SHADOWED
     vec4 sp = u_shadow_matrix * w;
     v_shadow = vec3(sp.xy, sp.z - (0.0015 + 0.003 * (1.0 - ndl)));
@@ -108,13 +121,13 @@ void main() {
 )";
 
 const char* lit_fs = R"(
-in vec4 v_base;
-in vec3 v_ambient;
-in vec3 v_sun;
-in vec3 v_spec;
+in vec3 v_lit;
+in vec3 v_shadowable;
+in float v_alpha;
 in vec3 v_to_cam;
 #ifdef TEXTURED
 in vec2 v_uv;
+in vec3 v_spec;
 uniform sampler2D u_tex;
 #endif
 #ifdef SHADOWED
@@ -125,20 +138,23 @@ uniform float u_fog_k;  // density squared; zero without fog
 uniform vec3 u_fog_color;
 out vec4 frag;
 void main() {
-    vec4 base = v_base;
-#ifdef TEXTURED
-    base *= texture(u_tex, v_uv);
-#endif
 #ifdef SHADOWED
     // One linearly filtered comparison: a 2x2 percentage-closer filter for one fetch.
     float sh = texture(u_shadow, v_shadow);
-    vec3 rgb = base.rgb * (v_ambient + v_sun * sh) + v_spec * sh;
 #else
-    vec3 rgb = base.rgb * (v_ambient + v_sun) + v_spec;
+    const float sh = 1.0;
+#endif
+    float alpha = v_alpha;
+#ifdef TEXTURED
+    vec4 t = texture(u_tex, v_uv);
+    vec3 rgb = t.rgb * (v_lit + v_shadowable * sh) + v_spec * sh;
+    alpha *= t.a;
+#else
+    vec3 rgb = v_lit + v_shadowable * sh;
 #endif
     // Squared exponential fog of the distance: exp(-(d * density)^2) needs no square root.
     float f = exp(-dot(v_to_cam, v_to_cam) * u_fog_k);
-    frag = vec4(mix(u_fog_color, rgb, f), base.a);
+    frag = vec4(mix(u_fog_color, rgb, f), alpha);
 }
 )";
 
@@ -279,6 +295,9 @@ unsigned link(const char* vs, const char* fs, const char* prelude = "") {
 
 mat4 model_matrix(const object& o) { return o.world_matrix(); }
 
+// Frames a shadow caster keeps still before it joins the casters whose shadow map is kept.
+constexpr int still_frames_needed = 60;
+
 // The six planes of a view-projection (ax + by + cz + d >= 0 inside), normalised so that a
 // sphere's distance can be compared with its radius.
 struct frustum {
@@ -367,6 +386,8 @@ renderer::~renderer() {
     glDeleteTextures(1, &white_tex_);
     glDeleteTextures(1, &shadow_tex_);
     glDeleteFramebuffers(1, &shadow_fbo_);
+    glDeleteTextures(1, &static_shadow_tex_);
+    glDeleteFramebuffers(1, &static_shadow_fbo_);
     if (capture_fbo_) {
         glDeleteFramebuffers(1, &capture_fbo_);
         glDeleteRenderbuffers(1, &capture_color_);
@@ -438,6 +459,18 @@ void renderer::create_pipeline() {
     glGenFramebuffers(1, &shadow_fbo_);
     glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadow_tex_, 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+
+    glGenTextures(1, &static_shadow_tex_);
+    glBindTexture(GL_TEXTURE_2D, static_shadow_tex_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, shadow_size_, shadow_size_, 0, GL_DEPTH_COMPONENT,
+                 GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenFramebuffers(1, &static_shadow_fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_shadow_fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, static_shadow_tex_, 0);
     glDrawBuffer(GL_NONE);
     glReadBuffer(GL_NONE);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -729,8 +762,7 @@ std::vector<uint8_t> renderer::capture() {
 
 // One shadow map for the frame, fitted to a box in front of the main camera and snapped to whole
 // texels so that shadows do not shimmer as the camera moves. Casters outside the light's box are
-// skipped, back faces (seen from the sun) are what is drawn, so that a lit face never compares
-// against itself, and the map is only drawn again when the box or a caster changed.
+// skipped, and the map is only drawn again where the box or a caster changed.
 void renderer::shadow_pass(const camera* main) {
     shadow_valid_ = false;
     light* s = sun();
@@ -744,6 +776,7 @@ void renderer::shadow_pass(const camera* main) {
     mat4 view = glm::lookAt(vec3{0}, dir, up);
     vec4 c = view * vec4(center, 1);
     float texel = 2 * radius / float(shadow_size_);
+    shadow_texel_ = texel;
     c.x = std::floor(c.x / texel) * texel;
     c.y = std::floor(c.y / texel) * texel;
     float depth_range = radius * 6;
@@ -754,7 +787,9 @@ void renderer::shadow_pass(const camera* main) {
     shadow_matrix_ = bias * light_vp;
 
     frustum box(light_vp);
-    shadow_scratch_.clear();
+    static_scratch_.clear();
+    moving_scratch_.clear();
+    const uint64_t frame = stats_.frames;
     for (auto* r : world->renderers) {
         if (!r->cast_shadows || !r->mesh || !r->active_and_enabled()) continue;
         auto& m = r->shared_material();
@@ -762,26 +797,110 @@ void renderer::shadow_pass(const camera* main) {
         if (r->mesh->data.indices.empty()) continue;
         mat4 model = model_matrix(r->obj());
         if (!box.sees(vec3(model * vec4(r->mesh->center(), 1)), world_radius(model, r->mesh->radius()))) continue;
-        shadow_scratch_.push_back({r, r->mesh->id(), r->mesh->version(), model});
+        caster_state st{r, r->mesh->id(), r->mesh->version(), model};
+        // A caster seen for the first time counts as still (most of a map never moves); one that
+        // changed is moving until it has kept still for a second.
+        auto [it, fresh] = caster_tracks_.try_emplace(r);
+        auto& t = it->second;
+        if (fresh) {
+            t.still_frames = still_frames_needed;
+        } else if (t.mesh_id != st.mesh_id || t.mesh_version != st.mesh_version || t.model != model) {
+            t.still_frames = 0;
+        } else if (t.still_frames < still_frames_needed) {
+            ++t.still_frames;
+        }
+        t.mesh_id = st.mesh_id;
+        t.mesh_version = st.mesh_version;
+        t.model = model;
+        t.seen_frame = frame;
+        (t.still_frames >= still_frames_needed ? static_scratch_ : moving_scratch_).push_back(st);
     }
-    bool same = shadow_drawn_ && light_vp == shadow_light_vp_ && shadow_scratch_.size() == shadow_casters_.size();
-    for (size_t i = 0; same && i < shadow_scratch_.size(); ++i) {
-        const auto &a = shadow_scratch_[i], &b = shadow_casters_[i];
-        same = a.r == b.r && a.mesh_id == b.mesh_id && a.mesh_version == b.mesh_version && a.model == b.model;
-    }
+    // Renderers gone for a while (or never seen again) leave the table.
+    if (frame % 120 == 0)
+        for (auto it = caster_tracks_.begin(); it != caster_tracks_.end();)
+            it = frame - it->second.seen_frame > 120 ? caster_tracks_.erase(it) : std::next(it);
+
+    const bool same_box = shadow_drawn_ && light_vp == shadow_light_vp_;
+    const bool static_same = same_box && static_scratch_ == static_casters_;
+    const bool moving_same = static_same && moving_scratch_ == moving_casters_;
     stats_.prepare_seconds += since(t0);
     shadow_valid_ = true;
-    if (same) return;
-    std::swap(shadow_casters_, shadow_scratch_);
-    shadow_light_vp_ = light_vp;
-    shadow_drawn_ = true;
+    if (moving_same) return;
+    ++stats_.shadow_redraws;
 
-    glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
-    glViewport(0, 0, shadow_size_, shadow_size_);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
-    glClear(GL_DEPTH_BUFFER_BIT);
+    texel_rect now = caster_rect(moving_scratch_, light_vp);
+    texel_rect copy;
+    if (!static_same) {
+        std::swap(static_casters_, static_scratch_);
+        glBindFramebuffer(GL_FRAMEBUFFER, static_shadow_fbo_);
+        glViewport(0, 0, shadow_size_, shadow_size_);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        draw_casters(static_casters_, light_vp);
+        copy = {0, 0, shadow_size_, shadow_size_};
+    } else {
+        // Only where moving casters were last frame or are now does the map differ from the
+        // still casters' one.
+        const texel_rect& was = moving_rect_;
+        if (was.empty()) {
+            copy = now;
+        } else if (now.empty()) {
+            copy = was;
+        } else {
+            copy = {std::min(was.x0, now.x0), std::min(was.y0, now.y0), std::max(was.x1, now.x1),
+                    std::max(was.y1, now.y1)};
+        }
+    }
+    std::swap(moving_casters_, moving_scratch_);
+    moving_rect_ = now;
+    shadow_light_vp_ = light_vp;
+    shadow_drawn_ = true;
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_shadow_fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, shadow_fbo_);
+    if (!copy.empty())
+        glBlitFramebuffer(copy.x0, copy.y0, copy.x1, copy.y1, copy.x0, copy.y0, copy.x1, copy.y1,
+                          GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
+    glViewport(0, 0, shadow_size_, shadow_size_);
+    if (!moving_casters_.empty()) draw_casters(moving_casters_, light_vp);
+}
+
+// The texels that the casters' bounding spheres cover in the light's orthographic view, with a
+// texel of margin for the linear filter and the depth bias.
+renderer::texel_rect renderer::caster_rect(const std::vector<caster_state>& casters, const mat4& light_vp) const {
+    texel_rect r;
+    bool any = false;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // The projection is orthographic and its axes are rigid: one world unit is the same number
+    // of NDC units along x and y as the first column's length.
+    float sx = glm::length(vec3(light_vp[0][0], light_vp[1][0], light_vp[2][0]));
+    float sy = glm::length(vec3(light_vp[0][1], light_vp[1][1], light_vp[2][1]));
+    for (auto& c : casters) {
+        vec4 p = light_vp * (c.model * vec4(c.r->mesh->center(), 1));
+        float rad = world_radius(c.model, c.r->mesh->radius());
+        float ax0 = p.x - rad * sx, ax1 = p.x + rad * sx, ay0 = p.y - rad * sy, ay1 = p.y + rad * sy;
+        if (!any) {
+            x0 = ax0, x1 = ax1, y0 = ay0, y1 = ay1;
+            any = true;
+        } else {
+            x0 = std::min(x0, ax0), x1 = std::max(x1, ax1), y0 = std::min(y0, ay0), y1 = std::max(y1, ay1);
+        }
+    }
+    if (!any) return r;
+    auto texel = [&](float ndc) { return (ndc * 0.5f + 0.5f) * float(shadow_size_); };
+    r.x0 = std::clamp(int(std::floor(texel(x0))) - 2, 0, shadow_size_);
+    r.y0 = std::clamp(int(std::floor(texel(y0))) - 2, 0, shadow_size_);
+    r.x1 = std::clamp(int(std::ceil(texel(x1))) + 2, 0, shadow_size_);
+    r.y1 = std::clamp(int(std::ceil(texel(y1))) + 2, 0, shadow_size_);
+    return r;
+}
+
+// Back faces (seen from the sun) are what is drawn, so that a lit face never compares against
+// itself.
+void renderer::draw_casters(const std::vector<caster_state>& casters, const mat4& light_vp) {
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.5f, 2.f);
     glEnable(GL_CULL_FACE);
@@ -790,7 +909,7 @@ void renderer::shadow_pass(const camera* main) {
     int u_mvp = depth_.u("u_mvp");
     int cullstate = 1;  // 0 none, 1 counter-clockwise outward, 2 clockwise (mirroring)
     glFrontFace(GL_CCW);
-    for (auto& k : shadow_casters_) {
+    for (auto& k : casters) {
         auto* g = upload(*k.r->mesh);
         if (g->index_count == 0) continue;
         auto& m = k.r->shared_material();
@@ -866,6 +985,18 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     mat4 vp = proj * view;
     vec3 cam_pos = c.obj().position();
     frustum seen(vp);
+    light* l = sun();
+    const bool shadowed = l && l->shadows && shadow_valid_;
+    // The sides of the shadow map's box (its depth reaches far beyond the scene), with a margin
+    // for the filter at its border.
+    frustum shadow_box(shadowed ? shadow_light_vp_ : mat4{1});
+    const float shadow_margin = 2 * shadow_texel_;
+    auto reaches_shadow = [&](vec3 centre, float radius) {
+        for (int i = 0; i < 4; ++i)
+            if (glm::dot(vec3(shadow_box.planes[i]), centre) + shadow_box.planes[i].w < -radius - shadow_margin)
+                return false;
+        return true;
+    };
 
     opaque_.clear();
     transparent_.clear();
@@ -874,10 +1005,12 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             if (!r->mesh || !r->active_and_enabled() || r->mesh->data.indices.empty()) continue;
             mat4 model = model_matrix(r->obj());
             vec3 centre = vec3(model * vec4(r->mesh->center(), 1));
-            if (!seen.sees(centre, world_radius(model, r->mesh->radius()))) continue;
+            float radius = world_radius(model, r->mesh->radius());
+            if (!seen.sees(centre, radius)) continue;
             auto& m = r->shared_material();
             float dist = glm::length(centre - cam_pos);
-            (m && m->transparent ? transparent_ : opaque_).push_back({r, nullptr, dist, model});
+            bool in_shadow = shadowed && reaches_shadow(centre, radius);
+            (m && m->transparent ? transparent_ : opaque_).push_back({r, nullptr, dist, model, in_shadow});
         }
     std::sort(transparent_.begin(), transparent_.end(),
               [](const draw_item& a, const draw_item& b) { return a.distance > b.distance; });
@@ -901,8 +1034,6 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 
-    light* l = sun();
-    const bool shadowed = l && l->shadows && shadow_valid_;
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, shadow_tex_);
     glActiveTexture(GL_TEXTURE0);
@@ -922,7 +1053,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         bool alpha_only = false;
         if (m.main_texture) tex = texture_for(*m.main_texture);
         else if (m.main_image) tex = texture_for(*m.main_image, &alpha_only);
-        int variant = (tex ? 2 : 0) + (shadowed && !m.unlit ? 1 : 0);
+        int variant = (tex ? 2 : 0) + (it.in_shadow && !m.unlit ? 1 : 0);
         shader& sh = lit_[variant];
         if (current != &sh) {
             glUseProgram(sh.program);

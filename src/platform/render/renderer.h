@@ -24,6 +24,8 @@ struct render_stats {
     // particle and overlay geometry), apart from the time inside the driver's calls.
     double prepare_seconds = 0;
     double frame_seconds = 0;
+    // Frames whose shadow map was drawn again (the rest reused the last one).
+    uint64_t shadow_redraws = 0;
 };
 
 class renderer {
@@ -87,6 +89,9 @@ private:
         gpu_mesh* m;
         float distance;
         mat4 model;
+        // Whether the bounding sphere reaches into the shadow map's area: outside it the map
+        // reads as lit, so the mesh takes the variant without the fetch and looks the same.
+        bool in_shadow;
     };
     struct shader {
         unsigned program = 0;
@@ -124,17 +129,37 @@ private:
     unsigned sky_vao_ = 0, particle_vao_ = 0, particle_vbo_ = 0, ui_vao_ = 0, ui_vbo_ = 0, ui_ibo_ = 0;
     unsigned white_tex_ = 0;
     unsigned shadow_fbo_ = 0, shadow_tex_ = 0;
-    // What the last frame's shadow map was drawn from: while neither the light's box nor any
-    // caster has changed, the map is still right and is not drawn again.
+    // The shadow map is built from two lists: casters that have stood still for a while are drawn
+    // into a map of their own, kept while neither the light's box nor any of them changes; each
+    // frame that map is copied over the used one where moving casters were or are, and the moving
+    // ones (the duellists, a knife) are drawn on top.
     struct caster_state {
         const mesh_renderer* r;
         uint64_t mesh_id, mesh_version;
         mat4 model;
+        bool operator==(const caster_state&) const = default;
     };
-    std::vector<caster_state> shadow_casters_, shadow_scratch_;
+    struct caster_track {
+        uint64_t mesh_id = 0, mesh_version = 0;
+        mat4 model{0};
+        int still_frames = 0;
+        uint64_t seen_frame = 0;
+    };
+    // A texel rectangle of the shadow map [x0, x1) x [y0, y1); empty when x0 >= x1.
+    struct texel_rect {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool empty() const { return x0 >= x1 || y0 >= y1; }
+    };
+    void draw_casters(const std::vector<caster_state>& casters, const mat4& light_vp);
+    texel_rect caster_rect(const std::vector<caster_state>& casters, const mat4& light_vp) const;
+    std::vector<caster_state> static_casters_, static_scratch_, moving_casters_, moving_scratch_;
+    std::unordered_map<const mesh_renderer*, caster_track> caster_tracks_;
+    texel_rect moving_rect_;
     mat4 shadow_light_vp_{0};
     bool shadow_drawn_ = false;
+    unsigned static_shadow_fbo_ = 0, static_shadow_tex_ = 0;
     int shadow_size_ = 1024;
+    float shadow_texel_ = 0;  // world size of a shadow map texel
     bool shadow_valid_ = false;
     mat4 shadow_matrix_{1};
     unsigned capture_fbo_ = 0, capture_color_ = 0, capture_depth_ = 0;

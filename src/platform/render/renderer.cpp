@@ -62,7 +62,7 @@ out float v_alpha;
 out vec3 v_to_cam;
 #ifdef TEXTURED
 out vec2 v_uv;
-out vec3 v_spec;
+out vec3 v_highlight;
 #endif
 #ifdef SHADOWED
 out vec3 v_shadow;
@@ -80,7 +80,7 @@ void main() {
     float dist = length(to_cam);
     vec3 ambient;
     vec3 sun = vec3(0.0);
-    vec3 spec = vec3(0.0);
+    vec3 highlight = vec3(0.0);
     float ndl = 1.0;
     if (u_unlit == 1) {
         ambient = vec3(1.0);
@@ -102,16 +102,16 @@ void main() {
             sun = u_sun_color * ndl;
             vec3 h = normalize(l + v);
             float shine = mix(16.0, 96.0, clamp(u_coat, 0.0, 1.0));
-            spec = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, ndl);
+            highlight = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, ndl);
         }
     }
     v_lit = base.rgb * ambient;
 #ifdef TEXTURED
     // The texture tints the diffuse light only; the highlight is added after it.
     v_shadowable = base.rgb * sun;
-    v_spec = spec;
+    v_highlight = highlight;
 #else
-    v_shadowable = base.rgb * sun + spec;
+    v_shadowable = base.rgb * sun + highlight;
 #endif
 #ifdef SHADOWED
     vec4 sp = u_shadow_matrix * w;
@@ -127,7 +127,7 @@ in float v_alpha;
 in vec3 v_to_cam;
 #ifdef TEXTURED
 in vec2 v_uv;
-in vec3 v_spec;
+in vec3 v_highlight;
 uniform sampler2D u_tex;
 #endif
 #ifdef SHADOWED
@@ -147,7 +147,7 @@ void main() {
     float alpha = v_alpha;
 #ifdef TEXTURED
     vec4 t = texture(u_tex, v_uv);
-    vec3 rgb = t.rgb * (v_lit + v_shadowable * sh) + v_spec * sh;
+    vec3 rgb = t.rgb * (v_lit + v_shadowable * sh) + v_highlight * sh;
     alpha *= t.a;
 #else
     vec3 rgb = v_lit + v_shadowable * sh;

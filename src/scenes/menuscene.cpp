@@ -7,6 +7,7 @@
 #include "matchmaking/matchui.h"
 #include "matchmaking/networkconnection.h"
 #include "menu/mapmenu.h"
+#include "scenes/menuvisuals.h"
 #include "menu/menumanager.h"
 #include "support/everyplaymanager.h"
 #include "support/log.h"
@@ -23,6 +24,16 @@ using engine::vec4;
 namespace {
 
 constexpr vec2 centre{0.5f, 0.5f};
+
+// The HUD's palette, so that menus and duel read as one game.
+namespace colour {
+constexpr vec4 white{1, 1, 1, 1};
+constexpr vec4 cream{1.0f, 0.95f, 0.86f, 1};
+constexpr vec4 gold{0.96f, 0.73f, 0.26f, 1};
+constexpr vec4 orange{0.91f, 0.54f, 0.17f, 1};
+constexpr vec4 red{0.86f, 0.22f, 0.2f, 1};
+constexpr vec4 ink{0.17f, 0.11f, 0.13f, 1};
+}  // namespace colour
 
 // One rectangle under `parent`, anchored at one point of it.
 ui::rect_transform* place(engine::game& g, const char* name, engine::object* parent, vec2 anchor,
@@ -50,7 +61,7 @@ ui::image* image(ui::rect_transform* r, vec4 colour, const char* sprite = "") {
     return i;
 }
 
-ui::text* label(ui::rect_transform* r, const std::string& words, float size, vec4 colour = {1, 1, 1, 1},
+ui::text* label(ui::rect_transform* r, const std::string& words, float size, vec4 colour = colour::cream,
                 ui::text_anchor a = ui::text_anchor::middle_center) {
     auto* t = r->obj().add<ui::text>();
     t->value = words;
@@ -61,14 +72,27 @@ ui::text* label(ui::rect_transform* r, const std::string& words, float size, vec
     return t;
 }
 
-// A button with a caption filling it.
+// A decoration that lets presses through to what lies under it.
+ui::image* ornament(ui::rect_transform* r, const char* sprite, vec4 colour = colour::white) {
+    auto* i = image(r, colour, sprite);
+    i->raycast_target = false;
+    return i;
+}
+
+// A button drawn by sprite `look` (and `look` + "pressed" while held) with a caption filling it.
 ui::button* button(engine::game& g, const char* name, engine::object* parent, vec2 anchor, vec2 position,
-                   vec2 size, const std::string& caption, vec4 colour) {
+                   vec2 size, const std::string& caption, const std::string& look = "menu/button",
+                   float captionsize = 0) {
     auto* r = place(g, name, parent, anchor, position, size);
-    image(r, colour, "ui/button");
+    image(r, colour::white, look.c_str());
     auto* b = r->obj().add<ui::button>();
-    b->pressed_sprite = engine::sprite{"ui/buttonpressed"};
-    label(fill(g, "caption", &r->obj()), caption, size.y * 0.4f);
+    b->normal_sprite = engine::sprite{look};
+    b->pressed_sprite = engine::sprite{look + "pressed"};
+    // The caption sits on the slab's face, above its darker lip.
+    auto* cap = fill(g, "caption", &r->obj());
+    cap->anchor_min = {0, 0.12f};
+    auto* t = label(cap, caption, captionsize > 0 ? captionsize : size.y * 0.4f);
+    t->color = colour::cream;
     return b;
 }
 
@@ -94,13 +118,13 @@ playerbox buildbox(engine::game& g, engine::object* parent, bool left) {
     vec2 anchor = left ? vec2{0, 0.5f} : vec2{1, 0.5f};
     float x = left ? -matchui::boxout : matchui::boxout;
     p.box = place(g, boxname, parent, anchor, {x, 0}, {400, 620}, anchor);
-    image(p.box, left ? vec4{0.16f, 0.32f, 0.62f, 0.95f} : vec4{0.62f, 0.18f, 0.16f, 0.95f}, "ui/playerbox");
+    image(p.box, colour::white, left ? "menu/playerboxblue" : "menu/playerboxred");
     auto* b = &p.box->obj();
     const vec2 top{0.5f, 1};
     p.emblemimage = image(place(g, (n + "emblemimage").c_str(), b, top, {0, -110}, {160, 160}), {1, 1, 1, 1});
     p.name = label(place(g, (n + "name").c_str(), b, top, {0, -240}, {380, 60}), "", 40);
     p.ratingimage = image(place(g, (n + "ratingimage").c_str(), b, top, {-70, -330}, {90, 90}), {1, 1, 1, 1});
-    p.rating = label(place(g, (n + "rating").c_str(), b, top, {50, -330}, {160, 60}), "", 44);
+    p.rating = label(place(g, (n + "rating").c_str(), b, top, {50, -330}, {160, 60}), "", 44, colour::gold);
     p.knifeicon =
         image(place(g, (n + "knifeicon").c_str(), b, {0.5f, 0}, {0, 130}, {320, 160}), {1, 1, 1, 1});
     return p;
@@ -120,31 +144,31 @@ engine::object* buildconnection(engine::game& g) {
 
     // Searching display.
     auto* searching = fill(g, "searchinggroup", top);
-    image(searching, {0, 0, 0, 0.8f});
+    image(searching, colour::white, "menu/veil");
     m->searchinggroup = searching->obj().add<ui::canvas_group>();
     auto* icon = place(g, "searchingknifeicon", &searching->obj(), centre, {0, 80}, {220, 220});
-    image(icon, {1, 1, 1, 1}, "ui/searchingknife");
+    image(icon, colour::white, "menu/searching");
     m->searchingknifeicon = &icon->obj();
     label(place(g, "searchingtext", &searching->obj(), centre, {0, -110}, {1000, 80}),
-          "SEARCHING FOR AN OPPONENT", 48);
-    auto* cancel = button(g, "cancelbutton", &searching->obj(), {0.5f, 0}, {0, 140}, {360, 110}, "CANCEL",
-                          {0.75f, 0.2f, 0.2f, 1});
+          "SEARCHING FOR AN OPPONENT", 52, colour::gold);
+    auto* cancel =
+        button(g, "cancelbutton", &searching->obj(), {0.5f, 0}, {0, 140}, {360, 120}, "CANCEL", "menu/buttonred");
     cancel->on_click.add([m] { m->cancel(); });
     m->cancelbutton = &cancel->obj();
 
     // Versus screen.
     auto* vs = fill(g, "vsgroup", top);
-    image(vs, {0.04f, 0.05f, 0.1f, 0.96f});
+    image(vs, {0.17f, 0.11f, 0.13f, 0.96f});
     m->vsgroup = vs->obj().add<ui::canvas_group>();
     auto* vso = &vs->obj();
     auto* rot = place(g, "rotatingvs", vso, centre, {0, 40}, {380, 380});
-    image(rot, {1, 0.8f, 0.2f, 0.6f}, "ui/rotatingvs");
+    image(rot, {1, 1, 1, 0.85f}, "menu/vsburst");
     m->rotatingvs = &rot->obj();
     auto* vst = place(g, "vstext", vso, centre, {0, 40}, {400, 200});
-    label(vst, "VS", 140, {1, 1, 1, 1});
+    label(vst, "VS", 140, colour::cream);
     m->vstext = vst->obj().add<ui::canvas_group>();
     auto* bb = place(g, "battlebegins", vso, centre, {0, 40}, {900, 160});
-    label(bb, "BATTLE BEGINS", 90, {1, 0.85f, 0.3f, 1});
+    label(bb, "BATTLE BEGINS", 90, colour::gold);
     m->battlebegins = bb->obj().add<ui::canvas_group>();
     m->counter = label(place(g, "counter", vso, centre, {0, -270}, {300, 220}), "3", 180);
 
@@ -181,72 +205,102 @@ void buildmenuscene(engine::game& g) {
 
     auto* root = g.create("menumanager");
     auto* mm = root->add<menumanager>();
-    auto* top = &canvas(g, "menucanvas", nullptr, 0)->obj();
-    image(fill(g, "background", top), {0.12f, 0.14f, 0.18f, 1});
+    const auto* reg = register_::ins();
+    buildmenubackdrop(g, reg ? reg->currentknife : 0);
 
-    // Profile bar.
-    auto* bar = place(g, "topbar", top, {0.5f, 1}, {0, 0}, {1920, 120}, {0.5f, 1});
-    image(bar, {0, 0, 0, 0.55f});
+    auto* top = &canvas(g, "menucanvas", nullptr, 0)->obj();
+    // The backdrop shows through; the frame only darkens the corners so the UI reads over it.
+    image(fill(g, "background", top), colour::white, "menu/vignette");
+
+    // Profile bar: name on the left, rating badge in the middle, gold on the right, each on a plate.
+    auto* bar = place(g, "topbar", top, {0.5f, 1}, {0, 0}, {1920, 140}, {0.5f, 1});
+    image(bar, colour::white, "menu/topbar");
     auto* b = &bar->obj();
-    mm->playernametext = label(place(g, "playernametext", b, {0, 0.5f}, {40, 0}, {640, 70}, {0, 0.5f}), "",
-                               44, {1, 1, 1, 1}, ui::text_anchor::middle_left);
-    mm->ratingimage = image(place(g, "ratingimage", b, centre, {-90, 0}, {90, 90}), {1, 1, 1, 1});
-    mm->ratingtext = label(place(g, "ratingtext", b, centre, {40, 0}, {200, 70}), "", 44);
-    image(place(g, "goldicon", b, {1, 0.5f}, {-340, 0}, {70, 70}), {1, 0.8f, 0.1f, 1}, "ui/gold");
-    mm->goldtext = label(place(g, "goldtext", b, {1, 0.5f}, {-40, 0}, {280, 70}, {1, 0.5f}), "", 44,
-                         {1, 0.85f, 0.2f, 1}, ui::text_anchor::middle_right);
+    ornament(place(g, "nameplate", b, {0, 0.5f}, {24, 6}, {660, 96}, {0, 0.5f}), "menu/nameplate");
+    mm->playernametext = label(place(g, "playernametext", b, {0, 0.5f}, {70, 6}, {600, 70}, {0, 0.5f}), "",
+                               46, colour::cream, ui::text_anchor::middle_left);
+    ornament(place(g, "ratingplate", b, centre, {0, 6}, {320, 96}), "menu/ratingplate");
+    mm->ratingimage = image(place(g, "ratingimage", b, centre, {-90, 6}, {104, 104}), colour::white);
+    mm->ratingtext = label(place(g, "ratingtext", b, centre, {40, 6}, {200, 70}), "", 48, colour::cream);
+    ornament(place(g, "goldplate", b, {1, 0.5f}, {-24, 6}, {380, 96}, {1, 0.5f}), "menu/goldplate");
+    ornament(place(g, "goldicon", b, {1, 0.5f}, {-330, 6}, {80, 80}), "ui/coin");
+    mm->goldtext = label(place(g, "goldtext", b, {1, 0.5f}, {-60, 6}, {220, 70}, {1, 0.5f}), "", 48,
+                         colour::gold, ui::text_anchor::middle_right);
 
     // Recording switch and the recording service's own view.
-    auto* rec = button(g, "recordbutton", top, {1, 0}, {-200, 90}, {200, 90}, "REC", {0.25f, 0.25f, 0.3f, 1});
+    auto* rec = button(g, "recordbutton", top, {1, 0}, {-150, 80}, {220, 96}, "REC", "menu/button", 38);
     auto* ru = rec->obj().add<recordui>();
-    auto* dot = place(g, "recordonimage", &rec->obj(), {0, 0.5f}, {30, 0}, {34, 34});
-    image(dot, {0.9f, 0.1f, 0.1f, 1}, "ui/recordon");
+    auto* dot = place(g, "recordonimage", &rec->obj(), {0, 0.5f}, {36, 4}, {36, 36});
+    image(dot, colour::white, "menu/recorddot");
     dot->obj().get<ui::image>()->raycast_target = false;
     ru->recordonimage = &dot->obj();
     rec->on_click.add([ru] { ru->recordbuttonpressed(); });
-    auto* view =
-        button(g, "everyplaybutton", top, {1, 0}, {-420, 90}, {200, 90}, "VIDEOS", {0.25f, 0.25f, 0.3f, 1});
+    auto* view = button(g, "everyplaybutton", top, {1, 0}, {-390, 80}, {220, 96}, "VIDEOS", "menu/button", 38);
     view->on_click.add([ru] { ru->showeveryplay(); });
 
-    auto* play =
-        button(g, "playbutton", top, {0.5f, 0}, {0, 170}, {440, 150}, "PLAY", {0.2f, 0.65f, 0.3f, 1});
+    // The play button: the biggest thing on the screen, under the turning knife.
+    auto* play = button(g, "playbutton", top, {0.5f, 0}, {0, 180}, {560, 200}, "PLAY", "menu/play", 96);
     play->on_click.add([mm] { mm->playcheck(); });
     mm->playbutton = &play->obj();
 
-    auto* alert = place(g, "youdontownthisknifeimage", top, centre, {0, -200}, {960, 110});
-    mm->youdontownthisknifeimage = image(alert, {1, 1, 1, 0}, "ui/alert");
+    auto* alert = place(g, "youdontownthisknifeimage", top, centre, {0, -170}, {960, 110});
+    mm->youdontownthisknifeimage = image(alert, {1, 1, 1, 0}, "menu/alert");
     mm->youdontownthisknifeimage->set_enabled(false);
-    auto* words =
-        label(fill(g, "alerttext", &alert->obj()), "YOU DON'T OWN THIS KNIFE", 48, {1, 0.3f, 0.3f, 1});
+    auto* words = label(fill(g, "alerttext", &alert->obj()), "YOU DON'T OWN THIS KNIFE", 48, colour::red);
     words->set_enabled(false);
 
-    // Map panel.
+    // Map panel: two cards over the veiled backdrop.
     auto* maps = fill(g, "mapmenuobject", top);
-    image(maps, {0, 0, 0, 0.85f});
+    image(maps, colour::white, "menu/veil");
     auto* mo = &maps->obj();
     auto* mp = mo->add<mapmenu>();
-    label(place(g, "mapmenutitle", mo, {0.5f, 1}, {0, -120}, {1000, 90}), "CHOOSE A MAP", 64);
-    auto* map1 =
-        button(g, "map1button", mo, centre, {-320, 0}, {560, 340}, "FIRST MAP", {0.25f, 0.45f, 0.3f, 1});
-    map1->on_click.add([mm] { mm->play(1); });
-    auto* map2 = button(g, "map2button", mo, centre, {320, 0}, {560, 340}, "QUARRY", {0.5f, 0.42f, 0.3f, 1});
-    map2->on_click.add([mm] { mm->play(2); });
-    label(place(g, "quarryfee", mo, centre, {320, -220}, {560, 60}), "25 GOLD", 40, {1, 0.85f, 0.2f, 1});
+    label(place(g, "mapmenutitle", mo, {0.5f, 1}, {0, -150}, {1000, 100}), "CHOOSE A MAP", 72, colour::gold);
+    auto* map1 = place(g, "map1button", mo, centre, {-330, 0}, {600, 364});
+    image(map1, colour::white, "menu/mapcard1");
+    auto* m1 = map1->obj().add<ui::button>();
+    m1->normal_sprite = engine::sprite{"menu/mapcard1"};
+    m1->pressed_sprite = engine::sprite{"menu/mapcard1pressed"};
+    auto* c1 = fill(g, "caption", &map1->obj());
+    c1->anchor_max = {1, 0.19f};
+    label(c1, "FIRST MAP", 50);
+    m1->on_click.add([mm] { mm->play(1); });
+    auto* map2 = place(g, "map2button", mo, centre, {330, 0}, {600, 364});
+    image(map2, colour::white, "menu/mapcard2");
+    auto* m2 = map2->obj().add<ui::button>();
+    m2->normal_sprite = engine::sprite{"menu/mapcard2"};
+    m2->pressed_sprite = engine::sprite{"menu/mapcard2pressed"};
+    auto* c2 = fill(g, "caption", &map2->obj());
+    c2->anchor_max = {1, 0.19f};
+    label(c2, "QUARRY", 50);
+    m2->on_click.add([mm] { mm->play(2); });
+    // The quarry's entry fee under its card.
+    auto* fee = place(g, "quarryfee", mo, centre, {330, -232}, {320, 70});
+    ornament(fee, "menu/goldplate");
+    ornament(place(g, "quarryfeecoin", &fee->obj(), {0, 0.5f}, {50, 0}, {56, 56}), "ui/coin");
+    label(place(g, "quarryfeetext", &fee->obj(), centre, {30, 0}, {240, 60}), "25 GOLD", 40, colour::gold);
     // A sibling drawn over the quarry button, so that it also catches the press.
-    auto* lock = place(g, "quarrylock", mo, centre, {320, 0}, {560, 340});
-    image(lock, {0, 0, 0, 0.75f}, "ui/lock");
-    label(fill(g, "quarrylocktext", &lock->obj()), "RATING 100", 52);
+    auto* lock = place(g, "quarrylock", mo, centre, {330, 0}, {600, 364});
+    image(lock, colour::white, "menu/lockshade");
+    label(place(g, "quarrylocktext", &lock->obj(), centre, {0, -70}, {560, 70}), "RATING 100", 52, colour::gold);
+    ornament(place(g, "quarrylockicon", &lock->obj(), centre, {0, 40}, {140, 140}), "ui/lock");
     mp->quarrylock = &lock->obj();
-    auto* close = button(g, "closemapmenu", mo, {1, 1}, {-80, -80}, {100, 100}, "X", {0.4f, 0.4f, 0.4f, 1});
+    auto* close = button(g, "closemapmenu", mo, centre, {700, 250}, {120, 110}, "X", "menu/buttonred", 56);
     close->on_click.add([mo] { mo->set_active(false); });
     mm->mapmenu = mp;
     mm->mapmenuobject = mo;
     mo->set_active(false);
 
-    // The cover while the room service is not reached; drawn over everything and deaf-making.
+    // The cover while the room service is not reached: a veil over the backdrop with a panel,
+    // drawn over everything and deaf-making.
     auto* cover = fill(g, "connectingscreen", top);
-    image(cover, {0, 0, 0, 0.9f});
-    label(fill(g, "connectingtext", &cover->obj()), "CONNECTING...", 64);
+    image(cover, colour::white, "menu/veil");
+    ornament(place(g, "connectingpanel", &cover->obj(), centre, {0, 0}, {900, 260}), "menu/connectingpanel");
+    auto* spinner = place(g, "connectingspinner", &cover->obj(), centre, {-300, 0}, {130, 130});
+    ornament(spinner, "menu/searching", colour::gold);
+    engine::tweens::rotate_local(&spinner->obj(), {0, 0, -360}, 1.6f)
+        .set_ease(engine::ease::linear)
+        .set_loop_restart(-1);
+    label(place(g, "connectingtext", &cover->obj(), centre, {70, 0}, {600, 120}), "CONNECTING...", 64);
     mm->connectingscreen = &cover->obj();
 }
 

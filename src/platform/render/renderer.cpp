@@ -1211,6 +1211,16 @@ void renderer::draw_overlays(int w, int h) {
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(overlay_list_.indices.size() * sizeof(uint32_t)),
                  overlay_list_.indices.data(), GL_STREAM_DRAW);
     glActiveTexture(GL_TEXTURE0);
+    // Upload every new or changed texture first: an upload binds its texture, which would
+    // otherwise change what a batch waiting to be drawn samples.
+    for (auto& b : overlay_list_.batches) {
+        bool ignored = false;
+        if (b.count == 0) continue;
+        if (b.image)
+            texture_for(*b.image, &ignored);
+        else if (b.rgb)
+            texture_for(*b.rgb);
+    }
     // Batches that come to the same texture and flags in a row are drawn as one, and a flag is
     // set only when it changes.
     unsigned bound = 0;

@@ -175,6 +175,43 @@ TEST_F(window_test, raw_image_shows_the_render_texture_of_a_camera) {
     EXPECT_TRUE(near(at(px, 320 - 45, 45), {51, 51, 51}));
 }
 
+// The first frame that shows a picture uploads its texture; the elements drawn before it must
+// keep their own (a screenshot is such a first frame for everything on screen).
+TEST_F(window_test, a_first_frame_draws_each_new_picture_with_its_own_texture) {
+    open(320, 180);
+    solid_camera({0, 0, -5}, {0, 0, 0}, {0.2f, 0.2f, 0.2f, 1});
+    engine::game::scope sc(*g);
+    auto* hud = g->create("hud");
+    hud->add<engine::ui::canvas>();
+    auto solid = [](uint8_t r, uint8_t gg, uint8_t b) {
+        auto t = std::make_shared<engine::texture>(4, 4);
+        for (size_t i = 0; i < t->rgb.size(); i += 3) {
+            t->rgb[i] = r;
+            t->rgb[i + 1] = gg;
+            t->rgb[i + 2] = b;
+        }
+        t->apply();
+        return t;
+    };
+    const std::pair<float, std::shared_ptr<engine::texture>> pictures[] = {
+        {0.25f, solid(255, 0, 0)}, {0.5f, solid(0, 255, 0)}, {0.75f, solid(0, 0, 255)}};
+    for (auto& [x, tex] : pictures) {
+        auto* o = g->create("picture", hud);
+        auto* r = o->add<engine::ui::rect_transform>();
+        r->anchor_min = r->anchor_max = {x, 0.5f};
+        r->size_delta = {200, 200};
+        o->add<engine::ui::raw_image>()->set_texture(tex);
+    }
+    // As the screenshot mode does: frames without drawing, then one drawn picture.
+    win->gfx().drawing = false;
+    clock.advance(1.0 / 60);
+    g->frame();
+    auto px = win->gfx().capture();
+    EXPECT_TRUE(near(at(px, 80, 90), {255, 0, 0}));
+    EXPECT_TRUE(near(at(px, 160, 90), {0, 255, 0}));
+    EXPECT_TRUE(near(at(px, 240, 90), {0, 0, 255}));
+}
+
 TEST_F(window_test, transparent_objects_blend_over_opaque_ones_whatever_their_order) {
     open();
     solid_camera({0, 0, -5}, {0, 0, 0}, {0, 0, 0, 1});

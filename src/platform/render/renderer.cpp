@@ -384,6 +384,8 @@ renderer::~renderer() {
     unsigned bufs[] = {particle_vbo_, ui_vbo_, ui_ibo_};
     glDeleteBuffers(3, bufs);
     glDeleteTextures(1, &white_tex_);
+    unsigned samplers[] = {ui_sampler_linear_, ui_sampler_mip_};
+    glDeleteSamplers(2, samplers);
     glDeleteTextures(1, &shadow_tex_);
     glDeleteFramebuffers(1, &shadow_fbo_);
     glDeleteTextures(1, &static_shadow_tex_);
@@ -442,6 +444,16 @@ void renderer::create_pipeline() {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    glGenSamplers(1, &ui_sampler_linear_);
+    glGenSamplers(1, &ui_sampler_mip_);
+    for (unsigned sm : {ui_sampler_linear_, ui_sampler_mip_}) {
+        glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glSamplerParameteri(ui_sampler_linear_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(ui_sampler_mip_, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
 
     glGenTextures(1, &shadow_tex_);
     glBindTexture(GL_TEXTURE_2D, shadow_tex_);
@@ -624,7 +636,15 @@ unsigned renderer::texture_for(const image_data& img, bool* alpha_only) {
                      img.pixels.data());
     }
     bool mip = ok && img.channels == 4;
-    if (mip) glGenerateMipmap(GL_TEXTURE_2D);
+    t.w = ok ? img.width : 1;
+    t.h = ok ? img.height : 1;
+    t.opaque = !ok;
+    t.mipmapped = mip;
+    if (mip) {
+        t.opaque = true;
+        for (size_t i = 3; i < img.pixels.size() && t.opaque; i += 4) t.opaque = img.pixels[i] == 255;
+        glGenerateMipmap(GL_TEXTURE_2D);
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -1188,6 +1208,37 @@ void renderer::draw_particles(const camera& c, const mat4& vp) {
     glDepthMask(GL_TRUE);
 }
 
+namespace {
+
+struct overlay_shape {
+    bool minified = false;       // some triangle shows more than one texel per pixel
+    bool opaque_colour = true;   // every vertex colour has full alpha
+};
+
+// How a batch maps its bitmap onto the screen (width/height 0: no bitmap to measure).
+overlay_shape measure_overlay_batch(const draw_list& list, const batch_2d& b, int width, int height) {
+    overlay_shape s;
+    for (uint32_t i = b.first; i + 3 <= b.first + b.count && i + 3 <= list.indices.size(); i += 3) {
+        const vertex_2d& v0 = list.vertices[list.indices[i]];
+        const vertex_2d& v1 = list.vertices[list.indices[i + 1]];
+        const vertex_2d& v2 = list.vertices[list.indices[i + 2]];
+        if (v0.color.a < 1.f || v1.color.a < 1.f || v2.color.a < 1.f) s.opaque_colour = false;
+        if (width <= 0 || s.minified) continue;
+        vec2 size{float(width), float(height)};
+        vec2 e1 = v1.position - v0.position, e2 = v2.position - v0.position;
+        vec2 t1 = (v1.uv - v0.uv) * size, t2 = (v2.uv - v0.uv) * size;
+        float det = e1.x * e2.y - e1.y * e2.x;
+        if (std::abs(det) < 1e-6f) continue;
+        // Texel steps per pixel along x and y (the derivatives the sampler takes its level from).
+        vec2 dx = (t1 * e2.y - t2 * e1.y) / det, dy = (t2 * e1.x - t1 * e2.x) / det;
+        float rho2 = std::max(glm::dot(dx, dx), glm::dot(dy, dy));
+        if (rho2 > 1.0001f) s.minified = true;
+    }
+    return s;
+}
+
+}  // namespace
+
 void renderer::draw_overlays(int w, int h) {
     if (overlays_.empty()) return;
     auto t0 = steady::now();
@@ -1233,12 +1284,17 @@ void renderer::draw_overlays(int w, int h) {
         ++stats_.draw_calls;
         run_count = 0;
     };
+    unsigned sampler_set = 0;
+    int blend_set = 1;
     for (auto& b : overlay_list_.batches) {
         if (b.count == 0) continue;
         unsigned tex = white_tex_;
-        bool alpha_only = false, opaque = false;
+        bool alpha_only = false, opaque = false, tex_opaque = true;
+        const gpu_texture* gt = nullptr;
         if (b.image) {
             tex = texture_for(*b.image, &alpha_only);
+            gt = &textures_[b.image->id()];
+            tex_opaque = gt->opaque;
         } else if (b.target) {
             auto it = targets_.find(b.target->id());
             tex = it != targets_.end() ? it->second.color : 0;
@@ -1247,21 +1303,38 @@ void renderer::draw_overlays(int w, int h) {
         } else if (b.rgb) {
             tex = texture_for(*b.rgb);
         }
+        overlay_shape shape = measure_overlay_batch(overlay_list_, b, gt && gt->mipmapped ? gt->w : 0,
+                                                    gt && gt->mipmapped ? gt->h : 0);
+        // Mipmaps only where the bitmap is shrunk: at or above its size the mipmapped filter takes
+        // level 0 bilinear anyway, and deciding that per pixel costs much in a software rasteriser.
+        unsigned sampler = gt && gt->mipmapped && shape.minified ? ui_sampler_mip_ : ui_sampler_linear_;
+        // Opaque texels under an opaque colour cover what is beneath: no need to read it back.
+        int blend = tex_opaque && !alpha_only && shape.opaque_colour ? 0 : 1;
         bool same = run_count && tex == bound && int(alpha_only) == alpha_set && int(opaque) == opaque_set &&
-                    b.first == run_first + run_count;
+                    sampler == sampler_set && blend == blend_set && b.first == run_first + run_count;
         if (!same) {
             flush();
             if (tex != bound) glBindTexture(GL_TEXTURE_2D, tex);
             if (int(alpha_only) != alpha_set) glUniform1i(u_alpha, alpha_only ? 1 : 0);
             if (int(opaque) != opaque_set) glUniform1i(u_opaque, opaque ? 1 : 0);
+            if (sampler != sampler_set) glBindSampler(0, sampler);
+            if (blend != blend_set) {
+                if (blend)
+                    glEnable(GL_BLEND);
+                else
+                    glDisable(GL_BLEND);
+            }
             bound = tex;
             alpha_set = alpha_only;
             opaque_set = opaque;
+            sampler_set = sampler;
+            blend_set = blend;
             run_first = b.first;
         }
         run_count += b.count;
     }
     flush();
+    glBindSampler(0, 0);
     glBindVertexArray(0);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);

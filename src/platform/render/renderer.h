@@ -83,6 +83,8 @@ private:
         unsigned tex = 0;
         int w = 0, h = 0;
         bool alpha_only = false;
+        bool opaque = false;     // every texel's alpha is 255
+        bool mipmapped = false;
     };
     struct draw_item {
         mesh_renderer* r;
@@ -128,6 +130,8 @@ private:
     shader depth_, sky_, particle_, ui_;
     unsigned sky_vao_ = 0, particle_vao_ = 0, particle_vbo_ = 0, ui_vao_ = 0, ui_vbo_ = 0, ui_ibo_ = 0;
     unsigned white_tex_ = 0;
+    // The overlay's filters: bitmaps drawn at or above their size sample level 0 only.
+    unsigned ui_sampler_linear_ = 0, ui_sampler_mip_ = 0;
     unsigned shadow_fbo_ = 0, shadow_tex_ = 0;
     // The shadow map is built from two lists: casters that have stood still for a while are drawn
     // into a map of their own, kept while neither the light's box nor any of them changes; each

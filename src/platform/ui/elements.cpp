@@ -205,6 +205,10 @@ void image::populate(draw_list& out, const glm::mat3& m, vec2 mn, vec2 size, flo
         mn += (size - s) * 0.5f;
         size = s;
     }
+    // Drawn from a bitmap no larger than the box on screen: one bilinear level, no mipmaps.
+    if (img)
+        img = res.sprite_image_for(sprite, size.x * glm::length(glm::vec2(m[0])),
+                                   size.y * glm::length(glm::vec2(m[1])));
     out.use(img);
     float f = std::clamp(fill_amount, 0.f, 1.f);
     if (type == image_type::simple || f >= 1.f) {

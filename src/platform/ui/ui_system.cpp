@@ -39,7 +39,8 @@ object* handler_object(object* o) {
 // mipmapped scaling, small enough to keep dozens of sprites cheap.
 constexpr int sprite_max_edge = 512;
 
-std::unique_ptr<image_data> rasterise_svg(const std::string& path) {
+// fit_w, fit_h > 0: rasterise stretched to that many pixels, as a quad of that size would show it.
+std::unique_ptr<image_data> rasterise_svg(const std::string& path, double fit_w = 0, double fit_h = 0) {
     GError* err = nullptr;
     RsvgHandle* h = rsvg_handle_new_from_file(path.c_str(), &err);
     if (!h) {
@@ -58,9 +59,18 @@ std::unique_ptr<image_data> rasterise_svg(const std::string& path) {
     double k = std::min(1.0, double(sprite_max_edge) / std::max(w, hgt));
     if (std::max(w, hgt) < 128) k = 128.0 / std::max(w, hgt);
     int iw = std::max(1, int(std::lround(w * k))), ih = std::max(1, int(std::lround(hgt * k)));
+    bool fit = fit_w > 0 && fit_h > 0;
+    if (fit) {
+        iw = std::max(1, int(fit_w));
+        ih = std::max(1, int(fit_h));
+    }
     cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
     cairo_t* cr = cairo_create(surf);
     RsvgRectangle vp{0, 0, double(iw), double(ih)};
+    if (fit) {
+        cairo_scale(cr, iw / w, ih / hgt);
+        vp = {0, 0, w, hgt};
+    }
     bool ok = rsvg_handle_render_document(h, cr, &vp, &err);
     if (err) g_error_free(err);
     cairo_destroy(cr);
@@ -107,6 +117,24 @@ const image_data* ui_resources::sprite_image(const engine::sprite& s) {
     auto* raw = img.get();
     sprites_.emplace(s.name, std::move(img));
     return raw;
+}
+
+const image_data* ui_resources::sprite_image_for(const engine::sprite& s, float width, float height) {
+    const image_data* base = sprite_image(s);
+    if (!base || !(width > 0) || !(height > 0)) return base;
+    if (width >= float(base->width) && height >= float(base->height)) return base;
+    // Sizes a few pixels apart share a bitmap, so a growing or shrinking element does not
+    // rasterise every frame; the bitmap stays no larger than the box.
+    int bucket_w = std::max(1, std::min(base->width, int(width) / 4 * 4));
+    int bucket_h = std::max(1, std::min(base->height, int(height) / 4 * 4));
+    auto& list = sized_[s.name];
+    for (auto& e : list)
+        if (e.width == bucket_w && e.height == bucket_h) return e.img ? e.img.get() : base;
+    constexpr size_t max_sizes_per_sprite = 12;
+    if (list.size() >= max_sizes_per_sprite) return base;
+    auto img = rasterise_svg(assets_dir + "/sprites/" + s.name + ".svg", bucket_w, bucket_h);
+    list.push_back({bucket_w, bucket_h, std::move(img)});
+    return list.back().img ? list.back().img.get() : base;
 }
 
 // ---- the system ---------------------------------------------------------------------------------

@@ -27,9 +27,18 @@ struct ui_resources {
     font_library fonts;
     // A sprite's bitmap, rasterised from assets/sprites/<name>.svg at first use; null when missing.
     const image_data* sprite_image(const engine::sprite& s);
+    // The same sprite rasterised for drawing in a `width` x `height` pixel box, stretched as the box
+    // stretches it and never larger than the box, so the screen never shrinks the bitmap. Falls
+    // back to sprite_image() for boxes as large as it, and once a sprite has been asked at many sizes.
+    const image_data* sprite_image_for(const engine::sprite& s, float width, float height);
 
 private:
     std::unordered_map<std::string, std::unique_ptr<image_data>> sprites_;
+    struct sized_sprite {
+        int width, height;
+        std::unique_ptr<image_data> img;
+    };
+    std::unordered_map<std::string, std::vector<sized_sprite>> sized_;
 };
 
 class ui_system {

@@ -515,40 +515,19 @@ engine::object* batch(engine::game& g, const std::string& name, engine::object* 
 }
 
 engine::particle_system* fire(engine::game& g, const std::string& name, engine::object* parent, vec3 at) {
-    engine::object* o = g.create(name, parent);
-    o->set_position(at);
-    auto* p = o->add<engine::particle_system>();
-    p->looping = true;
-    p->rate = 26;
-    p->start_speed = 1.1f;
-    p->gravity = -1.4f;
-    p->spread_degrees = 22;
-    p->start_lifetime = 0.55f;
-    p->start_size = 0.32f;
-    p->end_size_factor = 0.25f;
-    p->start_color = {1, 0.78f, 0.35f, 1};
-    p->end_color = {1, 0.25f, 0.08f, 0};
-    p->max_particles = 40;
-    return p;
+    return engine::add_particle_loop(g, name, parent, at,
+                                     {.rate = 26, .start_speed = 1.1f, .gravity = -1.4f, .spread_degrees = 22,
+                                      .start_lifetime = 0.55f, .start_size = 0.32f, .end_size_factor = 0.25f,
+                                      .start_color = {1, 0.78f, 0.35f, 1}, .end_color = {1, 0.25f, 0.08f, 0},
+                                      .max_particles = 40});
 }
 
 engine::particle_system* dust(engine::game& g, const std::string& name, engine::object* parent, vec3 at, vec4 colour) {
-    engine::object* o = g.create(name, parent);
-    o->set_position(at);
-    auto* p = o->add<engine::particle_system>();
-    p->looping = true;
-    p->rate = 3;
-    p->start_speed = 0.7f;
-    p->gravity = -0.03f;
-    p->spread_degrees = 100;
-    p->start_lifetime = 7;
-    p->start_size = 0.07f;
-    p->end_size_factor = 0.6f;
-    p->start_color = colour;
-    p->end_color = {colour.r, colour.g, colour.b, 0};
-    p->additive = false;
-    p->max_particles = 30;
-    return p;
+    return engine::add_particle_loop(g, name, parent, at,
+                                     {.rate = 3, .start_speed = 0.7f, .gravity = -0.03f, .spread_degrees = 100,
+                                      .start_lifetime = 7, .start_size = 0.07f, .end_size_factor = 0.6f,
+                                      .start_color = colour, .end_color = {colour.r, colour.g, colour.b, 0},
+                                      .max_particles = 30, .additive = false});
 }
 
 bool inside(vec2 lo, vec2 hi, float x, float z, float margin) {

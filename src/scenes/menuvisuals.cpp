@@ -153,58 +153,28 @@ void fence(meshbuilder& m, vec3 from, vec3 to, int posts) {
 }
 
 engine::particle_system* motes(engine::game& g, engine::object* parent, const std::string& name, vec3 at) {
-    engine::object* o = g.create(name, parent);
-    o->set_position(at);
-    auto* p = o->add<engine::particle_system>();
-    p->looping = true;
-    p->rate = 4;
-    p->start_speed = 0.35f;
-    p->gravity = -0.02f;
-    p->spread_degrees = 120;
-    p->start_lifetime = 6;
-    p->start_size = 0.05f;
-    p->end_size_factor = 0.5f;
-    p->start_color = {1.0f, 0.93f, 0.72f, 0.7f};
-    p->end_color = {1.0f, 0.85f, 0.6f, 0};
-    p->max_particles = 30;
-    return p;
+    return engine::add_particle_loop(g, name, parent, at,
+                                     {.rate = 4, .start_speed = 0.35f, .gravity = -0.02f, .spread_degrees = 120,
+                                      .start_lifetime = 6, .start_size = 0.05f, .end_size_factor = 0.5f,
+                                      .start_color = {1.0f, 0.93f, 0.72f, 0.7f}, .end_color = {1.0f, 0.85f, 0.6f, 0},
+                                      .max_particles = 30});
 }
 
 engine::particle_system* flame(engine::game& g, engine::object* parent, vec3 at) {
-    engine::object* o = g.create("torchflame", parent);
-    o->set_position(at);
-    auto* p = o->add<engine::particle_system>();
-    p->looping = true;
-    p->rate = 26;
-    p->start_speed = 0.9f;
-    p->gravity = -1.4f;
-    p->spread_degrees = 20;
-    p->start_lifetime = 0.5f;
-    p->start_size = 0.26f;
-    p->end_size_factor = 0.25f;
-    p->start_color = {1, 0.78f, 0.35f, 1};
-    p->end_color = {1, 0.25f, 0.08f, 0};
-    p->max_particles = 36;
-    return p;
+    return engine::add_particle_loop(g, "torchflame", parent, at,
+                                     {.rate = 26, .start_speed = 0.9f, .gravity = -1.4f, .spread_degrees = 20,
+                                      .start_lifetime = 0.5f, .start_size = 0.26f, .end_size_factor = 0.25f,
+                                      .start_color = {1, 0.78f, 0.35f, 1}, .end_color = {1, 0.25f, 0.08f, 0},
+                                      .max_particles = 36});
 }
 
 // Glints rising around the shown knife.
 engine::particle_system* glints(engine::game& g, engine::object* parent, vec3 at) {
-    engine::object* o = g.create("knifeglints", parent);
-    o->set_position(at);
-    auto* p = o->add<engine::particle_system>();
-    p->looping = true;
-    p->rate = 6;
-    p->start_speed = 0.25f;
-    p->gravity = -0.15f;
-    p->spread_degrees = 70;
-    p->start_lifetime = 2.2f;
-    p->start_size = 0.06f;
-    p->end_size_factor = 0.1f;
-    p->start_color = {1.0f, 0.85f, 0.45f, 0.9f};
-    p->end_color = {1.0f, 0.6f, 0.2f, 0};
-    p->max_particles = 20;
-    return p;
+    return engine::add_particle_loop(g, "knifeglints", parent, at,
+                                     {.rate = 6, .start_speed = 0.25f, .gravity = -0.15f, .spread_degrees = 70,
+                                      .start_lifetime = 2.2f, .start_size = 0.06f, .end_size_factor = 0.1f,
+                                      .start_color = {1.0f, 0.85f, 0.45f, 0.9f}, .end_color = {1.0f, 0.6f, 0.2f, 0},
+                                      .max_particles = 20});
 }
 
 }  // namespace

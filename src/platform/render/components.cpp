@@ -254,4 +254,24 @@ void particle_system::simulate(float dt) {
     particles_.resize(w);
 }
 
+particle_system* add_particle_loop(game& g, const std::string& name, object* parent, vec3 at,
+                                   const particle_look& look) {
+    object* o = g.create(name, parent);
+    o->set_position(at);
+    auto* p = o->add<particle_system>();
+    p->looping = true;
+    p->rate = look.rate;
+    p->start_speed = look.start_speed;
+    p->gravity = look.gravity;
+    p->spread_degrees = look.spread_degrees;
+    p->start_lifetime = look.start_lifetime;
+    p->start_size = look.start_size;
+    p->end_size_factor = look.end_size_factor;
+    p->start_color = look.start_color;
+    p->end_color = look.end_color;
+    p->max_particles = look.max_particles;
+    p->additive = look.additive;
+    return p;
+}
+
 }  // namespace engine

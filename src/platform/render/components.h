@@ -152,6 +152,26 @@ private:
     float emit_accumulator_ = 0, time_ = 0;
 };
 
+// The settings of a looping effect as a scene authors it (fields in this order, so that designated
+// initializers read like the effect).
+struct particle_look {
+    float rate = 20;
+    float start_speed = 3;
+    float gravity = 4;
+    float spread_degrees = 180;
+    float start_lifetime = 1;
+    float start_size = 0.2f;
+    float end_size_factor = 0.2f;
+    vec4 start_color{1, 0.8f, 0.4f, 1};
+    vec4 end_color{1, 0.3f, 0.1f, 0};
+    int max_particles = 512;
+    bool additive = true;
+};
+
+// A looping effect on a new object `name` under `parent`, placed at the world position `at`.
+particle_system* add_particle_loop(game& g, const std::string& name, object* parent, vec3 at,
+                                   const particle_look& look);
+
 template <class T>
 void render_world::remove(std::vector<T*>& v, T* c) {
     for (size_t i = 0; i < v.size(); ++i)

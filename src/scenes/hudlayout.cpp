@@ -1,4 +1,5 @@
 #include "scenes/hudlayout.h"
+#include "scenes/palette.h"
 
 #include <memory>
 
@@ -29,18 +30,7 @@ using engine::vec4;
 
 namespace {
 
-// The palette: warm darks for panels, cream for text, saturated accents for what matters.
-namespace colour {
-constexpr vec4 plumlight{0.33f, 0.24f, 0.31f, 1};
-constexpr vec4 ink{0.17f, 0.11f, 0.13f, 1};
-constexpr vec4 cream{1.0f, 0.95f, 0.86f, 1};
-constexpr vec4 gold{0.96f, 0.73f, 0.26f, 1};
-constexpr vec4 orange{0.91f, 0.54f, 0.17f, 1};
-constexpr vec4 red{0.75f, 0.15f, 0.17f, 1};
-constexpr vec4 teal{0.16f, 0.62f, 0.56f, 1};
-constexpr vec4 slate{0.36f, 0.42f, 0.55f, 1};
-constexpr vec4 clear{0, 0, 0, 0};
-}  // namespace colour
+namespace colour = palette;
 
 vec4 shade(vec4 c, float f) {
     return {c.r * f, c.g * f, c.b * f, c.a};

@@ -8,6 +8,7 @@
 #include "matchmaking/networkconnection.h"
 #include "menu/mapmenu.h"
 #include "scenes/menuvisuals.h"
+#include "scenes/palette.h"
 #include "menu/menumanager.h"
 #include "support/everyplaymanager.h"
 #include "support/log.h"
@@ -25,15 +26,7 @@ namespace {
 
 constexpr vec2 centre{0.5f, 0.5f};
 
-// The HUD's palette, so that menus and duel read as one game.
-namespace colour {
-constexpr vec4 white{1, 1, 1, 1};
-constexpr vec4 cream{1.0f, 0.95f, 0.86f, 1};
-constexpr vec4 gold{0.96f, 0.73f, 0.26f, 1};
-constexpr vec4 orange{0.91f, 0.54f, 0.17f, 1};
-constexpr vec4 red{0.86f, 0.22f, 0.2f, 1};
-constexpr vec4 ink{0.17f, 0.11f, 0.13f, 1};
-}  // namespace colour
+namespace colour = palette;
 
 // One rectangle under `parent`, anchored at one point of it.
 ui::rect_transform* place(engine::game& g, const char* name, engine::object* parent, vec2 anchor,
@@ -246,7 +239,7 @@ void buildmenuscene(engine::game& g) {
     auto* alert = place(g, "youdontownthisknifeimage", top, centre, {0, -170}, {960, 110});
     mm->youdontownthisknifeimage = image(alert, {1, 1, 1, 0}, "menu/alert");
     mm->youdontownthisknifeimage->set_enabled(false);
-    auto* words = label(fill(g, "alerttext", &alert->obj()), "YOU DON'T OWN THIS KNIFE", 48, colour::red);
+    auto* words = label(fill(g, "alerttext", &alert->obj()), "YOU DON'T OWN THIS KNIFE", 48, colour::warning);
     words->set_enabled(false);
 
     // Map panel: two cards over the veiled backdrop.

@@ -503,36 +503,34 @@ void renderer::remove_overlay(int id) {
                     overlays_.end());
 }
 
+namespace {
+// Frees the device objects of every entry whose resource no longer exists.
+template <class Map, class Free>
+void sweep_expired(Map& entries, Free free_objects) {
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->second.life.expired()) {
+            free_objects(it->second);
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+}  // namespace
+
 // Device objects of resources that no longer exist go every couple of seconds.
 void renderer::sweep() {
-    for (auto it = meshes_.begin(); it != meshes_.end();) {
-        if (it->second.life.expired()) {
-            glDeleteVertexArrays(1, &it->second.vao);
-            glDeleteBuffers(1, &it->second.vbo);
-            glDeleteBuffers(1, &it->second.ibo);
-            it = meshes_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = targets_.begin(); it != targets_.end();) {
-        if (it->second.life.expired()) {
-            glDeleteFramebuffers(1, &it->second.fbo);
-            glDeleteTextures(1, &it->second.color);
-            glDeleteRenderbuffers(1, &it->second.depth);
-            it = targets_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = textures_.begin(); it != textures_.end();) {
-        if (it->second.life.expired()) {
-            glDeleteTextures(1, &it->second.tex);
-            it = textures_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    sweep_expired(meshes_, [](auto& m) {
+        glDeleteVertexArrays(1, &m.vao);
+        glDeleteBuffers(1, &m.vbo);
+        glDeleteBuffers(1, &m.ibo);
+    });
+    sweep_expired(targets_, [](auto& t) {
+        glDeleteFramebuffers(1, &t.fbo);
+        glDeleteTextures(1, &t.color);
+        glDeleteRenderbuffers(1, &t.depth);
+    });
+    sweep_expired(textures_, [](auto& t) { glDeleteTextures(1, &t.tex); });
 }
 
 // ---- resources ----------------------------------------------------------------------------------

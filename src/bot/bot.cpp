@@ -169,7 +169,7 @@ void bot::newaim() {
     offset_ = {gauss(config.starterror), gauss(config.starterror)};
 }
 
-void bot::turn(player& me, float pitchchange, float yawchange, float dt) {
+void bot::turn(player& me, float pitchchange, float yawchange, float) {
     movement* mv = me.movement;
     if (!mv || (std::abs(pitchchange) < 1e-4f && std::abs(yawchange) < 1e-4f)) return;
     if (touchplatform()) {
@@ -193,7 +193,8 @@ void bot::turn(player& me, float pitchchange, float yawchange, float dt) {
         ui.pointer_move(aimfinger, finger_);
         return;
     }
-    float f = mv->rotationSpeed * dt * 0.9f * mv->sensitivity;
+    // The mouse turns by degrees per pixel, whatever the frame time.
+    float f = mv->rotationSpeed * mouselook::degreesperpixel * 0.9f * mv->sensitivity;
     if (f <= 0) return;
     auto& in = game_.input();
     in.move_mouse(in.mouse_position(), {yawchange / f, -pitchchange / f});

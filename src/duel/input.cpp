@@ -29,16 +29,25 @@ bool input::blocked(bool eitherfinished) const {
 }
 
 void input::update() {
-    if (blocked(false)) return;
+    if (blocked(false)) {
+        // Paused, in the background or finished: the cursor goes back to the player.
+        if (mover) mover->mouse.look(owner_game(), false);
+        return;
+    }
     auto& keys = owner_game().input();
     if (keys.get_key_down(engine::key::space) && shooter) shooter->shoot();
     if (!mover) return;
     mover->rotate();
+    if (mover->mouse.clicked() && shooter) shooter->shoot();
     if (auto* panel = rotatepanel::ins()) mover->rotate(panel->delta);
-    if (keys.get_key(engine::key::a))
+    if (keys.get_key(engine::key::a) || keys.get_key(engine::key::left))
         mover->move(-1);
-    else if (keys.get_key(engine::key::d))
+    else if (keys.get_key(engine::key::d) || keys.get_key(engine::key::right))
         mover->move(1);
+}
+
+void input::on_disable() {
+    if (mover) mover->mouse.release(owner_game());
 }
 
 void input::command(const std::string& command) {

@@ -1,5 +1,6 @@
-// The local duellist's controls: the space key throws, A and D step (A wins when both are held),
-// the mouse or the drag panel aims, and the HUD's buttons send text commands. Nothing gets through
+// The local duellist's controls: the space key or the left button of a held cursor throws, A and
+// D (or the arrow keys) step (left wins when both are held), the mouse or the drag panel aims,
+// and the HUD's buttons send text commands. Nothing gets through
 // once either duellist is finished or while the app is in the background.
 #pragma once
 
@@ -24,6 +25,7 @@ public:
 
     void start() override;
     void update() override;
+    void on_disable() override;
 
 private:
     bool blocked(bool eitherfinished) const;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "duel/mouselook.h"
 #include "engine/object.h"
 #include "engine/routine.h"
 
@@ -30,6 +31,8 @@ class movement : public engine::behaviour {
     engine::vec2 verticalRotationLimit{330, 30};
     float sensitivity = 1;
     player* currentplayer = nullptr;
+    // The desktop's held cursor; `rotate()` asks it each frame.
+    torvane::mouselook mouse;
 
     void move(float hor);
     void movenow(int newposition);
@@ -40,6 +43,7 @@ class movement : public engine::behaviour {
     engine::vec3 spot(int p) const;
 
     void rotate(engine::vec2 delta);
+    // Mouse aim (desktop): also keeps the cursor held while the controls are live.
     void rotate();
     static float ClampAngle(float angle, float from, float to);
 

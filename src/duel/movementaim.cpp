@@ -66,10 +66,11 @@ void rotate(movement& m, engine::vec2 delta) {
 }
 
 void rotate(movement& m) {
-    if (touchplatform() || walking()) return;
-    auto& in = engine::the_game().input();
-    float f = m.rotationSpeed * engine::delta_time() * 0.9f * m.sensitivity;
-    turn(m, -in.mouse_y() * f, in.mouse_x() * f);
+    if (touchplatform()) return;
+    // The cursor stays held during a walk; only the turn waits.
+    engine::vec2 v = m.mouse.look(m.owner_game(), true) * (m.rotationSpeed * 0.9f * m.sensitivity);
+    if (walking()) return;
+    turn(m, v.x, v.y);
 }
 
 }  // namespace torvane::movementaim

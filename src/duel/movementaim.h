@@ -18,7 +18,8 @@ namespace movementaim {
 
 // Touch aim: `delta` is the drag panel's (pitch change, yaw change) of this frame.
 void rotate(movement& m, engine::vec2 delta);
-// Mouse aim from the axes "Mouse Y" and "Mouse X".
+// Mouse aim from the mouse's motion in pixels, through the movement's held cursor: one pixel
+// turns 0.25 degrees × 0.9 × the aim factor × `rotationSpeed`, at any frame rate.
 void rotate(movement& m);
 // Degrees; see the table of cases in the tests. A range around the start pitch is given with a
 // negative `from` (look up) and a positive `to` (look down).

@@ -177,16 +177,87 @@ TEST_F(duellist, PitchHeldInsideLimitsYawFree) {
 TEST_F(duellist, MouseAimOnTheDesktopOnly) {
     platform = engine::platform::desktop;
     build(5);
+    // The first live frame takes the cursor; motion made before it does not count.
+    EXPECT_TRUE(g->input().mouse_captured());
     g->input().move_mouse({0, 0}, {10, 4});
     frames(1);
-    // 10 * speed 1 * 0.02 s * 0.9 * factor 2
-    EXPECT_NEAR(yaw(), 0.36f, 1e-3f);
-    EXPECT_NEAR(pitch(), -0.144f, 1e-3f);
+    // 10 px * 0.25 deg/px * speed 1 * 0.9 * factor 2
+    EXPECT_NEAR(yaw(), 4.5f, 1e-3f);
+    EXPECT_NEAR(pitch(), -1.8f, 1e-3f);
     panel->pointerdown(0);
     panel->drag(0, {0, 0});
     panel->drag(0, {50, 0});
     frames(1);
-    EXPECT_NEAR(yaw(), 0.36f, 1e-3f);  // the drag panel aims on phones only
+    EXPECT_NEAR(yaw(), 4.5f, 1e-3f);  // the drag panel aims on phones only
+}
+
+// One hand movement turns the view by one angle however many frames it is spread over.
+TEST_F(duellist, MouseAimDoesNotDependOnTheFrameRate) {
+    platform = engine::platform::desktop;
+    float turned[2] = {};
+    const int rates[2] = {30, 120};
+    for (int r = 0; r < 2; ++r) {
+        build();
+        const int fps = rates[r];
+        const int n = fps / 2;  // half a second of motion: 240 px right, 60 px up
+        for (int i = 0; i < n; ++i) {
+            g->input().move_mouse({0, 0}, {240.f / float(n), 60.f / float(n)});
+            clock.advance(1.0 / fps);
+            g->frame();
+        }
+        turned[r] = yaw();
+        EXPECT_NEAR(pitch(), engine::wrap_angle(-60 * 0.25f * 0.9f), 1e-2f) << fps << " fps";
+    }
+    EXPECT_NEAR(turned[0], 240 * 0.25f * 0.9f, 1e-2f);
+    EXPECT_NEAR(turned[1], turned[0], 1e-3f);
+}
+
+// Escape hands the cursor back; a free cursor never aims and never throws; a click on the view
+// takes it again without throwing; the held cursor's left button throws as space does.
+TEST_F(duellist, HeldCursorEscapeAndClickBack) {
+    platform = engine::platform::desktop;
+    build();
+    auto& ip = g->input();
+    ASSERT_TRUE(ip.mouse_captured());
+    ip.press(engine::key::escape);
+    frames(1);
+    ip.release(engine::key::escape);
+    EXPECT_FALSE(ip.mouse_captured());
+    ip.move_mouse({400, 300}, {300, 80});
+    frames(1);
+    EXPECT_NEAR(yaw(), 0.f, 1e-4f);
+    EXPECT_NEAR(pitch(), 0.f, 1e-4f);
+    frames(2);
+    EXPECT_FALSE(ip.mouse_captured());  // no click yet: it stays free
+
+    ip.mouse_button(0, true);  // back into the view (no UI here)
+    frames(1);
+    ip.mouse_button(0, false);
+    EXPECT_TRUE(ip.mouse_captured());
+    frames(10);
+    EXPECT_EQ(sh->thrown(), 0);
+
+    ip.mouse_button(0, true);
+    frames(1);
+    ip.mouse_button(0, false);
+    frames(15);
+    EXPECT_EQ(sh->thrown(), 1);
+
+    // Losing the focus frees it; coming back waits for a click too.
+    g->set_focus(false);
+    frames(1);
+    EXPECT_FALSE(ip.mouse_captured());
+    g->set_focus(true);
+    frames(2);
+    EXPECT_FALSE(ip.mouse_captured());
+    ip.mouse_button(0, true);
+    frames(1);
+    ip.mouse_button(0, false);
+    EXPECT_TRUE(ip.mouse_captured());
+
+    // Controls switched off (the match over) free the cursor.
+    in->set_enabled(false);
+    EXPECT_FALSE(ip.mouse_captured());
 }
 
 TEST_F(duellist, KeysStepAndThrow) {

@@ -15,6 +15,7 @@
 #include "duel/timer.h"
 #include "duel/uimanager.h"
 #include "duel_harness.h"
+#include "engine/input.h"
 #include "render/components.h"
 #include "scenes/hudlayout.h"
 #include "ui/elements.h"
@@ -155,6 +156,91 @@ TEST_F(hudfixture, dragging_the_aim_panel_turns_the_duellist_but_not_through_a_b
     };
     EXPECT_GT(std::abs(drag({700, 600})), 1.f);
     EXPECT_FLOAT_EQ(drag(middle(widget(h.a, "hud/shootbutton"))), 0.f);
+}
+
+// The desktop mouse as the window delivers it: a free cursor points and clicks the UI, a held one
+// only moves and clicks for the game.
+struct desktopmouse {
+    engine::game& g;
+    engine::vec2 at{640, 360};
+    void move(engine::vec2 to) {
+        auto& in = g.input();
+        if (in.mouse_captured()) {
+            in.move_mouse(in.mouse_position(), to - at);
+        } else {
+            in.move_mouse(to, to - at);
+            ui::ui_system::of(g).pointer_move(-1, to);
+        }
+        at = to;
+    }
+    void press(bool down) {
+        auto& in = g.input();
+        in.mouse_button(0, down);
+        if (in.mouse_captured()) return;
+        if (down)
+            ui::ui_system::of(g).pointer_down(-1, at);
+        else
+            ui::ui_system::of(g).pointer_up(-1, at);
+    }
+};
+
+TEST_F(hudfixture, a_free_cursor_clicks_the_step_button_without_turning_the_aim) {
+    place(h, h.a, 1);
+    auto& in = h.a.input();
+    ASSERT_TRUE(in.mouse_captured()) << "the running duel holds the cursor";
+    auto* body = &me(h.a)->obj();
+    auto* shooter = me(h.a)->obj().get<torvane::shooting>();
+    desktopmouse mouse{h.a};
+    float yaw = body->euler_angles().y;
+    mouse.move(mouse.at + engine::vec2{40, 0});
+    h.tick();
+    EXPECT_NEAR(body->euler_angles().y - yaw, 40 * 0.25f * 0.9f, 1e-3f);
+
+    in.press(engine::key::escape);
+    h.tick();
+    in.release(engine::key::escape);
+    ASSERT_FALSE(in.mouse_captured());
+    yaw = body->euler_angles().y;
+    float pitch = me(h.a)->lookCamera->local_euler_angles().x;
+    engine::vec2 button = middle(widget(h.a, "hud/moverightbutton"));
+    for (int i = 1; i <= 10; ++i) {  // across the screen to the button
+        mouse.move(mouse.at + (button - mouse.at) * (float(i) / 10));
+        h.tick();
+    }
+    EXPECT_NEAR(body->euler_angles().y, yaw, 1e-3f) << "pointing at the button";
+    float reload = shooter->shoottimer;
+    mouse.press(true);
+    h.tick();
+    mouse.press(false);
+    h.tick();
+    EXPECT_TRUE(man(h.a).moving) << "the click stepped";
+    // (the walk itself turns the body along its path)
+    EXPECT_NEAR(me(h.a)->lookCamera->local_euler_angles().x, pitch, 1e-3f);
+    EXPECT_GE(shooter->shoottimer, reload) << "and threw nothing";
+    EXPECT_FALSE(in.mouse_captured());
+
+    // A click on the open view takes the cursor back, and throws nothing either.
+    ASSERT_TRUE(h.run_until([&] { return !man(h.a).moving; }, 4));
+    mouse.move({700, 600});
+    h.tick();
+    reload = shooter->shoottimer;
+    mouse.press(true);
+    h.tick();
+    mouse.press(false);
+    h.tick();
+    EXPECT_TRUE(in.mouse_captured());
+    EXPECT_GE(shooter->shoottimer, reload);
+    // The held cursor's button throws.
+    mouse.press(true);
+    h.tick();
+    mouse.press(false);
+    h.tick(2);
+    EXPECT_LT(shooter->shoottimer, shooter->shoottimerdefault);
+
+    // The end of the match gives the cursor back for the result screen.
+    h.in(h.a, [&] { man(h.a).draw(); });
+    h.tick(2);
+    EXPECT_FALSE(in.mouse_captured());
 }
 
 TEST_F(hudfixture, health_rows_hit_flashes_and_opponent_name_are_drawn) {

@@ -66,6 +66,7 @@ void input_state::release_all() {
     for (size_t i = 0; i < n; ++i) release(static_cast<key>(i));
     for (int b = 0; b < 3; ++b) mouse_button(b, false);
     for (auto& t : touches_) t.phase = touch_phase::cancelled;
+    mouse_captured_ = false;
 }
 
 void input_state::end_frame() {

@@ -30,8 +30,8 @@ public:
     bool get_key(key k) const { return held_[idx(k)]; }
     bool get_key_down(key k) const { return down_[idx(k)]; }
     bool get_key_up(key k) const { return up_[idx(k)]; }
-    // Mouse movement this frame, in the units of the window's relative motion scaled to roughly
-    // degrees of a desktop mouse axis.
+    // Mouse movement this frame in pixels (y up). With the cursor held it is the raw relative
+    // motion, not bounded by the window's edges.
     float mouse_x() const { return mouse_delta_.x; }
     float mouse_y() const { return mouse_delta_.y; }
     vec2 mouse_position() const { return mouse_position_; }
@@ -43,6 +43,12 @@ public:
     // When on, the mouse acts as one finger (pointer id 0) and produces touches.
     bool mouse_as_touch = false;
 
+    // The game holds the cursor (hidden, relative motion, its clicks kept from the UI) or lets
+    // it go. The window follows this at its next pump; without a window it only records the
+    // wish, so tests and the bot run the same code.
+    void capture_mouse(bool on) { mouse_captured_ = on; }
+    bool mouse_captured() const { return mouse_captured_; }
+
     // ---- what the window, tests and the bot write ----
     void press(key k);
     void release(key k);
@@ -51,7 +57,7 @@ public:
     void touch_begin(int id, vec2 position);
     void touch_move(int id, vec2 position);
     void touch_end(int id, vec2 position);
-    // Drops every held key, button and touch (focus lost).
+    // Drops every held key, button and touch and lets the cursor go (focus lost).
     void release_all();
 
     // Frame boundaries: the "this frame" flags and deltas last one frame.
@@ -64,6 +70,7 @@ private:
     vec2 mouse_delta_{0}, mouse_position_{0};
     std::array<bool, 3> mouse_held_{}, mouse_down_{}, mouse_up_{};
     std::vector<touch> touches_;
+    bool mouse_captured_ = false;
 };
 
 }  // namespace engine

@@ -53,9 +53,6 @@ bool map_key(SDL_Keycode k, key& out) {
     }
 }
 
-// A desktop mouse axis moves about a tenth of a unit per pixel.
-constexpr float mouse_axis_per_pixel = 0.1f;
-
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -116,6 +113,7 @@ window::window(game& g, SDL_Window* w, void* ctx, const window_settings& s)
 }
 
 window::~window() {
+    if (captured_) SDL_SetRelativeMouseMode(SDL_FALSE);
     SDL_GL_MakeCurrent(sdl_, static_cast<SDL_GLContext>(context_));
     renderer::uninstall(game_);
     SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
@@ -160,7 +158,16 @@ void window::set_fullscreen(bool on) {
     resized();
 }
 
+void window::follow_capture() {
+    bool want = game_.input().mouse_captured() && !touch_;
+    if (want == captured_) return;
+    // Where the system has no relative mode SDL falls back to warping the cursor to the centre.
+    SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE);
+    captured_ = want;
+}
+
 bool window::pump() {
+    follow_capture();
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
     auto& dev = game_.device();
@@ -183,6 +190,7 @@ void window::handle(const SDL_Event& e) {
                 case SDL_WINDOWEVENT_FOCUS_LOST:
                     ui.cancel_all();
                     game_.set_focus(false);
+                    follow_capture();
                     break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESIZED: resized(); break;
@@ -210,7 +218,15 @@ void window::handle(const SDL_Event& e) {
         case SDL_MOUSEMOTION: {
             if (e.motion.which == SDL_TOUCH_MOUSEID) break;  // the finger events carry it
             vec2 p = to_pixels(float(e.motion.x), float(e.motion.y));
-            in.move_mouse(p, vec2{float(e.motion.xrel), -float(e.motion.yrel)} * mouse_axis_per_pixel);
+            // Relative motion in drawable pixels, as the UI measures a drag.
+            vec2 k = to_pixels(1, 1) - to_pixels(0, 0);
+            vec2 rel{float(e.motion.xrel) * k.x, float(e.motion.yrel) * k.y};
+            if (captured_) {
+                // The hidden cursor points at nothing: only the motion counts.
+                in.move_mouse(in.mouse_position(), rel);
+                break;
+            }
+            in.move_mouse(p, rel);
             ui.pointer_move(mouse_pointer, p);
             break;
         }
@@ -222,8 +238,16 @@ void window::handle(const SDL_Event& e) {
             if (b < 0) break;
             vec2 p = to_pixels(float(e.button.x), float(e.button.y));
             bool down = e.type == SDL_MOUSEBUTTONDOWN;
+            if (captured_) {
+                // A held cursor clicks for the game alone; only a press the UI saw before the
+                // capture is finished there, so no button stays pressed.
+                in.mouse_button(b, down);
+                if (b == 0 && !down && ui.pointer_is_down(mouse_pointer)) ui.pointer_up(mouse_pointer, ui_last_);
+                break;
+            }
             in.move_mouse(p, {0, 0});
             in.mouse_button(b, down);
+            if (b == 0) ui_last_ = p;
             if (b == 0) {
                 if (down)
                     ui.pointer_down(mouse_pointer, p);

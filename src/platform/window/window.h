@@ -52,6 +52,8 @@ private:
     void resized();
     vec2 to_pixels(float x, float y) const;  // window coordinates to drawable pixels, origin bottom left
     int finger_id(long long sdl_finger, bool create);
+    // Holds or frees the cursor as the game's input asks (never with the mouse as a finger).
+    void follow_capture();
 
     game& game_;
     SDL_Window* sdl_;
@@ -60,6 +62,8 @@ private:
     int overlay_ = 0;
     int w_ = 0, h_ = 0;
     bool fullscreen_ = false, vsync_ = false, closed_ = false, touch_ = false, limit_ = true;
+    bool captured_ = false;
+    vec2 ui_last_{0};
     double next_frame_ = 0;
     std::string last_url_;
     std::unordered_map<long long, int> fingers_;

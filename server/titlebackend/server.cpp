@@ -30,12 +30,12 @@ json error_body(error_code code, const std::string& message) {
                 {"errorMessage", message}};
 }
 
-void send_error(httplib::Response& res, error_code code, const std::string& message) {
+void send_error(http_response& res, error_code code, const std::string& message) {
     res.status = info(code).http_status;
     res.set_content(error_body(code, message).dump(), "application/json");
 }
 
-void send_data(httplib::Response& res, json data) {
+void send_data(http_response& res, json data) {
     res.status = 200;
     json body{{"code", 200}, {"status", "OK"}, {"data", std::move(data)}};
     res.set_content(body.dump(), "application/json");
@@ -438,16 +438,7 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     }
     for (const auto& name : config.ranked_statistics) ranks[name] = std::make_unique<rank_index>();
 
-    int threads = std::max(1, config.threads);
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    http.set_payload_max_length(config.body_limit);
-    http.set_keep_alive_max_count(10000);
-    http.set_keep_alive_timeout(config.keep_alive_seconds);
-    http.set_tcp_nodelay(true);
-    http.set_read_timeout(10, 0);
-    http.set_write_timeout(10, 0);
-
-    http.Post(R"(/Client/([A-Za-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    http.post(R"(/Client/([A-Za-z]+))", [this](const http_request& req, http_response& res) {
         const std::string op = req.matches[1];
         try {
             json body = json::parse(req.body, nullptr, false);
@@ -487,12 +478,12 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
         }
     });
 
-    http.Get("/zolgettime/gettime.php", [this](const httplib::Request&, httplib::Response& res) {
+    http.get("/zolgettime/gettime.php", [this](const http_request&, http_response& res) {
         res.set_content(std::to_string(now_ms() / 1000), "text/plain");
     });
 
     // The store pages the game's settings point at by default, so the embedded setup has no dead link.
-    http.Get(R"(/store/(android|ios))", [](const httplib::Request& req, httplib::Response& res) {
+    http.get(R"(/store/(android|ios))", [](const http_request& req, http_response& res) {
         res.set_content("<!doctype html><title>Torvane</title><h1>Torvane</h1><p>Store page (" +
                             std::string(req.matches[1]) + ")</p>",
                         "text/html");
@@ -501,21 +492,19 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     add_social_routes();
 
     // Answers the library makes by itself (oversized body, unknown path) still get a readable body.
-    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    http.set_error_handler([](const http_request& req, http_response& res) {
         if (!res.body.empty()) return;
         bool api = req.path.rfind("/Client/", 0) == 0;
         if (res.status == 413) {
             if (api) return send_error(res, error_code::request_too_large, "the request body is too large");
             res.set_content(R"({"error":{"message":"request body too large","type":"TooLarge","code":413}})", "application/json");
+        } else if (res.status == 500) {
+            send_error(res, error_code::internal_error, "the request could not be completed");
         } else if (api) {
             int status = res.status;
             send_error(res, status == 404 ? error_code::not_found : error_code::invalid_request, "bad request");
             res.status = status;
         }
-    });
-    http.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        log("error", "request handler threw");
-        send_error(res, error_code::internal_error, "the request could not be completed");
     });
 }
 
@@ -542,33 +531,28 @@ bool server::impl::start() {
         rank_index* idx = index.get();
         store->for_each_statistic(name, [idx](int64_t player_id, const statistic& st) { idx->set(player_id, st.value, st.seq); });
     }
-    if (config.port == 0) {
-        bound_port = http.bind_to_any_port(config.bind);
-        if (bound_port <= 0) bound_port = 0;
-    } else {
-        bound_port = http.bind_to_port(config.bind, config.port) ? config.port : 0;
-    }
-    if (bound_port == 0) {
-        log("error", "cannot listen on " + config.bind + ":" + std::to_string(config.port));
-        return false;
-    }
-    listen_ended = false;
-    thread = std::thread([this] {
-        http.listen_after_bind();
-        listen_ended = true;
-    });
-    // A stop() that came before the listener ran would be lost and leave it serving for ever.
-    while (!http.is_running() && !listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_front_options o;
+    o.bind = config.bind;
+    o.port = config.port;
+    o.threads = config.threads;
+    o.body_limit = config.body_limit;
+    o.per_address_connections = config.per_address_connections;
+    o.max_connections = config.max_connections;
+    o.request_seconds = config.request_seconds;
+    o.idle_seconds = config.keep_alive_seconds;
+    o.log = config.log;
+    if (!http.start(o)) return false;
+    bound_port = http.port();
+    serving = true;
     log("info", "listening on " + config.bind + ":" + std::to_string(bound_port) + " title=" + config.title_id);
     return true;
 }
 
 void server::impl::stop() {
-    if (thread.joinable()) {
-        http.stop();
-        thread.join();
-        log("info", "stopped");
-    }
+    if (!serving) return;
+    http.stop();
+    serving = false;
+    log("info", "stopped");
 }
 
 server::server(server_config config, std::unique_ptr<storage> store)

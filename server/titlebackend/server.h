@@ -26,9 +26,16 @@ struct server_config {
     double rate_per_second = 10;
     double rate_burst = 40;
     size_t body_limit = 64 * 1024;
-    // Each open connection holds one of these threads while it lives (idle ones up to keep_alive_seconds).
-    int threads = 64;
+    // Threads that watch the sockets and run the handlers. A connection holds one only while its
+    // handler runs, never while its client is slow or idle.
+    int threads = 16;
+    // An idle connection is closed after this long.
     int keep_alive_seconds = 2;
+    // A request must arrive whole within this long.
+    int request_seconds = 5;
+    // Open connections at once from one client address, and in all.
+    int per_address_connections = 64;
+    int max_connections = 8192;
     // Statistics kept ranked in memory; only these have leaderboards.
     std::vector<std::string> ranked_statistics = {"Score"};
     // Argon2id limits for social passwords; 0 takes libsodium's interactive limits.

@@ -1,8 +1,6 @@
 // Inside the title backend server; shared by the backend operations and the social stand-in.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include <unordered_map>
 
 #include "titlebackend/errors.h"
+#include "titlebackend/http_front.h"
 #include "titlebackend/rank_index.h"
 #include "titlebackend/rate_limiter.h"
 #include "titlebackend/server.h"
@@ -48,11 +47,10 @@ public:
     std::unique_ptr<storage> store;
     std::map<std::string, std::unique_ptr<rank_index>> ranks;
     rate_limiter limiter;
-    httplib::Server http;
-    std::thread thread;
+    http_front http;
     int bound_port = 0;
+    bool serving = false;
     std::atomic<int64_t> last_purge_ms{0};
-    std::atomic<bool> listen_ended{false};
 
     // Tickets never change once issued, so what storage said about one can be kept; the expiry is
     // still checked on every use.

@@ -14,24 +14,24 @@ namespace {
 
 const char* const known_permissions[] = {"public_profile", "user_friends"};
 
-void graph_error(httplib::Response& res, int status, const std::string& type, const std::string& message) {
+void graph_error(http_response& res, int status, const std::string& type, const std::string& message) {
     res.status = status;
     json body{{"error", {{"message", message}, {"type", type}, {"code", status}}}};
     res.set_content(body.dump(), "application/json");
 }
 
-void graph_ok(httplib::Response& res, const json& body) {
+void graph_ok(http_response& res, const json& body) {
     res.status = 200;
     res.set_content(body.dump(), "application/json");
 }
 
-std::string bearer(const httplib::Request& req) {
+std::string bearer(const http_request& req) {
     std::string auth = req.get_header_value("Authorization");
     if (auth.rfind("Bearer ", 0) == 0) return auth.substr(7);
     return req.get_param_value("access_token");
 }
 
-bool parse_body(const httplib::Request& req, httplib::Response& res, json& body) {
+bool parse_body(const http_request& req, http_response& res, json& body) {
     body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         graph_error(res, 400, "InvalidRequest", "the body must be one JSON object");
@@ -41,7 +41,7 @@ bool parse_body(const httplib::Request& req, httplib::Response& res, json& body)
 }
 
 // Picture sizes arrive as query texts; anything that is not a small number takes the default.
-int dimension(const httplib::Request& req, const char* name) {
+int dimension(const http_request& req, const char* name) {
     std::string text = req.get_param_value(name);
     if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), ::isdigit)) return 50;
     return std::stoi(text);
@@ -60,12 +60,12 @@ std::optional<verified_token> server::impl::verify_social_token(const std::strin
 
 void server::impl::add_social_routes() {
     // Whether the app id the client was built with is one this network knows.
-    http.Get("/social/app", [this](const httplib::Request& req, httplib::Response& res) {
+    http.get("/social/app", [this](const http_request& req, http_response& res) {
         if (req.get_param_value("app_id") != config.social_app_id)
             return graph_error(res, 404, "UnknownApp", "no app with this id");
         graph_ok(res, {{"id", config.social_app_id}});
     });
-    http.Post("/social/app/activate", [this](const httplib::Request& req, httplib::Response& res) {
+    http.post("/social/app/activate", [this](const http_request& req, http_response& res) {
         json body;
         if (!parse_body(req, res, body)) return;
         if (!body.contains("app_id") || body["app_id"] != config.social_app_id)
@@ -73,7 +73,7 @@ void server::impl::add_social_routes() {
         graph_ok(res, {{"success", true}});
     });
 
-    http.Post("/social/signup", [this](const httplib::Request& req, httplib::Response& res) {
+    http.post("/social/signup", [this](const http_request& req, http_response& res) {
         json body;
         if (!parse_body(req, res, body)) return;
         try {
@@ -92,7 +92,7 @@ void server::impl::add_social_routes() {
         }
     });
 
-    http.Post("/social/login", [this](const httplib::Request& req, httplib::Response& res) {
+    http.post("/social/login", [this](const http_request& req, http_response& res) {
         json body;
         if (!parse_body(req, res, body)) return;
         try {
@@ -132,7 +132,7 @@ void server::impl::add_social_routes() {
         }
     });
 
-    http.Get("/social/me", [this](const httplib::Request& req, httplib::Response& res) {
+    http.get("/social/me", [this](const http_request& req, http_response& res) {
         auto v = verify_social_token(bearer(req));
         if (!v) return graph_error(res, 401, "OAuthException", "the access token is not valid");
         auto user = store->social_user_by_id(v->user_id);
@@ -140,7 +140,7 @@ void server::impl::add_social_routes() {
         graph_ok(res, {{"id", std::to_string(user->id)}, {"name", user->name}});
     });
 
-    http.Get("/social/me/friends", [this](const httplib::Request& req, httplib::Response& res) {
+    http.get("/social/me/friends", [this](const http_request& req, http_response& res) {
         auto v = verify_social_token(bearer(req));
         if (!v) return graph_error(res, 401, "OAuthException", "the access token is not valid");
         if (!v->user_friends) return graph_error(res, 403, "OAuthException", "user_friends was not granted");
@@ -150,7 +150,7 @@ void server::impl::add_social_routes() {
         graph_ok(res, {{"data", list}});
     });
 
-    http.Get(R"(/social/(me|[0-9]{1,18})/picture)", [this](const httplib::Request& req, httplib::Response& res) {
+    http.get(R"(/social/(me|[0-9]{1,18})/picture)", [this](const http_request& req, http_response& res) {
         int64_t id = 0;
         if (req.matches[1] == "me") {
             auto v = verify_social_token(bearer(req));

@@ -1,0 +1,345 @@
+// GCC 12 warns falsely inside <regex> and <functional> under the sanitizers' instrumentation.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "titlebackend/http_front.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+namespace titlebackend {
+
+bool http_request::less_nocase::operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string http_request::get_header_value(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::string http_request::get_param_value(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+namespace {
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct route {
+    std::string method;
+    std::regex pattern;
+    http_front::handler run;
+};
+
+// One request while it arrives.
+struct request_state {
+    http_request req;
+    bool too_large = false;
+};
+
+// One socket, for the arrival deadline. Handed to MHD as the socket's context.
+struct watched_socket {
+    int fd = -1;
+    int64_t deadline_ms = 0;  // the request must be whole by then
+    bool busy = false;        // a handler is running or its answer is going out
+    bool cut = false;
+};
+
+}  // namespace
+
+struct http_front::impl {
+    std::vector<route> routes;
+    handler error_handler;
+    http_front_options options;
+    MHD_Daemon* daemon = nullptr;
+    int bound_port = 0;
+
+    // Sockets whose request has not arrived within its time are shut down from here; MHD then sees
+    // the end of the stream and closes them itself. The set is changed only under the mutex, and MHD
+    // forgets a socket (under the same mutex) before it closes the descriptor, so no descriptor is
+    // shut down after it was reused.
+    std::mutex watch_mutex;
+    std::unordered_set<watched_socket*> watched;
+    std::condition_variable watch_wake;
+    bool watch_stop = false;
+    std::thread watcher;
+
+    void log(const char* level, const std::string& message) const {
+        if (options.log) options.log(level, message);
+    }
+
+    void watch_loop() {
+        std::unique_lock<std::mutex> lock(watch_mutex);
+        while (!watch_stop) {
+            watch_wake.wait_for(lock, std::chrono::milliseconds(200));
+            int64_t now = steady_ms();
+            for (watched_socket* w : watched) {
+                if (w->busy || w->cut || w->deadline_ms > now) continue;
+                w->cut = true;
+                shutdown(w->fd, SHUT_RDWR);
+            }
+        }
+    }
+
+    void answer_error(const http_request& req, http_response& res, int status) {
+        res = http_response{};
+        res.status = status;
+        if (error_handler) {
+            try {
+                error_handler(req, res);
+            } catch (...) {
+            }
+        }
+    }
+
+    void dispatch(request_state& st, http_response& res) {
+        http_request& req = st.req;
+        if (st.too_large) return answer_error(req, res, 413);
+        for (const route& r : routes) {
+            std::smatch m;
+            if (r.method != req.method || !std::regex_match(req.path, m, r.pattern)) continue;
+            req.matches.clear();
+            for (const auto& g : m) req.matches.push_back(g.str());
+            try {
+                r.run(req, res);
+            } catch (const std::exception& e) {
+                log("error", std::string("request handler threw: ") + e.what());
+                answer_error(req, res, 500);
+            } catch (...) {
+                log("error", "request handler threw");
+                answer_error(req, res, 500);
+            }
+            return;
+        }
+        answer_error(req, res, 404);
+    }
+
+    static MHD_Result queue(MHD_Connection* connection, const http_response& res) {
+        MHD_Response* r = MHD_create_response_from_buffer(res.body.size(), const_cast<char*>(res.body.data()),
+                                                          MHD_RESPMEM_MUST_COPY);
+        if (!r) return MHD_NO;
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, res.content_type.c_str());
+        for (const auto& [k, v] : res.headers) MHD_add_response_header(r, k.c_str(), v.c_str());
+        MHD_Result ok = MHD_queue_response(connection, static_cast<unsigned>(res.status), r);
+        MHD_destroy_response(r);
+        return ok;
+    }
+
+    watched_socket* socket_of(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<watched_socket*>(info->socket_context) : nullptr;
+    }
+
+    static MHD_Result collect(void* cls, MHD_ValueKind kind, const char* key, const char* value) {
+        auto* req = static_cast<http_request*>(cls);
+        if (!key) return MHD_YES;
+        if (kind == MHD_HEADER_KIND)
+            req->headers[key] = value ? value : "";
+        else if (kind == MHD_GET_ARGUMENT_KIND)
+            req->params.emplace(key, value ? value : "");
+        return MHD_YES;
+    }
+
+    static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                 const char*, const char* upload_data, size_t* upload_data_size,
+                                 void** con_cls) {
+        auto* self = static_cast<impl*>(cls);
+        auto* st = static_cast<request_state*>(*con_cls);
+        if (!st) {
+            st = new request_state;
+            *con_cls = st;
+            st->req.method = method;
+            st->req.path = url;
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, collect, &st->req);
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect, &st->req);
+            if (const MHD_ConnectionInfo* info =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+                char text[INET6_ADDRSTRLEN] = {};
+                const sockaddr* a = info->client_addr;
+                if (a && a->sa_family == AF_INET)
+                    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+                else if (a && a->sa_family == AF_INET6)
+                    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text,
+                              sizeof text);
+                st->req.peer = text;
+            }
+            return MHD_YES;
+        }
+        if (*upload_data_size != 0) {
+            if (!st->too_large) {
+                if (st->req.body.size() + *upload_data_size > self->options.body_limit) {
+                    st->too_large = true;
+                    std::string().swap(st->req.body);
+                } else {
+                    st->req.body.append(upload_data, *upload_data_size);
+                }
+            }
+            *upload_data_size = 0;
+            return MHD_YES;
+        }
+        if (watched_socket* w = self->socket_of(connection)) {
+            std::lock_guard<std::mutex> lock(self->watch_mutex);
+            w->busy = true;
+        }
+        http_response res;
+        self->dispatch(*st, res);
+        return queue(connection, res);
+    }
+
+    static void on_completed(void* cls, MHD_Connection* connection, void** con_cls,
+                             MHD_RequestTerminationCode) {
+        auto* self = static_cast<impl*>(cls);
+        delete static_cast<request_state*>(*con_cls);
+        *con_cls = nullptr;
+        if (watched_socket* w = self->socket_of(connection)) {
+            // The next request on this connection gets its own time, after the idle allowance.
+            std::lock_guard<std::mutex> lock(self->watch_mutex);
+            w->busy = false;
+            w->deadline_ms =
+                steady_ms() + (self->options.idle_seconds + self->options.request_seconds) * 1000LL;
+        }
+    }
+
+    static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                              MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<impl*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (!info) return;
+            auto* w = new watched_socket;
+            w->fd = info->connect_fd;
+            w->deadline_ms = steady_ms() + self->options.request_seconds * 1000LL;
+            std::lock_guard<std::mutex> lock(self->watch_mutex);
+            self->watched.insert(w);
+            *socket_context = w;
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            auto* w = static_cast<watched_socket*>(*socket_context);
+            if (!w) return;
+            {
+                std::lock_guard<std::mutex> lock(self->watch_mutex);
+                self->watched.erase(w);
+            }
+            delete w;
+            *socket_context = nullptr;
+        }
+    }
+
+    // A flood of refused connections would otherwise be a flood of lines.
+    std::atomic<int64_t> last_mhd_log_ms{0};
+    std::atomic<int> mhd_lines_skipped{0};
+
+    static void on_mhd_log(void* cls, const char* fmt, va_list ap) {
+        auto* self = static_cast<impl*>(cls);
+        int64_t now = steady_ms(), last = self->last_mhd_log_ms.load();
+        if (now - last < 1000 || !self->last_mhd_log_ms.compare_exchange_strong(last, now)) {
+            ++self->mhd_lines_skipped;
+            return;
+        }
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        std::string line(text);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        int skipped = self->mhd_lines_skipped.exchange(0);
+        if (skipped) line += " (" + std::to_string(skipped) + " similar lines skipped)";
+        self->log("warn", "http: " + line);
+    }
+};
+
+http_front::http_front() : impl_(std::make_unique<impl>()) {}
+http_front::~http_front() {
+    stop();
+}
+
+void http_front::get(const std::string& pattern, handler h) {
+    impl_->routes.push_back({"GET", std::regex(pattern), std::move(h)});
+}
+void http_front::post(const std::string& pattern, handler h) {
+    impl_->routes.push_back({"POST", std::regex(pattern), std::move(h)});
+}
+void http_front::set_error_handler(handler h) {
+    impl_->error_handler = std::move(h);
+}
+int http_front::port() const {
+    return impl_->bound_port;
+}
+
+bool http_front::start(const http_front_options& o) {
+    impl& s = *impl_;
+    if (s.daemon) return true;
+    s.options = o;
+
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    std::string port_text = std::to_string(o.port);
+    if (getaddrinfo(o.bind.c_str(), port_text.c_str(), &hints, &found) != 0 || !found) {
+        s.log("error", "cannot resolve bind address " + o.bind);
+        return false;
+    }
+    sockaddr_storage addr{};
+    std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
+    bool v6 = found->ai_family == AF_INET6;
+    freeaddrinfo(found);
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    if (v6) flags |= MHD_USE_IPv6;
+    // The system's stop signal is ours to handle; MHD itself never needs SIGPIPE (it sends with
+    // MSG_NOSIGNAL), and the process ignores it.
+    s.watch_stop = false;
+    s.daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &impl::on_request, &s,                                   //
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),                            //
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, o.threads)),          //
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.max_connections)),  //
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.per_address_connections)),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1, o.idle_seconds)),  //
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, o.connection_memory,                            //
+        MHD_OPTION_NOTIFY_COMPLETED, &impl::on_completed, &s,                               //
+        MHD_OPTION_NOTIFY_CONNECTION, &impl::on_connection, &s,                             //
+        MHD_OPTION_EXTERNAL_LOGGER, &impl::on_mhd_log, &s,                                  //
+        MHD_OPTION_END);
+    if (!s.daemon) {
+        s.log("error", "cannot listen on " + o.bind + ":" + std::to_string(o.port));
+        return false;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);
+    s.bound_port = info ? info->port : o.port;
+    s.watcher = std::thread([&s] { s.watch_loop(); });
+    return true;
+}
+
+void http_front::stop() {
+    impl& s = *impl_;
+    if (!s.daemon) return;
+    // Closing every connection also wakes the threads of those whose client says nothing.
+    MHD_stop_daemon(s.daemon);
+    s.daemon = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.watch_mutex);
+        s.watch_stop = true;
+    }
+    s.watch_wake.notify_all();
+    if (s.watcher.joinable()) s.watcher.join();
+}
+
+}  // namespace titlebackend

@@ -1,0 +1,90 @@
+// The title backend's HTTP listener over GNU libmicrohttpd. Sockets are watched by a few epoll
+// threads, so a client that is slow, idle or silent costs a socket and a little memory, never a
+// thread; a handler runs only once its request has arrived whole. Routes are matched by regular
+// expression on the path, as the handlers were written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace titlebackend {
+
+struct http_request {
+    struct less_nocase {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    std::string method, path, body;
+    std::map<std::string, std::string, less_nocase> headers;
+    std::map<std::string, std::string> params;  // the query's fields, decoded
+    std::vector<std::string> matches;           // [0] the whole path, then the route's groups
+    std::string peer;                           // the client's address, without the port
+
+    std::string get_header_value(const std::string& name) const;
+    std::string get_param_value(const std::string& name) const;
+};
+
+struct http_response {
+    int status = 200;
+    std::string body;
+    std::string content_type = "text/plain";
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    void set_content(std::string content, const char* type) {
+        body = std::move(content);
+        content_type = type;
+    }
+    void set_header(const std::string& name, const std::string& value) { headers.emplace_back(name, value); }
+};
+
+struct http_front_options {
+    std::string bind = "127.0.0.1";
+    int port = 0;  // 0: the system picks one
+    // Threads that watch the sockets and run the handlers; a connection waiting on its client holds none.
+    int threads = 8;
+    size_t body_limit = 64 * 1024;
+    // Open connections at once from one address, and in all.
+    int per_address_connections = 64;
+    int max_connections = 8192;
+    // A request must arrive whole this long after its connection opened or its previous answer went.
+    int request_seconds = 5;
+    // A connection with nothing happening on it is closed after this long.
+    int idle_seconds = 2;
+    // What one connection may hold of a request's line and headers.
+    size_t connection_memory = 32 * 1024;
+    std::function<void(const char* level, const std::string& message)> log;
+};
+
+class http_front {
+  public:
+    using handler = std::function<void(const http_request&, http_response&)>;
+
+    http_front();
+    ~http_front();
+    http_front(const http_front&) = delete;
+    http_front& operator=(const http_front&) = delete;
+
+    void get(const std::string& pattern, handler h);
+    void post(const std::string& pattern, handler h);
+    // Called for answers the front makes by itself (404 no route, 413 body too large, 500 a handler
+    // threw), with the status set, so they still carry a readable body.
+    void set_error_handler(handler h);
+
+    // Binds and serves. False when it cannot bind.
+    bool start(const http_front_options& options);
+    // Stops accepting, lets running handlers finish, closes every connection. Prompt whatever
+    // clients do: no handler waits on a client.
+    void stop();
+    int port() const;
+
+    struct impl;
+
+  private:
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace titlebackend

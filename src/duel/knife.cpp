@@ -8,6 +8,7 @@
 #include "duel/positioner.h"
 #include "duel/trail.h"
 #include "duel/uimanager.h"
+#include "presentation/replayregister.h"
 #include "physics/collider.h"
 #include "physics/rigid_body.h"
 #include "render/components.h"
@@ -130,7 +131,9 @@ void knife::collided(const engine::contact& hit) {
 void knife::crashed(engine::collider& hit) {
     log::post("crashed");
     if (auto* h = hit.obj().get_in_parent<health>()) {
+        const bool alive = h->healthvalue > 0;
         h->damage(damage, hitid());
+        if (alive && h->healthvalue <= 0) registerdecidinghit(h->obj());
         playonline(obj().position(), 0);
         for (auto* child : obj().children())
             if (child->get<engine::mesh_renderer>()) {
@@ -232,6 +235,15 @@ void knife::parent(const std::string& name, engine::vec3 rotation, engine::vec3 
     obj().set_parent(found, false);
     obj().set_local_position(position);
     obj().set_local_euler_angles(rotation);
+    // The thrower's client sends the health before the placement, so a knife placed in a
+    // duellist already at 0 is the one that ended the match.
+    if (auto* h = found->get_in_parent<health>(); h && h->healthvalue <= 0) registerdecidinghit(h->obj());
+}
+
+void knife::registerdecidinghit(engine::object& victim) {
+    auto* pv = victim.get<services::network_view>();
+    if (!view_ || !pv) return;
+    if (auto* r = replayregister::ins()) r->registerknifeandplayer(view_->view_id(), pv->view_id(), int(knifeType));
 }
 
 void knife::disabletrail() {

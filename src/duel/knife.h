@@ -76,6 +76,8 @@ private:
     void closecamera();
     void removeeverywhere();
     void positioneroff();
+    // Notes this knife's hit on `victim` as the match's deciding one for the replays.
+    void registerdecidinghit(engine::object& victim);
 
     services::network_view* view_ = nullptr;
     engine::collider* collider_ = nullptr;

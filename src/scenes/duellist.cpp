@@ -8,6 +8,7 @@
 #include "duel/placerandomiser.h"
 #include "duel/player.h"
 #include "duel/positioner.h"
+#include "presentation/playerreplayregisterer.h"
 #include "render/components.h"
 #include "scenes/duellistview.h"
 #include "scenes/models/duellistmodel.h"
@@ -49,10 +50,8 @@ constexpr partdef parts[] = {
     {"legright", {0.13f, 0.42f, 0}, {0.1f, 0.42f, 0.1f}, false},
 };
 
-// The sides' colours: the scarf, sash and trim of the figure and the marker above it.
 engine::vec4 accentof(const std::string& name) {
-    bool second = !name.empty() && name.back() == '1';
-    return second ? engine::vec4{0.16f, 0.46f, 0.92f, 1} : engine::vec4{0.92f, 0.30f, 0.14f, 1};
+    return duellistaccent(!name.empty() && name.back() == '1' ? 1 : 0);
 }
 
 // The marker over the other duellist's head: a bright arrow pointing down.
@@ -68,6 +67,10 @@ void arrowmodel(engine::game& g, engine::object* arrow, engine::vec4 accent) {
 }
 
 }  // namespace
+
+engine::vec4 duellistaccent(int side) {
+    return side == 1 ? engine::vec4{0.16f, 0.46f, 0.92f, 1} : engine::vec4{0.92f, 0.30f, 0.14f, 1};
+}
 
 engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side,
                               int viewid) {
@@ -155,6 +158,7 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
     root->add<gameknifes>()->fpsknife = fpsknife;
     root->add<health>();
     root->add<positioner>();
+    root->add<playerreplayregisterer>()->animations = an;
     auto* dv = root->add<duellistview>();
     dv->body = body;
     dv->arms = arms;

@@ -16,6 +16,8 @@
 #include "presentation/menuhealthui.h"
 #include "presentation/noconnectionui.h"
 #include "presentation/pingui.h"
+#include "presentation/replayplayer.h"
+#include "presentation/replayregister.h"
 #include "presentation/winui.h"
 #include "render/components.h"
 #include "render/resources.h"
@@ -355,6 +357,33 @@ void resultscreen(engine::game& g, resultui& s, const resultlook& look, ui::text
     sg->set_active(false);
 }
 
+// The win and lose cards' replay controls, beside OK and shown with it: the kill-cam of the
+// deciding throw, played in the scene with the card and the HUD put away until it ends, and the
+// slow-motion pictures in the screen's replay panel.
+void replaycontrols(engine::game& g, resultui& s, engine::object* hud, bool winner) {
+    if (!s.ok) return;
+    engine::object* ok = &s.ok->obj();
+    auto* kill = button(g, hudnames::killcam, ok, {0.5f, 0.5f}, {0.5f, 0.5f}, {-330, 0}, {280, 110}, false);
+    label(fullscreen(g, "label", &kill->obj()), "KILL-CAM", 44, colour::cream);
+    engine::ref<resultui> screen(&s);
+    engine::ref<engine::object> hudref(hud);
+    kill->on_click.add([screen, hudref] {
+        auto* reg = replayregister::ins();
+        auto* player = reg ? reg->obj().get<replayplayer>() : nullptr;
+        if (!player || !player->play()) return;
+        auto* cv = screen ? screen->obj().get<ui::canvas>() : nullptr;
+        auto* hc = hudref ? hudref->get<ui::canvas>() : nullptr;
+        if (cv) cv->set_enabled(false);
+        if (hc) hc->set_enabled(false);
+        engine::ref<ui::canvas> cvref(cv), hcref(hc);
+        player->onfinished = [cvref, hcref] {
+            if (auto* c = cvref.get()) c->set_enabled(true);
+            if (auto* c = hcref.get()) c->set_enabled(true);
+        };
+    });
+    (void)winner;
+}
+
 // The map's overview: from the side of the line between the two duellists, a little above it.
 void overviewcamera(uimanager& u, manager& m) {
     engine::object* o = u.startcam;
@@ -431,12 +460,18 @@ void buildhudlayout(engine::game& g, manager& m) {
         black->set_active(false);
         engine::object* replay = fullscreen(g, "replaypanel", &u->losescreen->obj());
         u->losescreen->replaypanel = replay->add<ui::raw_image>();
+        // The pictures play over the card; OK underneath still takes the presses.
+        u->losescreen->replaypanel->raycast_target = false;
         replay->set_active(false);
+        replaycontrols(g, *u->losescreen, hud, false);
     }
     if (u->winscreen) {
         engine::object* replay = fullscreen(g, "replaypanel", &u->winscreen->obj());
         u->winscreen->replaypanel = replay->add<ui::raw_image>();
+        // The pictures play over the card; OK underneath still takes the presses.
+        u->winscreen->replaypanel->raycast_target = false;
         replay->set_active(false);
+        replaycontrols(g, *u->winscreen, hud, true);
     }
     if (u->drawscreen) resultscreen(g, *u->drawscreen, {"DRAW", colour::teal, "TIME IS UP, HEALTH IS EVEN"}, nullptr);
     if (u->disconnectedscreen)

@@ -35,6 +35,8 @@ constexpr const char* moveright = "moverightbutton";
 constexpr const char* elevatordown = "elevatordownbutton";  // followed by the side
 constexpr const char* elevatorup = "elevatorupbutton";      // followed by the side
 constexpr const char* ok = "okbutton";
+constexpr const char* killcam = "killcambutton";    // on the win and lose cards
+constexpr const char* slowmo = "slowmobutton";      // on the win and lose cards
 }  // namespace hudnames
 
 }  // namespace torvane

@@ -9,6 +9,7 @@
 #include "duel/knife.h"
 #include "duel/positioner.h"
 #include "duel/trail.h"
+#include "presentation/knifereplayregisterer.h"
 #include "physics/collider.h"
 #include "physics/rigid_body.h"
 #include "render/components.h"
@@ -193,6 +194,7 @@ engine::object* buildknife(engine::game& g, const knifeflight& f, engine::vec3 p
     k->shootsoundid = f.shootsoundid;
     k->followingcamera = cam;
     k->trontrail = tr;
+    o->add<knifereplayregisterer>();
     return o;
 }
 

@@ -18,6 +18,7 @@
 #include "scenes/duellist.h"
 #include "scenes/hudlayout.h"
 #include "scenes/mapvisuals.h"
+#include "scenes/replayscene.h"
 #include "services/network/network.h"
 #include "services/network/network_view.h"
 #include "support/log.h"
@@ -144,6 +145,8 @@ void buildduelscene(engine::game& g, const leveldata& level) {
     for (auto& s : level.sides) elevators = elevators || s.elevator.has_value();
     if (elevators) buildelevators(g, *m, level);
     buildhud(g, *m, level);
+    // The kill-cam and picture replays of the deciding throw (scenes/replayscene).
+    buildreplays(g, *m);
     // The HUD's drawn widgets, controls and result panels (scenes/hudlayout).
     buildhudlayout(g, *m);
     // What the map looks like: models, scenery, sun, sky and fog (scenes/mapvisuals).

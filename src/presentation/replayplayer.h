@@ -1,0 +1,71 @@
+// Plays the kill-cam: a stand-in duellist and a stand-in knife move through the registered tracks,
+// one recorded physics step per rendered frame, under a camera that trails the knife; the victim
+// falls ("dead1") on the frame its track reaches the hit. The real duellists are hidden by
+// switching their renderers off for the replay and shown again when it ends.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "engine/object.h"
+#include "engine/routine.h"
+
+namespace engine {
+class animator;
+class camera;
+class mesh_renderer;
+}  // namespace engine
+
+namespace torvane {
+
+class replayregister;
+
+class replayplayer : public engine::behaviour {
+  public:
+    // The stand-in duellist now playing and its animator (chosen from `playertransforms`).
+    engine::object* playertransform = nullptr;
+    engine::animator* playeranimation = nullptr;
+    // One stand-in per side, dressed as that side's duellist.
+    std::array<engine::object*, 2> playertransforms{nullptr, nullptr};
+    engine::object* knifetransform = nullptr;
+    // One model per knife template under `knifetransform`; the registered knife's is shown.
+    std::vector<engine::object*> knifemodels;
+    engine::object* cameratransform = nullptr;
+    replayregister* slowmo = nullptr;
+    // The two real duellists.
+    std::array<engine::object*, 2> players{nullptr, nullptr};
+
+    static constexpr double waittime = 1.5;
+    // How long the last frame stays before the match comes back.
+    static constexpr double holdtime = 1.0;
+    static constexpr float cameradistance = 0.75f;
+    static constexpr float cameraheight = 0.5f;
+
+    // Told when a replay has ended and the match view is back.
+    std::function<void()> onfinished;
+
+    // Starts "animate" when a hit is registered, the local match is over and no replay runs.
+    bool play();
+    bool playing() const { return playing_; }
+    // Playback frames shown in the last replay, and the one on which the victim fell (-1: none).
+    int framesshown() const { return frames_; }
+    int deathframe() const { return deathframe_; }
+
+    engine::routine animate();
+
+    void awake() override;
+
+  private:
+    void hideplayers();
+    void showplayers();
+    void finish();
+
+    engine::vec3 previousPosition{0};
+    bool playing_ = false;
+    int frames_ = 0;
+    int deathframe_ = -1;
+    std::vector<engine::ref<engine::mesh_renderer>> hidden_;
+};
+
+}  // namespace torvane

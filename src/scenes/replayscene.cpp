@@ -1,0 +1,56 @@
+#include "scenes/replayscene.h"
+
+#include <string>
+
+#include "duel/manager.h"
+#include "duel/player.h"
+#include "presentation/replayplayer.h"
+#include "presentation/replayregister.h"
+#include "render/components.h"
+#include "scenes/duellist.h"
+#include "scenes/models/duellistmodel.h"
+#include "scenes/models/knifemodels.h"
+
+namespace torvane {
+
+void buildreplays(engine::game& g, manager& m) {
+    engine::object* set = g.create("replay");
+    auto* reg = set->add<replayregister>();
+    auto* rp = set->add<replayplayer>();
+    rp->slowmo = reg;
+    for (size_t s = 0; s < 2; ++s) {
+        rp->players[s] = m.players[s] ? &m.players[s]->obj() : nullptr;
+        engine::object* stand = g.create("replayplayer" + std::to_string(s), set);
+        buildduellist(g, "replayfigure" + std::to_string(s), stand,
+                      {duellistaccent(static_cast<int>(s)), false});
+        stand->set_active(false);
+        rp->playertransforms[s] = stand;
+    }
+
+    engine::object* knife = g.create("replayknife", set);
+    for (int k = 0; k < player::knifecount; ++k) {
+        engine::object* model = g.create("replayknifemodel" + std::to_string(k), knife);
+        auto* r = model->add<engine::mesh_renderer>();
+        model->set_active(false);
+        rp->knifemodels.push_back(model);
+        engine::mesh_data mesh = knifemesh(k);
+        if (mesh.positions.empty()) continue;
+        r->set_mesh(std::move(mesh));
+        knifefinish finish = knifefinishof(k);
+        r->set_color(finish.maincolor);
+        r->material().coat = finish.coat;
+    }
+    knife->set_active(false);
+    rp->knifetransform = knife;
+
+    engine::object* camobject = g.create("replaycamera", set);
+    auto* cam = camobject->add<engine::camera>();
+    cam->field_of_view = 55;
+    cam->near_clip = 0.05f;
+    cam->far_clip = 400;
+    cam->depth = 5;  // over the duellists' own views while it plays
+    cam->set_enabled(false);
+    rp->cameratransform = camobject;
+}
+
+}  // namespace torvane

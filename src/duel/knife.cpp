@@ -8,6 +8,7 @@
 #include "duel/positioner.h"
 #include "duel/trail.h"
 #include "duel/uimanager.h"
+#include "presentation/replaymanager.h"
 #include "presentation/replayregister.h"
 #include "physics/collider.h"
 #include "physics/rigid_body.h"
@@ -244,6 +245,7 @@ void knife::registerdecidinghit(engine::object& victim) {
     auto* pv = victim.get<services::network_view>();
     if (!view_ || !pv) return;
     if (auto* r = replayregister::ins()) r->registerknifeandplayer(view_->view_id(), pv->view_id(), int(knifeType));
+    if (auto* m = replaymanager::ins(); m && m->knifeid < 0) m->registerknifeandplayer(view_->view_id());
 }
 
 void knife::disabletrail() {

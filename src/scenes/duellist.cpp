@@ -9,6 +9,8 @@
 #include "duel/player.h"
 #include "duel/positioner.h"
 #include "presentation/playerreplayregisterer.h"
+#include "presentation/playerreplaysave.h"
+#include "scenes/replayscene.h"
 #include "render/components.h"
 #include "scenes/duellistview.h"
 #include "scenes/models/duellistmodel.h"
@@ -159,6 +161,10 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
     root->add<health>();
     root->add<positioner>();
     root->add<playerreplayregisterer>()->animations = an;
+    // The picture replay of this duellist: from in front of it, a little above the head.
+    auto* save = root->add<playerreplaysave>();
+    save->savecamera = buildcapturecamera(g, root, {0.4f, 2.1f, 2.8f}, {0, 1.2f, 0});
+    save->rendertexture = save->savecamera->target_texture;
     auto* dv = root->add<duellistview>();
     dv->body = body;
     dv->arms = arms;

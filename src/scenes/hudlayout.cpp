@@ -16,6 +16,7 @@
 #include "presentation/menuhealthui.h"
 #include "presentation/noconnectionui.h"
 #include "presentation/pingui.h"
+#include "presentation/replaymanager.h"
 #include "presentation/replayplayer.h"
 #include "presentation/replayregister.h"
 #include "presentation/winui.h"
@@ -381,7 +382,19 @@ void replaycontrols(engine::game& g, resultui& s, engine::object* hud, bool winn
             if (auto* c = hcref.get()) c->set_enabled(true);
         };
     });
-    (void)winner;
+
+    auto* slow = button(g, hudnames::slowmo, ok, {0.5f, 0.5f}, {0.5f, 0.5f}, {330, 0}, {280, 110}, false);
+    label(fullscreen(g, "label", &slow->obj()), "SLOW-MO", 44, colour::cream);
+    auto* panel = winner ? static_cast<winui&>(s).replaypanel : static_cast<loseui&>(s).replaypanel;
+    engine::ref<ui::raw_image> panelref(panel);
+    slow->on_click.add([panelref, winner] {
+        auto* m = replaymanager::ins();
+        if (!m || !panelref) return;
+        if (winner)
+            m->playwin(panelref.get());
+        else
+            m->playlose(panelref.get());
+    });
 }
 
 // The map's overview: from the side of the line between the two duellists, a little above it.
@@ -458,7 +471,8 @@ void buildhudlayout(engine::game& g, manager& m) {
         engine::object* black = fullscreen(g, "camerafadeblack", &u->losescreen->obj());
         u->losescreen->camerafadeblack = image(black, "", {0, 0, 0, 0});
         black->set_active(false);
-        engine::object* replay = fullscreen(g, "replaypanel", &u->losescreen->obj());
+        // Above the card's bottom row, so OK and the replay controls stay in sight.
+        engine::object* replay = node(g, "replaypanel", &u->losescreen->obj(), {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 100}, {1024, 576});
         u->losescreen->replaypanel = replay->add<ui::raw_image>();
         // The pictures play over the card; OK underneath still takes the presses.
         u->losescreen->replaypanel->raycast_target = false;
@@ -466,7 +480,8 @@ void buildhudlayout(engine::game& g, manager& m) {
         replaycontrols(g, *u->losescreen, hud, false);
     }
     if (u->winscreen) {
-        engine::object* replay = fullscreen(g, "replaypanel", &u->winscreen->obj());
+        // Above the card's bottom row, so OK and the replay controls stay in sight.
+        engine::object* replay = node(g, "replaypanel", &u->winscreen->obj(), {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 100}, {1024, 576});
         u->winscreen->replaypanel = replay->add<ui::raw_image>();
         // The pictures play over the card; OK underneath still takes the presses.
         u->winscreen->replaypanel->raycast_target = false;

@@ -10,6 +10,8 @@
 #include "duel/positioner.h"
 #include "duel/trail.h"
 #include "presentation/knifereplayregisterer.h"
+#include "presentation/knifereplaysave.h"
+#include "scenes/replayscene.h"
 #include "physics/collider.h"
 #include "physics/rigid_body.h"
 #include "render/components.h"
@@ -195,6 +197,10 @@ engine::object* buildknife(engine::game& g, const knifeflight& f, engine::vec3 p
     k->followingcamera = cam;
     k->trontrail = tr;
     o->add<knifereplayregisterer>();
+    // The picture replay: from just behind and above the knife, looking along its flight.
+    auto* save = o->add<knifereplaysave>();
+    save->savecamera = buildcapturecamera(g, o, {0, 0.3f, -1.2f}, {0, 0, 2});
+    save->rendertexture = save->savecamera->target_texture;
     return o;
 }
 

@@ -4,6 +4,7 @@
 
 #include "duel/manager.h"
 #include "duel/player.h"
+#include "presentation/replaymanager.h"
 #include "presentation/replayplayer.h"
 #include "presentation/replayregister.h"
 #include "render/components.h"
@@ -13,10 +14,25 @@
 
 namespace torvane {
 
+engine::camera* buildcapturecamera(engine::game& g, engine::object* parent, engine::vec3 local,
+                                   engine::vec3 target) {
+    engine::object* o = g.create("capturecamera", parent);
+    o->set_local_position(local);
+    o->set_local_rotation(engine::look_rotation(target - local));
+    auto* c = o->add<engine::camera>();
+    c->field_of_view = 55;
+    c->near_clip = 0.05f;
+    c->far_clip = 200;
+    c->target_texture = std::make_shared<engine::render_texture>(replaypicturewidth, replaypictureheight);
+    c->set_enabled(false);
+    return c;
+}
+
 void buildreplays(engine::game& g, manager& m) {
     engine::object* set = g.create("replay");
     auto* reg = set->add<replayregister>();
     auto* rp = set->add<replayplayer>();
+    set->add<replaymanager>();
     rp->slowmo = reg;
     for (size_t s = 0; s < 2; ++s) {
         rp->players[s] = m.players[s] ? &m.players[s]->obj() : nullptr;

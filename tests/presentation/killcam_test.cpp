@@ -14,10 +14,12 @@
 #include "duel/uimanager.h"
 #include "duel_harness.h"
 #include "presentation/loseui.h"
+#include "presentation/replaymanager.h"
 #include "presentation/replayplayer.h"
 #include "presentation/replayregister.h"
 #include "presentation/winui.h"
 #include "render/components.h"
+#include "render/resources.h"
 #include "scenes/hudlayout.h"
 #include "scenes/models/duellistmodel.h"
 #include "services/network/network_view.h"
@@ -236,6 +238,30 @@ int enabledrenderers(engine::object& o) {
     return n;
 }
 
+// A throws three knives from a few steps in front of B's torso; the third takes B's health to 0.
+// Returns the knives' view ids, the deciding one last.
+std::vector<int> killwiththreeknives(duel_harness& h) {
+    std::vector<int> knives;
+    const int target = duel_harness::man(h.a).playerid == 0 ? 1 : 0;
+    torvane::player* victim = duellistof(h.a, target);
+    vec3 at = torso(victim);
+    vec3 from = at + vec3{0, 0.2f, 4 * (victim->obj().forward().z >= 0 ? 1.f : -1.f)};
+    for (int i = 0; i < 3; ++i) {
+        torvane::knife* k = h.in(h.a, [&] {
+            engine::object* o =
+                h.net(h.a).instantiate("Ballistic 1", from, engine::look_rotation(at - from), 0);
+            return o ? o->get<torvane::knife>() : nullptr;
+        });
+        if (!k) return {};
+        knives.push_back(k->obj().get<services::network_view>()->view_id());
+        for (engine::game* g : {&h.a, &h.b})
+            EXPECT_FALSE(h.in(*g, [] { return replayregister::ins()->registered; })) << "before the last hit";
+        if (!h.run_until([&] { return k->targethit; }, 2)) return {};
+        h.tick(4);
+    }
+    return knives;
+}
+
 // A throws three knives into B. Both clients register the third (the one that took B's health to
 // 0), and each result screen's kill-cam control plays it with the duellists hidden and the card
 // put away, then brings both back.
@@ -246,23 +272,9 @@ TEST(killcam, both_result_screens_replay_the_deciding_throw) {
     h.start_duel(1, 0);
     const int target = duel_harness::man(h.a).playerid == 0 ? 1 : 0;
     torvane::player* victim = duellistof(h.a, target);
-    vec3 at = torso(victim);
-    vec3 from = at + vec3{0, 0.2f, 4 * (victim->obj().forward().z >= 0 ? 1.f : -1.f)};
-
-    int lastknife = 0;
-    for (int i = 0; i < 3; ++i) {
-        torvane::knife* k = h.in(h.a, [&] {
-            engine::object* o =
-                h.net(h.a).instantiate("Ballistic 1", from, engine::look_rotation(at - from), 0);
-            return o ? o->get<torvane::knife>() : nullptr;
-        });
-        ASSERT_NE(k, nullptr);
-        lastknife = k->obj().get<services::network_view>()->view_id();
-        for (engine::game* g : {&h.a, &h.b})
-            EXPECT_FALSE(h.in(*g, [] { return replayregister::ins()->registered; })) << "before the last hit";
-        ASSERT_TRUE(h.run_until([&] { return k->targethit; }, 2));
-        h.tick(4);
-    }
+    auto knives = killwiththreeknives(h);
+    ASSERT_EQ(knives.size(), 3u);
+    const int lastknife = knives.back();
     for (engine::game* g : {&h.a, &h.b}) {
         SCOPED_TRACE(g == &h.a ? "winner" : "loser");
         auto* reg = h.in(*g, [] { return replayregister::ins(); });
@@ -299,6 +311,145 @@ TEST(killcam, both_result_screens_replay_the_deciding_throw) {
         EXPECT_TRUE(screen->obj().get<engine::ui::canvas>()->enabled());
         EXPECT_FALSE(player->cameratransform->get<engine::camera>()->enabled());
     }
+}
+
+// ---- picture replays ----------------------------------------------------------------------------
+
+struct pictureset {
+    engine::manual_clock clock{100};
+    engine::game g{engine::game_config{.clock = &clock}};
+    torvane::replaymanager* m = nullptr;
+    engine::ui::raw_image* panel = nullptr;
+
+    pictureset() {
+        engine::game::scope s(g);
+        m = g.create("replay")->add<torvane::replaymanager>();
+        engine::object* p = g.create("panel");
+        p->add<engine::ui::rect_transform>();
+        panel = p->add<engine::ui::raw_image>();
+        p->set_active(false);
+        g.frame();
+    }
+    std::shared_ptr<engine::texture> add(int id) {
+        auto t = m->nextpicture(id);
+        m->addscreenshot(id, t);
+        return t;
+    }
+    void step() {
+        clock.advance(0.02);
+        engine::game::scope s(g);
+        g.frame();
+    }
+};
+
+// A list keeps the newest 120 pictures, oldest first, reusing its own ring; erasing an unknown id
+// does nothing; a replay before any registration has no list to show (id -1).
+TEST(picturereplay, lists_keep_the_newest_120_and_erase_only_what_exists) {
+    pictureset p;
+    engine::game::scope s(p.g);
+    p.m->createscreenshot(7, 4, 3);
+    std::vector<engine::texture*> added;
+    for (int i = 0; i < 121; ++i) added.push_back(p.add(7).get());
+    EXPECT_EQ(p.m->count(7), 120u);
+    EXPECT_EQ(p.m->screenshots.at(7).at(0).get(), added[1]) << "the 121st drops the first";
+    EXPECT_EQ(p.m->screenshots.at(7).at(119).get(), added[120]);
+    EXPECT_EQ(added[120], added[0]) << "the ring reuses the dropped picture";
+
+    p.m->erasescreenshots(99);
+    EXPECT_EQ(p.m->count(7), 120u);
+    EXPECT_EQ(p.m->knifeid, -1);
+    EXPECT_FALSE(p.m->playwin(p.panel));
+    EXPECT_FALSE(p.panel->obj().active_self());
+    p.m->erasescreenshots(7);
+    EXPECT_EQ(p.m->screenshots.count(7), 0u);
+}
+
+// 120 pictures play for 1200 physics steps, 10 steps each, from a copy of the list taken at the
+// start (pictures taken meanwhile do not overwrite what it shows); then the panel goes off.
+TEST(picturereplay, playback_shows_each_picture_ten_steps_from_a_snapshot) {
+    pictureset p;
+    engine::game::scope s(p.g);
+    p.m->createscreenshot(5, 2, 2);
+    std::vector<std::shared_ptr<engine::texture>> added;
+    for (int i = 0; i < 120; ++i) added.push_back(p.add(5));
+    p.m->registerknifeandplayer(5);
+    ASSERT_TRUE(p.m->playwin(p.panel));
+    EXPECT_TRUE(p.panel->obj().active_self());
+    std::vector<engine::texture*> seen;
+    int steps = 0;
+    for (; steps < 2000 && p.panel->obj().active_self(); ++steps) {
+        if (seen.empty() || seen.back() != p.panel->picture.get()) seen.push_back(p.panel->picture.get());
+        if (steps < 300) p.add(5);  // capture still running meanwhile
+        p.step();
+    }
+    EXPECT_NEAR(steps, 1200, 2);
+    ASSERT_EQ(seen.size(), 120u);
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], added[i].get()) << "picture " << i;
+    EXPECT_FALSE(p.m->playing());
+    EXPECT_EQ(p.panel->picture, nullptr);
+}
+
+// In a real match the winner keeps the deciding knife's pictures and its own duellist's, the other
+// knives' pictures go when they land, capture stops two seconds after the hit, and the SLOW-MO
+// controls play the knife on the win screen and the own duellist on the lose screen while OK stays
+// pressable.
+TEST(picturereplay, result_screens_play_the_deciding_pictures) {
+    duel_harness h;
+    ASSERT_TRUE(h.pair());
+    for (engine::game* g : {&h.a, &h.b}) duel_harness::profile(*g);
+    h.start_duel(1, 0);
+    h.run(5);  // long enough for the duellists' lists to fill
+    auto knives = killwiththreeknives(h);
+    ASSERT_EQ(knives.size(), 3u);
+    auto* ma = h.in(h.a, [] { return torvane::replaymanager::ins(); });
+    auto* mb = h.in(h.b, [] { return torvane::replaymanager::ins(); });
+    auto ownid = [&](engine::game& g) {
+        return duel_harness::man(g).currentplayer()->obj().get<services::network_view>()->view_id();
+    };
+    EXPECT_EQ(ma->knifeid, knives.back());
+    EXPECT_EQ(mb->knifeid, knives.back());
+    EXPECT_GT(ma->count(knives.back()), 0u);
+    EXPECT_EQ(ma->screenshots.count(knives[0]), 0u) << "a knife that only wounded";
+    EXPECT_EQ(ma->screenshots.count(knives[1]), 0u);
+    EXPECT_EQ(mb->screenshots.count(knives.back()), 0u) << "the other client's knife is not pictured here";
+    EXPECT_GT(ma->count(ownid(h.a)), 0u);
+    EXPECT_GT(mb->count(ownid(h.b)), 0u);
+    EXPECT_EQ(ma->screenshots.size(), 2u);
+    EXPECT_EQ(mb->screenshots.size(), 1u);
+
+    h.run(2.5);
+    const size_t kept = ma->count(ownid(h.a));
+    h.run(1);
+    EXPECT_EQ(ma->count(ownid(h.a)), kept) << "capture ended after the hit";
+    EXPECT_EQ(kept, 120u) << "the duel ran long enough to fill the list";
+
+    auto& ua = *h.in(h.a, [] { return torvane::uimanager::ins(); });
+    auto& ub = *h.in(h.b, [] { return torvane::uimanager::ins(); });
+    ASSERT_TRUE(h.run_until([&] { return ua.winscreen->finished && ub.losescreen->finished; }, 15));
+    struct side {
+        engine::game* g;
+        engine::ui::raw_image* panel;
+        torvane::replaymanager* m;
+    };
+    for (side c : {side{&h.a, ua.winscreen->replaypanel, ma}, side{&h.b, ub.losescreen->replaypanel, mb}}) {
+        SCOPED_TRACE(c.g == &h.a ? "winner" : "loser");
+        ASSERT_TRUE(press(*c.g, torvane::hudnames::slowmo));
+        h.tick(2);
+        EXPECT_TRUE(c.m->playing());
+        EXPECT_TRUE(c.panel->obj().active_in_hierarchy());
+        // OK under the playing pictures still takes the press.
+        engine::game::scope s(*c.g);
+        auto* okobject = c.g->find(torvane::hudnames::ok);
+        auto corners = okobject->get<engine::ui::rect_transform>()->screen_corners();
+        auto* hit = engine::ui::ui_system::of(*c.g).raycast((corners[0] + corners[2]) * 0.5f);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(&hit->obj(), okobject);
+    }
+    ASSERT_TRUE(h.run_until([&] { return !ma->playing() && !mb->playing(); }, 30));
+    EXPECT_EQ(ma->shown(), static_cast<int>(ma->count(knives.back())));
+    EXPECT_EQ(mb->shown(), 120);
+    EXPECT_FALSE(ua.winscreen->replaypanel->obj().active_self());
+    EXPECT_FALSE(ub.losescreen->replaypanel->obj().active_self());
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "presentation/replaymanager.h"
+
+#include <algorithm>
+
+#include "duel/manager.h"
+#include "duel/player.h"
+#include "presentation/replaysave.h"
+#include "render/resources.h"
+#include "services/network/network_view.h"
+#include "ui/elements.h"
+
+namespace torvane {
+
+const std::shared_ptr<engine::texture>& replaymanager::picturelist::at(size_t i) const {
+    size_t oldest = count_ < ring_.size() ? 0 : count_ % ring_.size();
+    return ring_[(oldest + i) % ring_.size()];
+}
+
+void replaymanager::awake() {
+    claim_singleton<replaymanager>();
+}
+
+std::shared_ptr<engine::texture> replaymanager::frompool(int width, int height) {
+    for (size_t i = pool_.size(); i-- > 0;)
+        if (pool_[i]->width == width && pool_[i]->height == height) {
+            auto t = std::move(pool_[i]);
+            pool_.erase(pool_.begin() + static_cast<std::ptrdiff_t>(i));
+            return t;
+        }
+    return std::make_shared<engine::texture>(width, height);
+}
+
+void replaymanager::topool(std::shared_ptr<engine::texture> t) {
+    // A picture a playback still shows stays with the playback.
+    if (t && t.use_count() == 1) pool_.push_back(std::move(t));
+}
+
+void replaymanager::createscreenshot(int id, int width, int height) {
+    auto [it, fresh] = screenshots.try_emplace(id);
+    if (!fresh) return;
+    it->second.ring_.reserve(maxscreenshots);
+    for (size_t i = 0; i < maxscreenshots; ++i) it->second.ring_.push_back(frompool(width, height));
+}
+
+std::shared_ptr<engine::texture> replaymanager::nextpicture(int id) {
+    auto it = screenshots.find(id);
+    if (it == screenshots.end() || it->second.ring_.empty()) return nullptr;
+    auto& slot = it->second.ring_[it->second.count_ % it->second.ring_.size()];
+    // A playback holds a copy of the list: it keeps that picture, the ring takes a new one.
+    if (slot.use_count() > 1) slot = std::make_shared<engine::texture>(slot->width, slot->height);
+    return slot;
+}
+
+void replaymanager::addscreenshot(int id, std::shared_ptr<engine::texture> picture) {
+    auto it = screenshots.find(id);
+    if (it == screenshots.end() || !picture) return;
+    auto& l = it->second;
+    if (l.ring_.empty()) l.ring_.resize(maxscreenshots);
+    auto& slot = l.ring_[l.count_ % l.ring_.size()];
+    if (slot != picture) {
+        topool(std::move(slot));
+        slot = std::move(picture);
+    }
+    ++l.count_;
+}
+
+void replaymanager::erasescreenshots(int id) {
+    auto it = screenshots.find(id);
+    if (it == screenshots.end()) return;
+    for (auto& t : it->second.ring_) topool(std::move(t));
+    screenshots.erase(it);
+}
+
+size_t replaymanager::count(int id) const {
+    auto it = screenshots.find(id);
+    return it == screenshots.end() ? 0 : it->second.size();
+}
+
+void replaymanager::registerknifeandplayer(int id) {
+    knifeid = id;
+    start_routine("stopall", stopall());
+}
+
+void replaymanager::enlist(replaysave* s) {
+    saves_.emplace_back(s);
+}
+
+void replaymanager::delist(replaysave* s) {
+    std::erase_if(saves_, [s](const engine::ref<replaysave>& r) { return !r || r.get() == s; });
+}
+
+engine::routine replaymanager::stopall() {
+    co_await engine::wait(stopdelay);
+    for (auto& s : saves_)
+        if (auto* save = s.get()) save->stopsave();
+}
+
+bool replaymanager::playwin(engine::ui::raw_image* panel) {
+    return play("playwinnerreplay", knifeid, panel);
+}
+
+bool replaymanager::playlose(engine::ui::raw_image* panel) {
+    auto* m = manager::ins();
+    player* me = m ? m->currentplayer() : nullptr;
+    auto* v = me ? me->obj().get<services::network_view>() : nullptr;
+    return v && play("playloserreplay", v->view_id(), panel);
+}
+
+bool replaymanager::play(const char* routine, int id, engine::ui::raw_image* panel) {
+    auto it = screenshots.find(id);
+    if (!panel || it == screenshots.end() || it->second.size() == 0) return false;
+    std::vector<std::shared_ptr<engine::texture>> pictures;
+    pictures.reserve(it->second.size());
+    for (size_t i = 0; i < it->second.size(); ++i) pictures.push_back(it->second.at(i));
+    stop_routine("playwinnerreplay");
+    stop_routine("playloserreplay");
+    start_routine(routine, playreplay(std::move(pictures), panel));
+    return true;
+}
+
+engine::routine replaymanager::playreplay(std::vector<std::shared_ptr<engine::texture>> pictures,
+                                          engine::ui::raw_image* panel) {
+    engine::ref<engine::ui::raw_image> view(panel);
+    shown_ = 0;
+    panel->obj().set_active(true);
+    for (auto& p : pictures) {
+        if (!view) co_return;
+        view->set_texture(p);
+        ++shown_;
+        for (int i = 0; i < playbacksteps; ++i) co_await engine::next_fixed_step();
+    }
+    if (auto* v = view.get()) {
+        v->set_texture(std::shared_ptr<engine::texture>{});
+        v->obj().set_active(false);
+    }
+}
+
+}  // namespace torvane

@@ -91,6 +91,7 @@ inline const int_key wincount{"wincount"};
 inline const int_key gamecontinues{"gamecontinues"};
 inline const int_key winopenreviewcount{"winopenreviewcount"};
 inline const presence_key androidreviewed{"androidreviewed"};
+inline const int_key reviewprompted{"reviewprompted"};  // the win count at which the review was last asked
 
 // ---- emblem milestones ----
 inline const presence_key win5{"win5"};

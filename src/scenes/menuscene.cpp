@@ -6,10 +6,14 @@
 #include "data/register_.h"
 #include "matchmaking/matchui.h"
 #include "matchmaking/networkconnection.h"
+#include "menu/knifemove.h"
 #include "menu/mapmenu.h"
+#include "menu/menuemblem.h"
+#include "menu/menuknife.h"
+#include "menu/menumanager.h"
 #include "scenes/menuvisuals.h"
 #include "scenes/palette.h"
-#include "menu/menumanager.h"
+#include "scenes/screenplacement.h"
 #include "support/everyplaymanager.h"
 #include "support/log.h"
 #include "support/recordui.h"
@@ -123,6 +127,42 @@ playerbox buildbox(engine::game& g, engine::object* parent, bool left) {
     return p;
 }
 
+// A panel over the veiled menu: a veil that catches every press, a faceted panel of `size` in the
+// middle with a title, and a close button at its corner. Returns the panel's rectangle; the veil
+// (the object to switch) is its parent.
+ui::rect_transform* dialog(engine::game& g, const char* name, engine::object* parent, vec2 size,
+                           const std::string& title, bool closable = true) {
+    auto* veil = fill(g, name, parent);
+    image(veil, colour::white, "menu/veil");
+    auto* v = &veil->obj();
+    auto* panel = place(g, "panel", v, centre, {0, 0}, size);
+    image(panel, colour::white, "menu/panel");
+    label(place(g, "title", &panel->obj(), {0.5f, 1}, {0, -64}, {size.x - 200, 90}), title, 60, colour::gold);
+    if (closable) {
+        auto* close = button(g, "close", &panel->obj(), {1, 1}, {-70, -66}, {104, 96}, "X", "menu/buttonred", 52);
+        close->on_click.add([v] { v->set_active(false); });
+    }
+    v->set_active(false);
+    return panel;
+}
+
+// A switch drawn as a box with a check while on.
+ui::toggle* switchbox(engine::game& g, const char* name, engine::object* parent, vec2 anchor, vec2 position) {
+    auto* r = place(g, name, parent, anchor, position, {110, 110});
+    image(r, colour::white, "menu/togglebox");
+    auto* t = r->obj().add<ui::toggle>();
+    auto* check = place(g, "check", &r->obj(), centre, {0, 0}, {110, 110});
+    t->checkmark = ornament(check, "menu/togglecheck");
+    return t;
+}
+
+std::string knifesprite(int i) {
+    // The catalogue's icon names, as the knife pictures are named.
+    static const char* names[] = {"bayonet",       "droppoint", "m9",    "tomahawk", "throwingknife",
+                                  "karambit",      "kukri",     "ballistic", "butterfly"};
+    return std::string("knives/") + names[(i / 2) % 9] + std::to_string(i % 2 + 1);
+}
+
 }  // namespace
 
 engine::object* buildconnection(engine::game& g) {
@@ -184,13 +224,224 @@ engine::object* buildconnection(engine::game& g) {
     return root;
 }
 
+// The log panel for testers: a dark strip down the left with the last lines, drawn over every
+// scene (it lives on the persistent log object), hidden until the gesture opens it.
+void buildlogpanel(engine::game& g, log* l) {
+    auto* c = canvas(g, "logcanvas", &l->obj(), 100);
+    auto* panel = place(g, "logobject", &c->obj(), {0, 0.5f}, {20, 0}, {980, 1000}, {0, 0.5f});
+    image(panel, {1, 1, 1, 0.92f}, "menu/connectingpanel");
+    panel->obj().get<ui::image>()->raycast_target = false;
+    auto* words = fill(g, "logtext", &panel->obj());
+    words->anchor_min = {0.04f, 0.03f};
+    words->anchor_max = {0.96f, 0.97f};
+    auto* t = words->obj().add<ui::text>();
+    t->font_size = 24;
+    t->color = colour::cream;
+    t->alignment = ui::text_anchor::lower_left;
+    l->logtext = t;
+    l->logobject = engine::ref<engine::object>(&panel->obj());
+    panel->obj().set_active(false);
+}
+
 void buildpersistent(engine::game& g) {
     if (!register_::ins()) g.create("register")->add<register_>();
-    if (!log::ins()) g.create("log")->add<log>();
+    if (!log::ins()) buildlogpanel(g, g.create("log")->add<log>());
     if (!playfabmanager::ins()) g.create("playfabmanager")->add<playfabmanager>();
     if (!everyplaymanager::ins()) g.create("everyplaymanager")->add<everyplaymanager>();
     if (!networkconnection::ins()) buildconnection(g);
 }
+
+namespace {
+
+// The showcase's pieces on the screen: the swipe area over the 3D row, and the two stat pages.
+void buildshowcase(engine::game& g, menumanager* mm, engine::object* top, const showcaseparts& parts) {
+    auto* reg = register_::ins();
+    for (size_t i = 0; i < parts.knifes.size(); ++i) {
+        menumanager::knifeclass k;
+        const int n = static_cast<int>(i);
+        const auto* d = reg ? reg->knife(n) : nullptr;
+        k.knifename = d ? d->knifename : std::string{};
+        k.knifeorder = n;
+        k.knifeobject = parts.knifes[i];
+        k.kniferenderer = parts.renderers[i];
+        k.statimage = {d && !d->knifeicon.name.empty() ? d->knifeicon : engine::sprite{knifesprite(n)}};
+        k.buyimage = {engine::sprite{"menu/buybutton"}, engine::sprite{"menu/buybuttonpressed"}};
+        k.unlockimage = engine::sprite{"menu/locknotice"};
+        k.price = d ? d->price : 0;
+        k.rating = d ? d->rating : 0;
+        auto* mk = parts.knifes[i]->add<menuknife>();
+        mk->knifename = k.knifename;
+        mk->id = n;
+        mk->kniferenderer = k.kniferenderer;
+        mm->knifes.push_back(std::move(k));
+    }
+    mm->menuplacements = parts.slots;
+
+    // The swipe area lies under every other control, over the row of knives.
+    auto* area = place(g, "knifearea", top, centre, {-80, 20}, {800, 560});
+    auto* sp = area->obj().add<screenplacement>();
+    sp->landscapeposition = {-80, 20};
+    sp->portraitposition = {0, 80};
+    auto* areaimage = image(area, colour::white, "menu/swipearea");
+    auto* km = area->obj().add<knifemove>();
+    km->area = areaimage;
+    mm->knifemove = km;
+
+    // The pages rest at x = -300 from the right edge; on an upright screen they sit under the row.
+    auto* pages = place(g, "statpages", top, {1, 0.5f}, {0, 40}, {0, 0});
+    auto* pp = pages->obj().add<screenplacement>();
+    pp->landscapeanchor = {1, 0.5f};
+    pp->landscapeposition = {-40, 20};
+    pp->portraitanchor = {1, 0.5f};
+    pp->portraitposition = {-40, -520};
+    for (int n = 0; n < 2; ++n) {
+        auto& page = km->statmenu[static_cast<size_t>(n)];
+        auto* r = place(g, n ? "statmenu1" : "statmenu0", &pages->obj(), centre, {knifemove::pagerest, 0}, {440, 560});
+        image(r, colour::white, "menu/statcard");
+        page.rect = r;
+        page.group = r->obj().add<ui::canvas_group>();
+        auto* o = &r->obj();
+        page.nametext = label(place(g, "knifename", o, {0.5f, 1}, {0, -56}, {400, 70}), "", 40, colour::cream);
+        page.statimage = image(place(g, "statimage", o, {0.5f, 1}, {0, -200}, {320, 160}), colour::white,
+                               knifesprite(0).c_str());
+        page.statimage->raycast_target = false;
+        page.statimage->preserve_aspect = true;
+        page.stattext = label(place(g, "stats", o, {0.5f, 1}, {0, -340}, {400, 100}), "", 34, colour::cream);
+        page.ownedtext = label(place(g, "owned", o, {0.5f, 0}, {0, 80}, {400, 70}), "OWNED", 44, colour::gold);
+        auto* lock = place(g, "unlockimage", o, {0.5f, 0}, {0, 90}, {380, 150});
+        page.unlockimage = ornament(lock, "menu/locknotice");
+        page.unlocktext = label(place(g, "unlocktext", o, {0.5f, 0}, {0, 90}, {360, 80}), "", 42, colour::gold);
+        auto* buy = button(g, "buybutton", o, {0.5f, 0}, {0, 90}, {340, 120}, "", "menu/buybutton");
+        page.buyimage = buy->obj().get<ui::image>();
+        page.buybutton = buy;
+        ornament(place(g, "buycoin", &buy->obj(), {0, 0.5f}, {70, 8}, {64, 64}), "ui/coin");
+        page.pricetext = label(place(g, "price", &buy->obj(), centre, {40, 8}, {200, 70}), "", 48, colour::cream);
+        buy->on_click.add([mm] { mm->buy(); });
+        if (n == 1) {
+            page.group->alpha = 0;
+            o->set_local_scale({0, 0, 0});
+        }
+    }
+}
+
+// The emblem panel: the emblem worn large at the top, every emblem in a grid of buttons below with
+// its lock and selection marks, and the requirement plaque over the grid while a locked one is held.
+void buildemblempanel(engine::game& g, menumanager* mm, engine::object* top) {
+    auto* panel = dialog(g, "emblemmenuobject", top, {1000, 860}, "EMBLEMS");
+    auto* v = panel->obj().parent();
+    mm->emblemmenuobject = v;
+    auto* me = panel->obj().add<menuemblem>();
+    mm->menuemblem = me;
+    me->bigemblem = image(place(g, "bigemblem", &panel->obj(), {0.5f, 1}, {0, -250}, {200, 200}), colour::white);
+    me->bigemblem->raycast_target = false;
+    auto* reg = register_::ins();
+    const size_t count = reg ? reg->emblems.size() : 0;
+    const int columns = 10;
+    for (size_t i = 0; i < count; ++i) {
+        const auto& d = reg->emblems[i];
+        menuemblem::emblemclass e;
+        e.image = d.emblemsprite;
+        e.unlockrequirementimage = d.unlockrequirementimage;
+        e.unlocktype = d.unlocktype;
+        e.unlockrating = d.unlockrating;
+        e.unlockknife = d.unlockknife;
+        const int col = static_cast<int>(i) % columns, row = static_cast<int>(i) / columns;
+        auto* b = place(g, ("emblem" + std::to_string(i)).c_str(), &panel->obj(), {0.5f, 1},
+                        {-414.f + 92.f * static_cast<float>(col), -440.f - 104.f * static_cast<float>(row)}, {88, 88});
+        e.selectbutton = image(b, colour::white, "menu/emblemslot");
+        auto* btn = b->obj().add<ui::button>();
+        btn->normal_sprite = engine::sprite{"menu/emblemslot"};
+        btn->pressed_sprite = engine::sprite{"menu/emblemslotpressed"};
+        const int n = static_cast<int>(i);
+        btn->on_click.add([me, n] { me->selectemblem(n); });
+        auto* pic = ornament(place(g, "image", &b->obj(), centre, {0, 0}, {72, 72}), d.emblemsprite.name.c_str());
+        (void)pic;
+        e.selectedimage = ornament(place(g, "selected", &b->obj(), centre, {0, 0}, {100, 100}), "menu/emblemselected");
+        e.selectedimage->set_enabled(false);
+        e.lockedimage = ornament(place(g, "locked", &b->obj(), centre, {0, 0}, {88, 88}), "menu/emblemlock");
+        me->emblems.push_back(e);
+    }
+    auto* req = place(g, "lockedimage", &panel->obj(), {0.5f, 1}, {0, -250}, {640, 120});
+    me->lockedimage = ornament(req, "emblems/requirement00");
+    me->lockedimage->set_enabled(false);
+    label(place(g, "emblemhint", &panel->obj(), {0.5f, 0}, {0, 60}, {900, 50}),
+          "PRESS A LOCKED EMBLEM TO SEE HOW TO EARN IT", 30, colour::cream);
+}
+
+void buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
+    auto* panel = dialog(g, "settingsmenuobject", top, {900, 700}, "SETTINGS");
+    mm->settingsmenuobject = panel->obj().parent();
+    auto* o = &panel->obj();
+    label(place(g, "sensitivitylabel", o, {0.5f, 1}, {0, -200}, {760, 60}), "AIM SENSITIVITY", 44, colour::cream);
+    auto* track = place(g, "sensitivityslider", o, {0.5f, 1}, {0, -280}, {560, 44});
+    image(track, colour::white, "menu/slidertrack");
+    auto* sl = track->obj().add<ui::slider>();
+    sl->min_value = 0;
+    sl->max_value = 10;
+    auto* fillr = place(g, "fill", &track->obj(), {0, 0.5f}, {0, 0}, {560, 44}, {0, 0.5f});
+    fillr->anchor_min = {0, 0};
+    fillr->anchor_max = {0, 1};
+    ornament(fillr, "menu/sliderfill");
+    sl->fill_rect = fillr;
+    auto* handle = place(g, "handle", &track->obj(), {0, 0.5f}, {0, 0}, {80, 80});
+    ornament(handle, "menu/sliderhandle");
+    sl->handle_rect = handle;
+    sl->on_value_changed.add([mm](float v) { mm->sensitivityoption(v); });
+    mm->sensitivityslider = sl;
+    label(place(g, "soundlabel", o, {0.5f, 1}, {-100, -420}, {400, 70}), "SOUND", 48, colour::cream,
+          ui::text_anchor::middle_right);
+    mm->soundtoggle = switchbox(g, "soundtoggle", o, {0.5f, 1}, {120, -420});
+    mm->soundtoggle->on_value_changed.add([mm](bool on) { mm->togglesound(on); });
+    label(place(g, "musiclabel", o, {0.5f, 1}, {-100, -560}, {400, 70}), "MUSIC", 48, colour::cream,
+          ui::text_anchor::middle_right);
+    mm->musictoggle = switchbox(g, "musictoggle", o, {0.5f, 1}, {120, -560});
+    mm->musictoggle->on_value_changed.add([mm](bool on) { mm->togglemusic(on); });
+}
+
+// The small questions: quit, rate the game, what is new.
+void buildquestions(engine::game& g, menumanager* mm, engine::object* top) {
+    auto* quit = dialog(g, "androidquitmenu", top, {900, 460}, "QUIT THE GAME?", false);
+    auto* qv = quit->obj().parent();
+    auto* yes = button(g, "quityes", &quit->obj(), {0.5f, 0}, {-190, 110}, {320, 120}, "QUIT", "menu/buttonred");
+    yes->on_click.add([mm] { mm->quitgame(); });
+    auto* no = button(g, "quitno", &quit->obj(), {0.5f, 0}, {190, 110}, {320, 120}, "STAY", "menu/buttonteal");
+    no->on_click.add([qv] { qv->set_active(false); });
+    label(place(g, "quittext", &quit->obj(), centre, {0, 20}, {800, 80}), "YOUR PROGRESS IS SAVED", 40, colour::cream);
+    mm->androidquitmenu = qv;
+
+    auto* rate = dialog(g, "androidratingmenu", top, {900, 500}, "ENJOYING THE DUELS?", false);
+    auto* rv = rate->obj().parent();
+    label(place(g, "ratetext", &rate->obj(), centre, {0, 40}, {800, 120}), "A RATING IN THE STORE HELPS A LOT", 40,
+          colour::cream);
+    auto* rateyes = button(g, "rateyes", &rate->obj(), {0.5f, 0}, {-190, 110}, {320, 120}, "RATE", "menu/buttonteal");
+    rateyes->on_click.add([mm] { mm->openandroidreview(); });
+    auto* later = button(g, "ratelater", &rate->obj(), {0.5f, 0}, {190, 110}, {320, 120}, "LATER", "menu/button");
+    later->on_click.add([rv] { rv->set_active(false); });
+    mm->androidratingmenu = rv;
+
+    auto* news = dialog(g, "newsmenu", top, {900, 560}, "WHAT'S NEW");
+    auto* nt = label(place(g, "newstext", &news->obj(), centre, {0, -20}, {780, 300}),
+                     std::string("VERSION ") + TORVANE_VERSION +
+                         "\nNEW KNIVES TO EARN, EMBLEMS TO WEAR\nAND A FRESH LOOK FOR THE MENU",
+                     38, colour::cream);
+    (void)nt;
+    mm->newsmenu = news->obj().parent();
+}
+
+// The unlock banners under the top bar: the knife level with its companion below it, and the
+// quarry's, each hidden until its routine shows it.
+void buildbanners(engine::game& g, menumanager* mm, engine::object* top) {
+    auto* area = place(g, "bannerarea", top, {0.5f, 1}, {0, -150}, {0, 0});
+    auto* a = &area->obj();
+    mm->unlockedknifeimage = ornament(place(g, "unlockedknifeimage", a, centre, {0, -105}, {640, 200}), "banners/knifelevel1");
+    mm->unlockedemblemimage = ornament(place(g, "unlockedemblemimage", a, centre, {0, -105}, {640, 200}), "banners/unlock");
+    mm->unlockedquarryimage = ornament(place(g, "unlockedquarryimage", a, centre, {0, -380}, {640, 200}), "banners/quarry");
+    for (auto* i : {mm->unlockedknifeimage, mm->unlockedemblemimage, mm->unlockedquarryimage}) i->set_enabled(false);
+    for (int level = 0; level < 8; ++level)
+        mm->unlockedimages.push_back({engine::sprite{"banners/knifelevel" + std::to_string(level + 1)}});
+}
+
+}  // namespace
 
 void buildmenuscene(engine::game& g) {
     engine::game::scope s(g);
@@ -199,19 +450,27 @@ void buildmenuscene(engine::game& g) {
     auto* root = g.create("menumanager");
     auto* mm = root->add<menumanager>();
     const auto* reg = register_::ins();
-    buildmenubackdrop(g, reg ? reg->currentknife : 0);
+    showcaseparts parts;
+    buildmenubackdrop(g, reg ? reg->currentknife : 0, &parts);
 
     auto* top = &canvas(g, "menucanvas", nullptr, 0)->obj();
     // The backdrop shows through; the frame only darkens the corners so the UI reads over it.
-    image(fill(g, "background", top), colour::white, "menu/vignette");
+    auto* vignette = image(fill(g, "background", top), colour::white, "menu/vignette");
+    vignette->raycast_target = false;
+    buildshowcase(g, mm, top, parts);
 
     // Profile bar: name on the left, rating badge in the middle, gold on the right, each on a plate.
     auto* bar = place(g, "topbar", top, {0.5f, 1}, {0, 0}, {1920, 140}, {0.5f, 1});
     image(bar, colour::white, "menu/topbar");
     auto* b = &bar->obj();
     ornament(place(g, "nameplate", b, {0, 0.5f}, {24, 6}, {660, 96}, {0, 0.5f}), "menu/nameplate");
-    mm->playernametext = label(place(g, "playernametext", b, {0, 0.5f}, {70, 6}, {600, 70}, {0, 0.5f}), "",
+    mm->playernametext = label(place(g, "playernametext", b, {0, 0.5f}, {150, 6}, {520, 70}, {0, 0.5f}), "",
                                46, colour::cream, ui::text_anchor::middle_left);
+    // The emblem worn, beside the name; a press opens the emblem panel.
+    auto* worn = place(g, "currentemblem", b, {0, 0.5f}, {40, 6}, {96, 96}, {0, 0.5f});
+    auto* wornimage = image(worn, colour::white, "emblems/emblem00");
+    auto* wornbutton = worn->obj().add<ui::button>();
+    wornbutton->pressed_sprite = engine::sprite{"emblems/emblem00"};
     ornament(place(g, "ratingplate", b, centre, {0, 6}, {320, 96}), "menu/ratingplate");
     mm->ratingimage = image(place(g, "ratingimage", b, centre, {-90, 6}, {104, 104}), colour::white);
     mm->ratingtext = label(place(g, "ratingtext", b, centre, {40, 6}, {200, 70}), "", 48, colour::cream);
@@ -219,6 +478,16 @@ void buildmenuscene(engine::game& g) {
     ornament(place(g, "goldicon", b, {1, 0.5f}, {-330, 6}, {80, 80}), "ui/coin");
     mm->goldtext = label(place(g, "goldtext", b, {1, 0.5f}, {-60, 6}, {220, 70}, {1, 0.5f}), "", 48,
                          colour::gold, ui::text_anchor::middle_right);
+
+    // The update sign under the gold: a newer version is in the store.
+    auto* update = button(g, "updatesign", top, {1, 1}, {-190, -200}, {330, 96}, "UPDATE!", "menu/buttonteal", 40);
+    update->on_click.add([mm] { mm->gotogamepage(); });
+    mm->updatesign = &update->obj();
+    update->obj().set_active(false);
+
+    // The settings and the emblems, at the lower left.
+    auto* settingsbutton = button(g, "settingsbutton", top, {0, 0}, {130, 80}, {200, 96}, "SETTINGS", "menu/button", 34);
+    auto* emblemsbutton = button(g, "emblemsbutton", top, {0, 0}, {130, 196}, {200, 96}, "EMBLEMS", "menu/button", 34);
 
     // Recording switch and the recording service's own view.
     auto* rec = button(g, "recordbutton", top, {1, 0}, {-150, 80}, {220, 96}, "REC", "menu/button", 38);
@@ -295,6 +564,17 @@ void buildmenuscene(engine::game& g) {
         .set_loop_restart(-1);
     label(place(g, "connectingtext", &cover->obj(), centre, {70, 0}, {600, 120}), "CONNECTING...", 64);
     mm->connectingscreen = &cover->obj();
+
+    buildemblempanel(g, mm, top);
+    mm->menuemblem->currentemblem = wornimage;
+    auto* emblemobject = mm->emblemmenuobject;
+    wornbutton->on_click.add([emblemobject] { emblemobject->set_active(true); });
+    emblemsbutton->on_click.add([emblemobject] { emblemobject->set_active(true); });
+    buildsettings(g, mm, top);
+    auto* settingsobject = mm->settingsmenuobject;
+    settingsbutton->on_click.add([settingsobject] { settingsobject->set_active(true); });
+    buildquestions(g, mm, top);
+    buildbanners(g, mm, top);
 }
 
 void register_menu_scene(engine::game& g) {

@@ -179,7 +179,7 @@ engine::particle_system* glints(engine::game& g, engine::object* parent, vec3 at
 
 }  // namespace
 
-engine::object* buildmenubackdrop(engine::game& g, int knife) {
+engine::object* buildmenubackdrop(engine::game& g, int knife, showcaseparts* out) {
     engine::game::scope sc(g);
     knife = std::clamp(knife, 0, knifecount - 1);
     engine::object* root = g.create("menuvisuals");
@@ -215,10 +215,12 @@ engine::object* buildmenubackdrop(engine::game& g, int knife) {
     c->far_clip = 160;
     c->clear = engine::clear_mode::sky;
 
+    // The target stands back on the right, clear of the showcase's row.
+    const vec3 targetshift{2.1f, 0, 3.2f};
     // The static set: one batch that casts shadows (props near the camera), one that only takes them.
     meshbuilder props, land;
     ground(land);
-    target(props, {1.75f, 1.25f, 0.9f});
+    target(props, vec3{1.75f, 1.25f, 0.9f} + targetshift);
     stump(props, {0.1f, 0, 0.35f});
     fence(props, {-4.2f, 0, 2.6f}, {-1.6f, 0, 4.4f}, 5);
     fence(props, {2.8f, 0, 3.8f}, {5.4f, 0, 2.4f}, 4);
@@ -241,15 +243,31 @@ engine::object* buildmenubackdrop(engine::game& g, int knife) {
     batch(g, "menuprops", root, props, true, 0.05f);
     batch(g, "menuland", root, land, false);
 
-    // The chosen knife turning slowly above the stump, bobbing a little.
-    engine::object* turntable = g.create("knifeturntable", root);
-    turntable->set_position({0.1f, 1.25f, 0.35f});
-    engine::object* shown = buildknife(g, knife, "shownknife", turntable);
-    shown->set_local_euler_angles({-72, 0, 0});
-    shown->set_local_scale({3.2f, 3.2f, 3.2f});
-    // Object tweens: they end with their object when the scene goes.
-    engine::tweens::rotate_local(turntable, {0, 360, 0}, 9).set_ease(engine::ease::linear).set_loop_restart(-1);
-    engine::tweens::move_local(shown, {0, 0.08f, 0}, 1.8f).set_ease(engine::ease::in_out_sine).set_loop_ping_pong(-1);
+    // The showcase: the row of knives, the centre one above the stump, the next two toward the
+    // back on the right, the rest waiting beyond the picture's edges. A holder at rest lays its
+    // knife flat, pointing right with its face to the camera; the showcase tilts owned knives
+    // upright and spins the centre one.
+    const vec3 slots[] = {{-6.5f, 1.3f, 0.35f}, {0.1f, 1.32f, 0.35f}, {1.3f, 1.42f, 0.8f}, {2.3f, 1.95f, 2.6f},
+                          {7.5f, 1.5f, 3.4f}};
+    int n = 0;
+    for (vec3 p : slots) {
+        engine::object* slot = g.create("menuplacement" + std::to_string(n++), root);
+        slot->set_position(p);
+        if (out) out->slots.push_back(slot);
+    }
+    for (int i = 0; i < knifecount; ++i) {
+        engine::object* holder = g.create("showcaseknife" + std::to_string(i), root);
+        holder->set_position(slots[std::min(i + 1, 4)]);
+        engine::object* model = buildknife(g, i, "model", holder);
+        model->set_local_euler_angles({0, 90, 0});
+        model->set_local_scale({3.2f, 3.2f, 3.2f});
+        model->set_local_position({-0.2f, 0, 0});
+        if (out) {
+            out->knifes.push_back(holder);
+            out->renderers.push_back({});
+            if (auto* r = model->get_in_children<engine::mesh_renderer>(true)) out->renderers.back().push_back(r);
+        }
+    }
     glints(g, root, {0.1f, 0.9f, 0.35f});
 
     // Knives from earlier throws in the target, grips toward the camera.
@@ -260,7 +278,7 @@ engine::object* buildmenubackdrop(engine::game& g, int knife) {
                  {{1.55f, 0.98f, 0.64f}, {4, 18, 70}, 12}};
     for (int i = 0; i < 3; ++i) {
         engine::object* k = buildknife(g, stuck[i].knife, "targetknife" + std::to_string(i), root);
-        k->set_position(stuck[i].at);
+        k->set_position(stuck[i].at + targetshift);
         k->set_euler_angles(stuck[i].angles);
     }
 

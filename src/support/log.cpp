@@ -34,6 +34,7 @@ void log::entermessage(const std::string& newmessage) {
     message_ += "- ";
     message_ += newmessage;
     ++messagenumber_;
+    if (auto* t = logtext.get()) t->set(message_);
 }
 
 bool log::panelopen() const {

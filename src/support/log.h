@@ -7,6 +7,7 @@
 
 #include "engine/game.h"
 #include "engine/object.h"
+#include "ui/elements.h"
 
 namespace torvane {
 
@@ -14,6 +15,7 @@ class log : public engine::behaviour, public engine::singleton<log> {
   public:
     static constexpr int keptparts = 20;  // pieces of the text kept before a new line is added
 
+    engine::ref<engine::ui::text> logtext;  // shows the text
     engine::ref<engine::object> logobject;  // the panel; shown or hidden by the gesture
     bool logopen = false;                   // lets the gesture work on phones
 

@@ -188,9 +188,93 @@ def versus():
     write("searching", 220, 220, body)
 
 
+def showcase():
+    # A stat page: a plum card, a lit band across its head where the name sits, a gold rim.
+    w, h = 440, 560
+    write("statcard", w, h, [
+        poly([(10, 16), (w - 8, 8), (w - 4, h - 8), (6, h - 14)], PLUM, ' opacity="0.93"'),
+        poly([(10, 16), (w - 8, 8), (w - 8, 96), (10, 108)], PLUML, ' opacity="0.95"'),
+        poly([(10, 108), (w - 8, 96), (w - 8, 104), (10, 116)], GOLD),
+        poly([(10, 16), (w - 8, 8), (w - 4, h - 8), (6, h - 14)], "none", ' stroke="%s" stroke-width="6"' % GOLD),
+    ])
+    # The buy button: a gold slab, pressed it sits down on its lip.
+    w, h = 340, 120
+    write("buybutton", w, h, slab(w, h, "#d99a22", False, shade(GOLD, 0.4)))
+    write("buybuttonpressed", w, h, slab(w, h, "#d99a22", True, shade(GOLD, 0.4)))
+    # The locked notice: a dark plate with warning stripes along its edges.
+    w, h = 380, 150
+    body = [poly([(12, 6), (w - 6, 4), (w - 12, h - 6), (6, h - 4)], INK, ' opacity="0.95"')]
+    for x in range(-40, w, 36):
+        body.append(poly([(x, 4), (x + 18, 4), (x + 4, 20), (x - 14, 20)], RED, ' opacity="0.85"'))
+        body.append(poly([(x, h - 20), (x + 18, h - 20), (x + 4, h - 4), (x - 14, h - 4)], RED, ' opacity="0.85"'))
+    body.append(poly([(12, 6), (w - 6, 4), (w - 12, h - 6), (6, h - 4)], "none", ' stroke="%s" stroke-width="5"' % RED))
+    write("locknotice", w, h, body)
+    # The swipe area: clear, with a faint chevron at each side that says the row moves.
+    w, h = 800, 560
+    body = ['<rect width="%d" height="%d" fill="%s" opacity="0.004"/>' % (w, h, INK)]
+    for side in (-1, 1):
+        cx = w / 2 + side * (w / 2 - 70)
+        for k in range(2):
+            x = cx + side * k * 40
+            body.append(poly([(x - side * 30, h / 2 - 70), (x + side * 14, h / 2), (x - side * 30, h / 2 + 70),
+                              (x - side * 6, h / 2)], CREAM, ' opacity="%.2f"' % (0.55 - 0.2 * k)))
+    write("swipearea", w, h, body)
+
+
+def panels():
+    # A large panel for the settings, emblems and the small questions: plum facets and a gold rim.
+    w, h = 1000, 800
+    write("panel", w, h, [
+        poly([(16, 24), (w - 14, 12), (w - 6, h - 10), (8, h - 18)], PLUM, ' opacity="0.96"'),
+        poly([(16, 24), (w - 14, 12), (w - 14, 120), (16, 140)], PLUML, ' opacity="0.96"'),
+        poly([(16, 140), (w - 14, 120), (w - 14, 128), (16, 148)], shade(GOLD, -0.15)),
+        poly([(16, 24), (w - 14, 12), (w - 6, h - 10), (8, h - 18)], "none", ' stroke="%s" stroke-width="8"' % GOLD),
+    ])
+    # The slider's track, its filled part and its handle.
+    w, h = 560, 44
+    write("slidertrack", w, h, [poly([(8, 6), (w - 4, 4), (w - 8, h - 6), (4, h - 4)], INK),
+                                poly([(8, 6), (w - 4, 4), (w - 8, h - 6), (4, h - 4)], "none",
+                                     ' stroke="%s" stroke-width="3"' % shade(GOLD, -0.3))])
+    write("sliderfill", w, h, [poly([(8, 8), (w - 4, 6), (w - 8, h - 8), (4, h - 6)], ORANGE),
+                               poly([(8, 8), (w - 4, 6), (w - 4, h * 0.45), (8, h * 0.5)], GOLD)])
+    n, body = 8, []
+    for i in range(n):
+        a0, a1 = 2 * math.pi * i / n, 2 * math.pi * (i + 1) / n
+        body.append(poly([(40, 40), (40 + 36 * math.cos(a0), 40 + 36 * math.sin(a0)),
+                          (40 + 36 * math.cos(a1), 40 + 36 * math.sin(a1))], shade(GOLD, 0.3 * math.sin(a0 + 2.4))))
+    write("sliderhandle", 80, 80, body)
+    # A toggle's box, and the check drawn in it while on.
+    write("togglebox", 110, 110, [poly([(10, 14), (100, 8), (102, 100), (8, 104)], INK),
+                                  poly([(10, 14), (100, 8), (102, 100), (8, 104)], "none",
+                                       ' stroke="%s" stroke-width="6"' % GOLD)])
+    write("togglecheck", 110, 110, [poly([(18, 56), (40, 36), (52, 58), (88, 14), (100, 34), (52, 94)], TEAL),
+                                    poly([(18, 56), (40, 36), (52, 58), (52, 70)], shade(TEAL, 0.3))])
+    # An emblem's frame in the panel and the ring round the one worn.
+    write("emblemslot", 120, 120, [poly([(12, 6), (114, 10), (108, 114), (6, 110)], INK, ' opacity="0.9"'),
+                                   poly([(12, 6), (114, 10), (108, 114), (6, 110)], "none",
+                                        ' stroke="%s" stroke-width="4"' % SLATE)])
+    write("emblemslotpressed", 120, 120, [poly([(12, 6), (114, 10), (108, 114), (6, 110)], shade(INK, 0.2), ' opacity="0.9"'),
+                                          poly([(12, 6), (114, 10), (108, 114), (6, 110)], "none",
+                                               ' stroke="%s" stroke-width="4"' % GOLD)])
+    n, body = 10, []
+    for i in range(n):
+        a0, a1 = 2 * math.pi * i / n, 2 * math.pi * (i + 0.7) / n
+        pts = [(60 + 58 * math.cos(a0), 60 + 58 * math.sin(a0)), (60 + 58 * math.cos(a1), 60 + 58 * math.sin(a1)),
+               (60 + 48 * math.cos(a1), 60 + 48 * math.sin(a1)), (60 + 48 * math.cos(a0), 60 + 48 * math.sin(a0))]
+        body.append(poly(pts, GOLD))
+    write("emblemselected", 120, 120, body)
+    # The lock mark over an emblem: a dark shade with a small padlock.
+    write("emblemlock", 120, 120, [poly([(12, 6), (114, 10), (108, 114), (6, 110)], INK, ' opacity="0.7"'),
+                                   '<rect x="42" y="56" width="36" height="30" fill="%s"/>' % shade(SLATE, 0.3),
+                                   '<path d="M48 56 v-10 a12 12 0 0 1 24 0 v10" fill="none" stroke="%s" stroke-width="6"/>'
+                                   % shade(SLATE, 0.3)])
+
+
 if __name__ == "__main__":
     buttons()
     plates()
     cards()
     covers()
     versus()
+    showcase()
+    panels()

@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
         login.room_port = o.rooms_port;
         if (o.bot) login.name_prefix = "Bot";
     }
+    // The game reads its build settings (the store pages) from here.
+    game.set_service(std::make_unique<services::settings>(settings));
     app::start_client(game, login);
 
     if (o.log) echo_log(game, "");

@@ -1,0 +1,240 @@
+// The knife showcase in the menu's 3D scene: the slots of the row, the swipe threshold and its
+// refusal while a move runs, the three looks and the spin, the stat pages, and buying with gold.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/keys.h"
+#include "menu_fixture.h"
+#include "render/components.h"
+
+namespace {
+
+using menu_test::menugame;
+namespace keys = torvane::keys;
+
+engine::vec3 at(menugame& m, int knife) {
+    return m.menu().knifes[static_cast<size_t>(knife)].knifeobject->position();
+}
+engine::vec3 slot(menugame& m, int s) {
+    return m.menu().menuplacements[static_cast<size_t>(s)]->position();
+}
+engine::vec4 colourof(menugame& m, int knife) {
+    return m.menu().knifes[static_cast<size_t>(knife)].kniferenderer.at(0)->material().color;
+}
+
+// A drag across the swipe area by `dx` pixels, held (not released).
+void drag(menugame& m, float dx) {
+    auto& ui = engine::ui::ui_system::of(*m.g);
+    engine::vec2 mid = m.middle(m.g->find("knifearea"));
+    ui.pointer_down(0, mid);
+    ui.pointer_move(0, {mid.x + dx / 2, mid.y});
+    ui.pointer_move(0, {mid.x + dx, mid.y});
+}
+void release(menugame& m) {
+    engine::ui::ui_system::of(*m.g).pointer_up(0, m.middle(m.g->find("knifearea")));
+}
+
+TEST(showcase, the_centre_knife_sits_in_slot_one_the_rest_left_and_right_of_it) {
+    for (int centre : {0, 17}) {
+        menugame m;
+        m.load([&](torvane::register_&, engine::store& st) { keys::currentknife.set(st, centre); });
+        auto s = m.scope();
+        ASSERT_EQ(m.profile().currentknife, centre);
+        const int slots = static_cast<int>(m.menu().menuplacements.size());
+        for (int k = 0; k < 18; ++k) {
+            const int expected = std::clamp(k - centre + 1, 0, slots - 1);
+            EXPECT_EQ(at(m, k), slot(m, expected)) << "centre " << centre << " knife " << k;
+        }
+    }
+}
+
+TEST(showcase, a_stored_choice_outside_the_catalogue_starts_at_the_first_knife) {
+    for (int stored : {18, -1, 1000}) {
+        menugame m;
+        m.load([&](torvane::register_&, engine::store& st) { keys::currentknife.set(st, stored); });
+        auto s = m.scope();
+        EXPECT_EQ(m.profile().currentknife, 0) << stored;
+        EXPECT_EQ(at(m, 0), slot(m, 1));
+    }
+}
+
+TEST(showcase, a_drag_must_pass_the_sensitivity_to_move_the_row) {
+    struct row {
+        float dx;
+        int centre;
+    } rows[] = {{-30, 0}, {-31, 1}, {30, 0}, {31, 0} /* nothing before the first knife */};
+    for (auto r : rows) {
+        menugame m;
+        m.load();
+        auto s = m.scope();
+        drag(m, r.dx);
+        m.frames(2);
+        release(m);
+        EXPECT_EQ(m.profile().currentknife, r.centre) << "drag " << r.dx;
+    }
+}
+
+TEST(showcase, a_move_refuses_swipes_until_the_new_page_is_in_and_a_held_swipe_goes_on) {
+    menugame m;
+    m.load();
+    auto s = m.scope();
+    drag(m, -80);
+    m.frames(1);
+    release(m);
+    EXPECT_EQ(m.profile().currentknife, 1);
+    // A second swipe at once is refused.
+    drag(m, -80);
+    m.frames(3);
+    release(m);
+    m.run(0.2);
+    EXPECT_EQ(m.profile().currentknife, 1);
+    // Held: one more knife each time the area comes back.
+    m.run(0.5);
+    drag(m, -80);
+    m.frames(1);
+    EXPECT_EQ(m.profile().currentknife, 2);
+    m.run(0.6);
+    EXPECT_EQ(m.profile().currentknife, 3);
+    release(m);
+    m.run(1.5);
+    EXPECT_EQ(m.profile().currentknife, 3);
+    // The row has slid: knife 3 stands in the centre slot.
+    EXPECT_LT(glm::length(at(m, 3) - slot(m, 1)), 1e-3f);
+}
+
+TEST(showcase, locked_knives_are_black_and_still_owned_ones_spin_only_in_the_centre) {
+    menugame m;
+    m.load([](torvane::register_& r, engine::store&) {
+        r.knifes[1].knifeunlocked = true;  // unlocked, not owned
+        r.knifes[3].knifeowned = r.knifes[3].knifeunlocked = true;
+    });
+    auto s = m.scope();
+    auto& km = m.showcase();
+    EXPECT_TRUE(km.spinning(0));
+    const engine::vec4 black{0, 0, 0, 1};
+    EXPECT_EQ(colourof(m, 2), black);
+    EXPECT_NE(colourof(m, 1), black);
+    EXPECT_NE(colourof(m, 3), black);
+    EXPECT_NEAR(m.menu().knifes[3].knifeobject->local_euler_angles().z, torvane::knifemove::ownedtilt, 1e-3);
+    m.run(1);
+    const float turned = m.menu().knifes[0].knifeobject->local_euler_angles().y;
+    km.moveknifes(1);  // knife 1: unlocked, not owned
+    EXPECT_FALSE(km.spinning(0)) << "an owned knife leaving the centre stops";
+    EXPECT_FALSE(km.spinning(1));
+    m.run(1);
+    EXPECT_NEAR(m.menu().knifes[0].knifeobject->local_euler_angles().y, turned, 1.0);
+    m.run(0.2);
+    km.moveknifes(1);  // knife 2: locked
+    m.run(1);
+    EXPECT_FALSE(km.spinning(2));
+    EXPECT_EQ(colourof(m, 2), black) << "black even in the centre";
+    m.run(0.2);
+    km.moveknifes(1);  // knife 3: owned
+    EXPECT_TRUE(km.spinning(3));
+}
+
+TEST(showcase, the_stat_page_shows_the_buy_button_or_the_locked_notice) {
+    menugame m;
+    m.load([](torvane::register_& r, engine::store&) { r.knifes[1].knifeunlocked = true; });
+    auto s = m.scope();
+    auto& km = m.showcase();
+    auto page = [&] { return km.statmenu[static_cast<size_t>(km.shownpage())]; };
+    EXPECT_FALSE(page().buyimage->obj().active_self()) << "knife 0 is owned";
+    EXPECT_FALSE(page().unlockimage->enabled());
+    km.moveknifes(1);
+    EXPECT_EQ(km.shownpage(), 1);
+    EXPECT_TRUE(page().buyimage->obj().active_self());
+    EXPECT_EQ(page().pricetext->value, std::to_string(m.menu().knifes[1].price));
+    EXPECT_EQ(page().buybutton->pressed_sprite.name, "menu/buybuttonpressed");
+    m.run(0.6);
+    km.moveknifes(1);
+    EXPECT_FALSE(page().buyimage->obj().active_self());
+    EXPECT_TRUE(page().unlockimage->enabled());
+    EXPECT_EQ(page().unlocktext->value, "RATING " + std::to_string(m.menu().knifes[2].rating));
+    // The pages took turns: the one shown rests at its place, the other has gone.
+    m.run(0.6);
+    EXPECT_FLOAT_EQ(page().rect->anchored_position.x, torvane::knifemove::pagerest);
+    EXPECT_NEAR(page().group->alpha, 1, 1e-4);
+    EXPECT_NEAR(km.statmenu[static_cast<size_t>(1 - km.shownpage())].group->alpha, 0, 1e-4);
+}
+
+TEST(showcase, buying_with_exactly_the_price_leaves_nothing_and_owns_the_knife) {
+    menugame m;
+    int price = 0;
+    m.load([&](torvane::register_& r, engine::store&) {
+        r.knifes[1].knifeunlocked = true;
+        price = r.knifes[1].price;
+        r.gold = price;
+    });
+    auto s = m.scope();
+    m.showcase().moveknifes(1);
+    m.run(0.6);
+    const size_t before = m.saves();
+    auto* page = &m.showcase().statmenu[static_cast<size_t>(m.showcase().shownpage())];
+    ASSERT_TRUE(m.press("buybutton", &page->rect->obj()));
+    // A second press before the page changes pays nothing more.
+    page->buybutton->click();
+    m.menu().buy();
+    m.frames(2);
+    EXPECT_EQ(m.profile().gold, 0);
+    EXPECT_TRUE(m.profile().knifes[1].knifeowned);
+    EXPECT_EQ(keys::owned(1).get(m.store()), 1);
+    EXPECT_EQ(m.menu().goldtext->value, "0");
+    EXPECT_FALSE(page->buyimage->obj().active_self());
+    EXPECT_TRUE(m.showcase().spinning(1));
+    ASSERT_GT(m.saves(), before);
+    const auto& last = m.backend->requests.back().statistics;
+    EXPECT_EQ(last[0].value, 0) << "gold";
+    EXPECT_EQ(last[3].value & (1 << (18 - 1 - 1)), 1 << 16) << "knife 1 in the owned bits";
+    // The knife is now the one the play button takes.
+    m.menu().playcheck();
+    EXPECT_TRUE(m.menu().mapmenuobject->active_self());
+}
+
+TEST(showcase, no_purchase_without_the_gold_or_of_a_locked_or_owned_knife) {
+    struct row {
+        const char* name;
+        int knife;
+        bool unlocked, owned;
+        int goldbelowprice;
+    } rows[] = {
+        {"short by one", 1, true, false, 1}, {"locked", 2, false, false, 0}, {"owned", 1, true, true, 0}};
+    for (auto r : rows) {
+        menugame m;
+        m.load([&](torvane::register_& p, engine::store& st) {
+            p.knifes[static_cast<size_t>(r.knife)].knifeunlocked = r.unlocked;
+            p.knifes[static_cast<size_t>(r.knife)].knifeowned = r.owned;
+            p.gold = p.knifes[static_cast<size_t>(r.knife)].price - r.goldbelowprice;
+            keys::currentknife.set(st, r.knife);
+        });
+        auto s = m.scope();
+        const int gold = m.profile().gold;
+        m.menu().buy();
+        EXPECT_EQ(m.profile().gold, gold) << r.name;
+        EXPECT_EQ(m.profile().knifes[static_cast<size_t>(r.knife)].knifeowned, r.owned) << r.name;
+        EXPECT_FALSE(keys::owned(r.knife).has(m.store())) << r.name;
+    }
+}
+
+TEST(showcase, the_leaving_page_cannot_buy_the_knife_that_left) {
+    menugame m;
+    m.load([](torvane::register_& r, engine::store&) {
+        r.knifes[1].knifeunlocked = true;
+        r.gold = 100000;
+    });
+    auto s = m.scope();
+    auto& km = m.showcase();
+    km.moveknifes(1);
+    m.run(0.6);
+    auto& leaving = km.statmenu[static_cast<size_t>(km.shownpage())];
+    km.moveknifes(1);  // to knife 2, locked
+    m.frames(1);
+    EXPECT_FALSE(leaving.buybutton->interactable);
+    leaving.buybutton->click();
+    EXPECT_FALSE(m.profile().knifes[1].knifeowned);
+    EXPECT_FALSE(m.profile().knifes[2].knifeowned);
+    EXPECT_EQ(m.profile().gold, 100000);
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "services/network/network.h"
 #include "services/network/network_view.h"
 #include "support/log.h"
+#include "support/soundmanager.h"
 
 namespace torvane {
 
@@ -58,7 +59,10 @@ void knife::awake() {
 }
 
 void knife::start() {
-    playonline(obj().position(), shootsoundid);
+    // Every client's copy of a new knife sounds its throw there: each client hears it once. Played
+    // online from every copy, each would hear it twice (its own copy and the other's relay).
+    if (auto* s = soundmanager::ins())
+        s->playoffline(obj().position(), shootsoundid);
     if (!ismine()) return;
     if (!rigid) rigid = obj().get<engine::rigid_body>();
     if (!rigid) rigid = obj().add<engine::rigid_body>();

@@ -11,6 +11,7 @@
 #include "presentation/playerreplayregisterer.h"
 #include "presentation/playerreplaysave.h"
 #include "scenes/replayscene.h"
+#include "audio/audio_listener.h"
 #include "render/components.h"
 #include "scenes/duellistview.h"
 #include "scenes/models/duellistmodel.h"
@@ -116,6 +117,8 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
     view->near_clip = 0.05f;
     view->far_clip = 400;
     view->set_enabled(false);  // until the first frame tells which duellist is this client's
+    auto* ears = lookcamera->add<engine::audio_listener>();
+    ears->set_enabled(false);
     engine::object* fpsknife = g.create(name + "fpsknife", lookcamera);
     fpsknife->set_local_position({0.3f, -0.25f, 0.6f});
     // The arms sit so that the hand holding the knife shows low on the right of the view.
@@ -172,6 +175,7 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
     dv->fpsknife = fpsknife;
     dv->fpsknifeview = fpsknifeview;
     dv->camera = view;
+    dv->ears = ears;
     auto* le = root->add<localenabler>();
     le->enablingobjects.push_back(mv);
     le->disablingobjects.push_back(mv);

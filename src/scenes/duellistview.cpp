@@ -1,6 +1,7 @@
 #include "scenes/duellistview.h"
 
 #include "anim/animator.h"
+#include "audio/audio_listener.h"
 #include "duel/animation.h"
 #include "duel/manager.h"
 #include "duel/player.h"
@@ -19,6 +20,7 @@ void duellistview::update() {
 void duellistview::decide(bool own) {
     local_ = own ? 1 : 0;
     if (camera) camera->set_enabled(own);
+    if (ears) ears->set_enabled(own);
     if (arms) arms->set_active(own);
     if (body) body->set_active(!own);
     // The own duellist's throws and reloads play on the arms the camera sees; the body is not

@@ -8,6 +8,7 @@
 
 namespace engine {
 class camera;
+class audio_listener;
 }
 
 namespace torvane {
@@ -20,6 +21,7 @@ class duellistview : public engine::behaviour {
     engine::object* fpsknife = nullptr;      // the knife in the hand as the duel sees it
     engine::object* fpsknifeview = nullptr;  // what is drawn of it, in the arms' hand
     engine::camera* camera = nullptr;        // the look camera's view
+    engine::audio_listener* ears = nullptr;  // the scene is heard from the own look camera
 
     // 1 this client's duellist, 0 the other, -1 not yet known.
     int local() const { return local_; }

@@ -19,6 +19,7 @@
 #include "scenes/hudlayout.h"
 #include "scenes/mapvisuals.h"
 #include "scenes/replayscene.h"
+#include "scenes/scenesound.h"
 #include "services/network/network.h"
 #include "services/network/network_view.h"
 #include "support/log.h"
@@ -113,6 +114,8 @@ void buildelevators(engine::game& g, manager& m, const leveldata& level) {
 }  // namespace
 
 void buildduelscene(engine::game& g, const leveldata& level) {
+    // A map loaded first (a test, a screenshot) still sounds as one reached from the menu.
+    buildsoundmanager(g);
     engine::object* mo = g.create("manager");
     mo->add<services::network_view>()->set_view_id(duelviews::manager);
     auto* m = mo->add<manager>();
@@ -151,6 +154,8 @@ void buildduelscene(engine::game& g, const leveldata& level) {
     buildhudlayout(g, *m);
     // What the map looks like: models, scenery, sun, sky and fog (scenes/mapvisuals).
     dressmap(g, level);
+    // The ears are on each duellist's look camera, the own one switched on (scenes/duellistview).
+    buildaudiolistener(g, "duel", nullptr);
 
 #ifdef TORVANE_HAS_KNIFETEMPLATES
     if (auto* n = g.service<services::network>()) registerknifetemplates(*n);

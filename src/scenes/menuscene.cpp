@@ -14,6 +14,7 @@
 #include "scenes/menuvisuals.h"
 #include "scenes/palette.h"
 #include "scenes/screenplacement.h"
+#include "scenes/scenesound.h"
 #include "support/everyplaymanager.h"
 #include "support/log.h"
 #include "support/recordui.h"
@@ -248,6 +249,7 @@ void buildpersistent(engine::game& g) {
     if (!log::ins()) buildlogpanel(g, g.create("log")->add<log>());
     if (!playfabmanager::ins()) g.create("playfabmanager")->add<playfabmanager>();
     if (!everyplaymanager::ins()) g.create("everyplaymanager")->add<everyplaymanager>();
+    buildsoundmanager(g);
     if (!networkconnection::ins()) buildconnection(g);
 }
 
@@ -452,6 +454,7 @@ void buildmenuscene(engine::game& g) {
     const auto* reg = register_::ins();
     showcaseparts parts;
     buildmenubackdrop(g, reg ? reg->currentknife : 0, &parts);
+    buildaudiolistener(g, "menu", g.find("menucamera"));
 
     auto* top = &canvas(g, "menucanvas", nullptr, 0)->obj();
     // The backdrop shows through; the frame only darkens the corners so the UI reads over it.

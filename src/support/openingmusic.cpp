@@ -11,4 +11,10 @@ void openingmusic::start() {
     if (auto* s = obj().get<engine::audio_source>()) s->set_enabled(false);
 }
 
+void openingmusic::namesettled(engine::game& g) {
+    engine::game::scope sc(g);
+    if (auto* o = g.find("Audio Listener"))
+        if (auto* s = o->get<engine::audio_source>()) s->set_enabled(true);
+}
+
 }  // namespace torvane

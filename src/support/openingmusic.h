@@ -2,6 +2,7 @@
 // (the backend client switches the music source on again then).
 #pragma once
 
+#include "engine/game.h"
 #include "engine/object.h"
 
 namespace torvane {
@@ -9,6 +10,10 @@ namespace torvane {
 class openingmusic : public engine::behaviour {
 public:
     void start() override;
+
+    // The backend client's part once a login has settled the name: the scene's "Audio Listener"
+    // source is switched on again (it plays from the start when it is meant to play on awake).
+    static void namesettled(engine::game& g);
 };
 
 }  // namespace torvane

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -37,6 +43,9 @@ TEST(options, accepted_lines_set_what_they_say) {
     EXPECT_EQ(shot.options.scene, 1);
     EXPECT_DOUBLE_EQ(shot.options.after, 0.5);
     EXPECT_FALSE(parse_client_options({}).options.data_dir.empty());
+    auto wav = parse_client_options({"--headless", "--audio-out", "run.wav"});
+    ASSERT_TRUE(wav.ok()) << wav.error;
+    EXPECT_EQ(wav.options.audio_out, "run.wav");
 }
 
 TEST(options, refused_lines_say_why) {
@@ -61,6 +70,11 @@ TEST(options, refused_lines_say_why) {
         {"--headless", "--fullscreen"},
         {"--bot", "--no-bot"},
         {"--bot", "--screenshot", "a.png"},
+        {"--screenshot", "--headless"},  // a missing value is not taken from the next option
+        {"--data-dir", "--log"},
+        {"--seed", "--frames", "3", "--headless"},
+        {"--audio-out"},
+        {"--bot", "--audio-out", "run.wav"},  // a bot plays silent
     };
     for (const auto& line : bad) {
         std::string joined;
@@ -82,6 +96,46 @@ TEST(options, the_program_exits_2_on_a_bad_line_and_0_on_help) {
     EXPECT_EQ(run("--size 12"), 2);
     EXPECT_EQ(run("--bot --no-bot"), 2);
     EXPECT_EQ(run("--help"), 0);
+}
+
+TEST(options, a_screenshot_of_a_scene_the_game_lacks_exits_2_before_any_window) {
+    // Refused before a window is opened, so this holds with or without a display.
+    auto dir = std::filesystem::temp_directory_path() / ("torvane-noscene-" + std::to_string(::getpid()));
+    auto shot = dir / "shot.png";
+    EXPECT_EQ(run("--no-bot --data-dir \"" + dir.string() + "\" --screenshot \"" + shot.string() + "\" --scene 9"), 2);
+    EXPECT_FALSE(std::filesystem::exists(shot)) << "no picture of nothing";
+    std::filesystem::remove_all(dir);
+}
+
+// The mix of a whole run reaches the file: a first run's menu, its music on once the login has
+// named the player.
+TEST(options, audio_out_writes_what_the_run_sounds_like) {
+    auto dir = std::filesystem::temp_directory_path() / ("torvane-audioout-" + std::to_string(::getpid()));
+    auto wav = dir / "run.wav";
+    ASSERT_EQ(run("--headless --seconds 4 --data-dir \"" + dir.string() + "\" --audio-out \"" + wav.string() + "\""),
+              0);
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> d((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(d.size(), 44u);
+    ASSERT_EQ(std::string(d.data(), 4), "RIFF");
+    uint32_t rate = 0, bytes = 0;
+    std::memcpy(&rate, d.data() + 24, 4);
+    std::memcpy(&bytes, d.data() + 40, 4);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_EQ(size_t(bytes) + 44, d.size()) << "the header is finished at the exit";
+    double seconds = double(bytes) / (rate * 4);
+    EXPECT_GT(seconds, 3.0);
+    EXPECT_LT(seconds, 8.0);
+    // The last second: the menu music.
+    double e = 0;
+    size_t n = 0;
+    for (size_t p = d.size() - rate * 4; p + 2 <= d.size(); p += 2, ++n) {
+        int16_t v;
+        std::memcpy(&v, d.data() + p, 2);
+        e += double(v) * v;
+    }
+    EXPECT_GT(std::sqrt(e / double(n)) / 32768, 0.01);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -202,9 +202,14 @@ TEST_F(music_game, togglemusic_switches_the_scene_music_and_stores_the_choice) {
 
 TEST_F(music_game, first_run_keeps_the_menu_silent_until_the_name_is_settled) {
     build(true, true);
+    source->play_on_awake = true;  // as the scenes build it
     fader->startmusic();
     run(1.5);
     EXPECT_FALSE(source->is_playing());
+    // The login settles the name: the music comes on at once.
+    torvane::openingmusic::namesettled(g);
+    run(0.1);
+    EXPECT_TRUE(source->is_playing());
 
     engine::game second{[this] {
         engine::game_config c;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,11 @@ struct profile_setup {
 
 class road_harness : public duel_test::duel_harness {
   public:
-    road_harness() {
+    // `before_menu` runs on each game before its first scene is built (services a test installs).
+    explicit road_harness(const std::function<void(engine::game&)>& before_menu = {}) {
         for (engine::game* g : {&a, &b}) {
             engine::game::scope s(*g);
+            if (before_menu) before_menu(*g);
             torvane::register_menu_scene(*g);
             torvane::register_duel_scenes(*g);
             g->load_scene_now(0);

@@ -1,11 +1,13 @@
 #include "devicelogin.h"
 
 #include "backend/titlebackendhttp.h"
+#include "data/keys.h"
 #include "data/register_.h"
 #include "engine/game.h"
 #include "matchmaking/networkconnection.h"
 #include "menu/menumanager.h"
 #include "support/log.h"
+#include "support/openingmusic.h"
 
 namespace app {
 
@@ -95,6 +97,10 @@ void devicelogin::loginsuccess(const services::login_result& result) {
     }
     if (auto* r = torvane::register_::ins()) r->name = name;
     if (auto* m = torvane::menumanager::ins()) m->updateui();
+    // The name is settled: the first run's silenced menu music may play, and later runs start
+    // with it.
+    torvane::keys::loggedinfirsttime.mark(owner_game().store());
+    torvane::openingmusic::namesettled(owner_game());
     connectrooms();
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "audio/audio.h"
 #include "bot/bot.h"
 #include "devicelogin.h"
 #include "embedded.h"
@@ -127,6 +128,15 @@ int main(int argc, char** argv) {
     gc.seed = o.seed;
     gc.clock = manual.get();
     engine::game game(gc);
+    if (!o.audio_out.empty()) {
+        engine::audio_options ao;
+        ao.capture_path = o.audio_out;
+        auto& a = engine::audio::install(game, ao);
+        if (!a.capturing()) {
+            std::cerr << "torvane: --audio-out: " << a.capture_error() << "\n";
+            return 1;
+        }
+    }
 
     const bool embedded = o.server.empty() && !o.bot;
     std::unique_ptr<app::embedded_services> services;

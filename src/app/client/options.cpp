@@ -64,6 +64,7 @@ const char* client_usage() {
            "  --after SECONDS       with --screenshot: game seconds before the picture (default 1)\n"
            "  --seed N              seed of the game's random numbers\n"
            "  --log                 echo the game's log lines to standard error\n"
+           "  --audio-out FILE.wav  write what the run sounds like to FILE.wav (no sound card needed)\n"
            "  --version             print the version\n"
            "  --help                this text\n";
 }
@@ -83,7 +84,9 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size() && r.ok(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
+            // The next word is another option, not this one's value: "--screenshot --headless" is
+            // a missing file name, not a file called "--headless".
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
                 r.error = "option " + a + " wants a value";
                 return false;
             }
@@ -155,6 +158,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
             if (!value(v)) break;
             if (!decimal(v, o.seconds) || o.seconds < 0)
                 r.error = "--seconds wants a number of seconds, got '" + v + "'";
+        } else if (a == "--audio-out") {
+            if (value(o.audio_out) && o.audio_out.empty()) r.error = "--audio-out wants a file name";
         } else if (a == "--log") {
             o.log = true;
         } else if (a == "--version") {
@@ -171,6 +176,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
         r.error = "--bot and --no-bot exclude each other";
     else if (o.bot && !o.screenshot.empty())
         r.error = "a bot takes no screenshot";
+    else if (o.bot && !o.audio_out.empty())
+        r.error = "a bot plays silent; --audio-out goes with a player's run";
     else if (o.headless && !o.screenshot.empty())
         r.error = "--screenshot needs a window; drop --headless";
     else if ((scene_given || after_given) && o.screenshot.empty())

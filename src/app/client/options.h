@@ -29,6 +29,7 @@ struct client_options {
     long frames = -1;     // bounded headless run: stop after this many frames
     double seconds = -1;  // ... or this many seconds
     bool log = false;     // echo the game's log lines to standard error
+    std::string audio_out;  // not empty: the mix of the run goes to this WAV file
     bool version = false;
     bool help = false;
 };

@@ -34,6 +34,10 @@ int run_screenshot(engine::game& g, const screenshot_options& o) {
         std::fprintf(stderr, "torvane: --screenshot needs a file name\n");
         return 2;
     }
+    if (o.scene >= 0 && !g.has_scene(o.scene)) {
+        std::fprintf(stderr, "torvane: --scene %d: there is no such scene\n", o.scene);
+        return 2;
+    }
     engine::window_settings s;
     s.width = o.width;
     s.height = o.height;

@@ -31,7 +31,8 @@ struct screenshot_options {
 int run_window(engine::game& g, const window_options& options);
 
 // Runs the scene for `after` seconds (on the game's manual clock when it has one, else in real
-// time), draws one frame at the given size and writes it as a PNG. Returns 0 on success.
+// time), draws one frame at the given size and writes it as a PNG. Returns 0 on success, 2 for a
+// scene the game does not have.
 int run_screenshot(engine::game& g, const screenshot_options& options);
 
 // Reads "WxH" (e.g. "1280x720"); false when malformed or outside 1..8192.

@@ -2,9 +2,12 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -43,6 +46,41 @@ void to_al(vec3 v, float out[3]) {
 struct audio::impl {
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
+    // The capture: a loopback device rendered by hand into a WAV file.
+    std::FILE* wav = nullptr;
+    LPALCRENDERSAMPLESSOFT render = nullptr;
+    double capture_start = 0;
+    uint64_t frames_written = 0;
+    std::vector<int16_t> chunk;
+
+    static void put16(std::FILE* f, uint16_t v) {
+        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        std::fwrite(b, 1, 2, f);
+    }
+    static void put32(std::FILE* f, uint32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        std::fwrite(b, 1, 4, f);
+    }
+    // The RIFF header of 16-bit stereo frames; written first with the sizes still unknown and
+    // again at the close.
+    void header() {
+        uint64_t bytes64 = frames_written * 4;
+        uint32_t bytes = bytes64 > 0xFFFFFFF0u ? 0xFFFFFFF0u : uint32_t(bytes64);
+        std::fseek(wav, 0, SEEK_SET);
+        std::fwrite("RIFF", 1, 4, wav);
+        put32(wav, 36 + bytes);
+        std::fwrite("WAVEfmt ", 1, 8, wav);
+        put32(wav, 16);
+        put16(wav, 1);  // PCM
+        put16(wav, 2);
+        put32(wav, uint32_t(capture_rate));
+        put32(wav, uint32_t(capture_rate) * 4);
+        put16(wav, 4);
+        put16(wav, 16);
+        std::fwrite("data", 1, 4, wav);
+        put32(wav, bytes);
+        std::fseek(wav, 0, SEEK_END);
+    }
     std::unordered_map<const clip_data*, std::pair<audio_clip, ALuint>> buffers;
 
     void bind() const {
@@ -68,7 +106,9 @@ struct audio::impl {
 };
 
 audio::audio(game* g, audio_options options) : game_(g), options_(options), impl_(std::make_unique<impl>()) {
-    if (options_.open_device) {
+    if (!options_.capture_path.empty()) {
+        open_capture();
+    } else if (options_.open_device) {
         impl_->device = alcOpenDevice(nullptr);
         if (impl_->device) {
             impl_->context = alcCreateContext(impl_->device, nullptr);
@@ -89,6 +129,12 @@ audio::audio(game* g, audio_options options) : game_(g), options_(options), impl
 
 audio::~audio() {
     if (game_ && render_pass_) game_->remove_render_pass(render_pass_);
+    if (impl_->wav) {
+        render_capture();
+        impl_->header();
+        std::fclose(impl_->wav);
+        impl_->wav = nullptr;
+    }
     if (impl_->context) {
         impl_->bind();
         for (auto* list : {&one_shots_, &channels_})
@@ -120,6 +166,55 @@ audio& audio::install(game& g, audio_options options) {
 }
 
 bool audio::has_device() const { return impl_->context != nullptr; }
+
+bool audio::capturing() const { return impl_->wav != nullptr; }
+
+void audio::open_capture() {
+    auto fail = [&](const std::string& why) {
+        capture_error_ = why;
+        if (impl_->context) {
+            alcMakeContextCurrent(nullptr);
+            alcDestroyContext(impl_->context);
+            impl_->context = nullptr;
+        }
+        if (impl_->device) alcCloseDevice(impl_->device);
+        impl_->device = nullptr;
+    };
+    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return fail("OpenAL has no loopback device");
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    impl_->render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (!open || !impl_->render) return fail("OpenAL has no loopback device");
+    impl_->device = open(nullptr);
+    if (!impl_->device) return fail("cannot open OpenAL's loopback device");
+    const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
+                            ALC_FREQUENCY, capture_rate, 0};
+    impl_->context = alcCreateContext(impl_->device, attrs);
+    if (!impl_->context) return fail("OpenAL refused 44.1 kHz 16-bit stereo");
+    impl_->wav = std::fopen(options_.capture_path.c_str(), "wb");
+    if (!impl_->wav) return fail("cannot write " + options_.capture_path);
+    impl_->bind();
+    alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+    device_name_ = "capture:" + options_.capture_path;
+    impl_->capture_start = now();
+    impl_->header();
+}
+
+void audio::render_capture() {
+    if (!impl_->wav) return;
+    auto target = uint64_t(std::max(0.0, (now() - impl_->capture_start) * capture_rate));
+    if (target <= impl_->frames_written) return;
+    uint64_t n = target - impl_->frames_written;
+    constexpr uint64_t step = 4096;
+    impl_->chunk.resize(step * 2);
+    impl_->bind();
+    while (n > 0) {
+        uint64_t k = std::min(n, step);
+        impl_->render(impl_->device, impl_->chunk.data(), ALCsizei(k));
+        std::fwrite(impl_->chunk.data(), sizeof(int16_t), size_t(k * 2), impl_->wav);
+        impl_->frames_written += k;
+        n -= k;
+    }
+}
 
 double audio::now() const { return game_ ? game_->time() : 0.0; }
 
@@ -266,6 +361,7 @@ bool audio::channel_playing(int id) const {
 }
 
 void audio::update() {
+    render_capture();
     for (auto& v : one_shots_)
         if (v.playing && !voice_playing(v)) {
             v.playing = false;

@@ -39,6 +39,10 @@ struct audio_options {
     float reference_distance = 4.f;
     float max_distance = 80.f;
     size_t max_one_shots = 32;
+    // Not empty: mix into this WAV file instead of a sound device (OpenAL Soft's loopback device,
+    // 44.1 kHz 16-bit stereo), one second of file per second of game time, so a run on a manual
+    // clock is captured as it would have been heard. No sound card is needed.
+    std::string capture_path;
 };
 
 class audio {
@@ -68,6 +72,10 @@ public:
 
     bool has_device() const;
     const std::string& device_name() const { return device_name_; }
+    // Capturing into `capture_path`; `capture_error` says why not when that was asked for.
+    bool capturing() const;
+    const std::string& capture_error() const { return capture_error_; }
+    static constexpr int capture_rate = 44100;
 
     void play_at(const audio_clip& clip, vec3 position, float volume = 1);
     void play_interface(const audio_clip& clip, float volume = 1);
@@ -109,11 +117,14 @@ private:
     bool voice_playing(const voice& v) const;
     void start_voice(voice& v, const audio_clip& clip, bool loop, float volume, bool spatial, vec3 position);
     void place_voice(voice& v, float volume, bool spatial, vec3 position);
+    void open_capture();
+    // Mixes the game time since the last call into the capture file.
+    void render_capture();
 
     game* game_;
     audio_options options_;
     std::unique_ptr<impl> impl_;
-    std::string device_name_;
+    std::string device_name_, capture_error_;
     int render_pass_ = 0;
     std::vector<voice> one_shots_;
     std::vector<voice> channels_;

@@ -72,6 +72,7 @@ public:
     // ---- scenes ----
     using scene_builder = std::function<void(game&)>;
     void register_scene(int index, scene_builder builder);
+    bool has_scene(int index) const { return scenes_.count(index) > 0; }
     // Replaces the scene at the end of this frame; network messages are held until it has loaded.
     void load_scene(int index);
     // Loads a scene now (start-up, tests).

@@ -74,24 +74,31 @@ void knife::start() {
     start_routine("knifetimeout", knifetimeout());
 }
 
-// Motion is in world units per physics step. Drag and gravity pull toward a rest value by a fixed
-// fraction per step, so gravity bends the flight toward a fall of one unit per step instead of
-// accelerating without bound; the wind then pushes along world x.
+namespace flightmodel {
+
+void move(engine::rigid_body& body, engine::vec3 motion, float rotatespeed) {
+    body.move_position(body.position() + motion);
+    body.move_rotation(body.rotation() * engine::angle_axis(rotatespeed * 10, {1, 0, 0}));
+}
+
+void advance(engine::vec3& direction, engine::vec3& directionright, float forwarddrag, float gravity,
+             float horizontaldrag, float wind) {
+    float fd = engine::clamp01(forwarddrag / 1000);
+    float g = engine::clamp01(gravity / 1000);
+    direction = {engine::lerp(direction.x, 0.f, fd) + wind, engine::lerp(direction.y, -1.f, g),
+                 engine::lerp(direction.z, 0.f, fd)};
+    directionright = engine::lerp(directionright, engine::vec3{0}, engine::clamp01(horizontaldrag / 10));
+}
+
+}  // namespace flightmodel
+
 engine::routine knife::moveknife() {
-    direction = obj().forward() * (power / 5);
-    directionright = obj().right() * (horizontalpower / 5);
+    flightmodel::launch(*this, obj());
     for (;;) {
         // Each pass moves the body in the physics step it resumes in, so the first move lands in
         // the first physics step after the launch.
         co_await engine::next_fixed_step();
-        directioncombined = direction + directionright;
-        rigid->move_position(rigid->position() + directioncombined);
-        rigid->move_rotation(rigid->rotation() * engine::angle_axis(rotatespeed * 10, {1, 0, 0}));
-        float fd = engine::clamp01(forwarddrag / 1000);
-        float g = engine::clamp01(gravity / 1000);
-        direction = {engine::lerp(direction.x, 0.f, fd) + windforce(), engine::lerp(direction.y, -1.f, g),
-                     engine::lerp(direction.z, 0.f, fd)};
-        directionright = engine::lerp(directionright, engine::vec3{0}, engine::clamp01(horizontaldrag / 10));
+        flightmodel::step(*this, *rigid, windforce());
     }
 }
 
@@ -102,9 +109,7 @@ void knife::on_collision_enter(const engine::contact& c) {
         return;
     }
     --bouncecount;
-    engine::vec3 n = glm::length(c.normal) > 0 ? glm::normalize(c.normal) : engine::vec3{0, 1, 0};
-    direction = bouncestrength * (direction - 2 * glm::dot(direction, n) * n);
-    directionright = bouncestrength * (directionright - 2 * glm::dot(directionright, n) * n);
+    flightmodel::bounce(*this, c.normal);
 }
 
 void knife::positioneroff() {

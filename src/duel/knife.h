@@ -26,6 +26,48 @@ namespace torvane {
 
 class trail;
 
+// The flight model every thrown knife flies by (the duel's, the tutorial's and the practice
+// range's): motion in world units per physics step. Drag and gravity pull toward a rest value by a
+// fixed fraction per step, so gravity bends the flight toward a fall of one unit per step instead
+// of accelerating without bound; the wind then pushes along world x. `K` carries the flight values
+// and the motion vectors under the knife's own names.
+namespace flightmodel {
+
+// The launch: along the knife's forward and right axes.
+template <class K>
+void launch(K& k, const engine::object& o) {
+    k.direction = o.forward() * (k.power / 5);
+    k.directionright = o.right() * (k.horizontalpower / 5);
+}
+
+// One physics step: move and spin the body by the present motion, then let drag, gravity and the
+// wind change the motion for the next step.
+template <class K>
+void step(K& k, engine::rigid_body& body, float wind);
+
+// A bounce off a surface of normal `normal` (any length; a zero normal reads as straight up).
+template <class K>
+void bounce(K& k, engine::vec3 normal) {
+    engine::vec3 n = glm::length(normal) > 0 ? glm::normalize(normal) : engine::vec3{0, 1, 0};
+    k.direction = k.bouncestrength * (k.direction - 2 * glm::dot(k.direction, n) * n);
+    k.directionright = k.bouncestrength * (k.directionright - 2 * glm::dot(k.directionright, n) * n);
+}
+
+// The motion step on its own, for what has no body (the body's move is in `step`).
+void advance(engine::vec3& direction, engine::vec3& directionright, float forwarddrag, float gravity,
+             float horizontaldrag, float wind);
+// Moves and spins a body by one step of motion.
+void move(engine::rigid_body& body, engine::vec3 motion, float rotatespeed);
+
+template <class K>
+void step(K& k, engine::rigid_body& body, float wind) {
+    k.directioncombined = k.direction + k.directionright;
+    move(body, k.directioncombined, k.rotatespeed);
+    advance(k.direction, k.directionright, k.forwarddrag, k.gravity, k.horizontaldrag, wind);
+}
+
+}  // namespace flightmodel
+
 class knife : public engine::behaviour, public engine::physics_listener {
 public:
     // How long a knife that meets nothing flies before it is removed.

@@ -20,6 +20,8 @@ engine::vec3 v3(const json& j) {
     return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()};
 }
 
+}  // namespace
+
 leveldata::block readblock(const json& j) {
     leveldata::block b;
     b.name = j.at("name").get<std::string>();
@@ -36,8 +38,6 @@ leveldata::block readblock(const json& j) {
         throw std::runtime_error("block " + b.name + " has no size");
     return b;
 }
-
-}  // namespace
 
 std::optional<leveldata> parselevel(const std::string& text, std::string& error) {
     try {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/math.h"
 
 namespace torvane {
@@ -44,6 +46,8 @@ struct leveldata {
 
 // Parses level JSON text; on failure returns nothing and says why in `error`.
 std::optional<leveldata> parselevel(const std::string& text, std::string& error);
+// One block of a level file's "geometry" or "borders"; throws a std::exception naming the fault.
+leveldata::block readblock(const nlohmann::json& j);
 // Reads assets/levels/<file>; cached per process (level files do not change while running).
 const leveldata* loadlevel(const std::string& file, std::string& error);
 

@@ -8,6 +8,7 @@
 #include "room_server.h"
 #include "scenes/mapscenes.h"
 #include "scenes/menuscene.h"
+#include "scenes/rangescenes.h"
 #include "services/network/network.h"
 #include "titlebackend/server.h"
 
@@ -127,6 +128,7 @@ devicelogin& start_client(engine::game& g, const devicelogin_config& login) {
     engine::game::scope s(g);
     torvane::register_menu_scene(g);
     torvane::register_duel_scenes(g);
+    torvane::register_range_scenes(g);
     g.load_scene_now(0);
     return devicelogin::begin(g, login);
 }

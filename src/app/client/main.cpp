@@ -15,6 +15,7 @@
 #include "engine/clock.h"
 #include "engine/game.h"
 #include "options.h"
+#include "scenes/rangescenes.h"
 #include "services/backend/settings.h"
 #include "support/log.h"
 #include "window_mode.h"
@@ -165,6 +166,10 @@ int main(int argc, char** argv) {
     // The game reads its build settings (the store pages) from here.
     game.set_service(std::make_unique<services::settings>(settings));
     app::start_client(game, login);
+    if (o.practice) {
+        engine::game::scope s(game);
+        game.load_scene_now(torvane::practicescene);
+    }
 
     if (o.log) echo_log(game, "");
 
@@ -172,7 +177,8 @@ int main(int argc, char** argv) {
     if (o.bot) own_bot = std::make_unique<torvane::bot>(game);
 
     std::unique_ptr<app::embedded_bot> opponent;
-    if (embedded && !o.no_bot) {
+    // The practice range has no opponent.
+    if (embedded && !o.no_bot && !o.practice) {
         app::embedded_bot_config bc;
         bc.data_dir = (std::filesystem::path(o.data_dir) / "bot").string();
         bc.seed = o.seed ? o.seed + 1 : 0;

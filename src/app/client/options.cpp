@@ -65,6 +65,7 @@ const char* client_usage() {
            "  --seed N              seed of the game's random numbers\n"
            "  --log                 echo the game's log lines to standard error\n"
            "  --audio-out FILE.wav  write what the run sounds like to FILE.wav (no sound card needed)\n"
+           "  --practice            open the practice range (throws at targets, no opponent)\n"
            "  --version             print the version\n"
            "  --help                this text\n";
 }
@@ -162,6 +163,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
             if (value(o.audio_out) && o.audio_out.empty()) r.error = "--audio-out wants a file name";
         } else if (a == "--log") {
             o.log = true;
+        } else if (a == "--practice") {
+            o.practice = true;
         } else if (a == "--version") {
             o.version = true;
         } else if (a == "--help" || a == "-h") {
@@ -174,6 +177,10 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
 
     if (o.bot && o.no_bot)
         r.error = "--bot and --no-bot exclude each other";
+    else if (o.bot && o.practice)
+        r.error = "a bot does not practise; drop --practice";
+    else if (o.practice && scene_given)
+        r.error = "--practice opens its own scene; drop --scene";
     else if (o.bot && !o.screenshot.empty())
         r.error = "a bot takes no screenshot";
     else if (o.bot && !o.audio_out.empty())

@@ -396,6 +396,31 @@ pcm music_duel() {
     return s.loop(0.85f);
 }
 
+pcm music_ambience() {
+    // A quiet meadow: a soft, slowly breathing wind and a few birds far off. Loops every 12 s.
+    const float seconds = 12.f, overlap = 1.f;
+    buffer b = noise(seconds + overlap, 141, 0.5f);
+    lowpass(b, 520.f);
+    lowpass(b, 900.f);
+    tremolo(b, 1.f / 6.f, 0.45f);
+    const float calls[][2] = {{1.3f, 2900}, {1.5f, 3300}, {4.1f, 2500}, {6.8f, 3600}, {7.0f, 3100}, {9.6f, 2700}};
+    for (auto& c : calls)
+        for (int k = 0; k < 2; ++k) {
+            float hz = c[1] * (k ? 1.08f : 1.f);
+            buffer chirp = enveloped(tone(wave::sine, 0.11f, sweep{hz, hz * 1.25f}, 0.5f), envelope{0.004f, 0.f, 0.1f});
+            mix(b, chirp, c[0] + 0.13f * float(k), 0.35f);
+        }
+    // The overlap fades into the start, so the end runs on into the start without a seam.
+    const size_t n = frames(seconds), m = frames(overlap);
+    for (size_t i = 0; i < m && n + i < b.size(); ++i) {
+        float t = float(i) / float(m);
+        b[i] = b[i] * t + b[n + i] * (1.f - t);
+    }
+    b.resize(n);
+    normalize(b, 0.6f);
+    return pcm{sample_rate, std::move(b)};
+}
+
 const std::map<std::string, std::function<pcm()>, std::less<>>& recipes() {
     static const std::map<std::string, std::function<pcm()>, std::less<>> table = {
         {"knife_hit_body", knife_hit_body}, {"knife_hit_wood", knife_hit_wood},
@@ -410,6 +435,7 @@ const std::map<std::string, std::function<pcm()>, std::less<>>& recipes() {
         {"unlock", unlock},                 {"wind_gust", wind_gust},
         {"target_ding", target_ding},       {"tutorial_chime", tutorial_chime},
         {"music_menu", music_menu},         {"music_duel", music_duel},
+        {"music_ambience", music_ambience},
     };
     return table;
 }

@@ -1,0 +1,69 @@
+#include "tutorial/testcontrol.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "duel/rotatepanel.h"
+
+namespace torvane {
+
+namespace {
+
+bool phone(engine::game& g) {
+    auto p = g.device().platform;
+    return p == engine::platform::android || p == engine::platform::ios;
+}
+
+float signedangle(float a) {
+    a = std::fmod(a, 360.f);
+    if (a < 0) a += 360;
+    if (a > 180) a -= 360;
+    return a;
+}
+
+}  // namespace
+
+float testcontrol::ClampAngle(float a, float min, float max) {
+    if (!std::isfinite(a)) a = 0;
+    return std::clamp(signedangle(a), signedangle(min), signedangle(max));
+}
+
+void testcontrol::start() { obj().set_euler_angles({0, 0, 0}); }
+
+size_t testcontrol::live() const {
+    size_t n = 0;
+    for (auto& k : knives_)
+        if (k) ++n;
+    return n;
+}
+
+void testcontrol::throwknife() {
+    if (!testknife || !spawnplace) return;
+    std::erase_if(knives_, [](const engine::ref<engine::object>& k) { return !k; });
+    while (knives_.size() >= liveknives) {
+        engine::destroy(knives_.front().get());
+        knives_.pop_front();
+    }
+    if (engine::object* k = testknife(owner_game(), spawnplace->position(), spawnplace->rotation()))
+        knives_.emplace_back(k);
+}
+
+void testcontrol::update() {
+    engine::game& g = owner_game();
+    auto& in = g.input();
+    engine::vec3 e = obj().euler_angles();
+    if (!phone(g)) {
+        e += engine::vec3{-in.mouse_y(), in.mouse_x(), 0} * engine::delta_time() * 300.f;
+        obj().set_euler_angles({ClampAngle(e.x, -70, 20), e.y, 0});
+    } else {
+        engine::vec2 d = rotator ? rotator->delta : engine::vec2{0, 0};
+        e += engine::vec3{d.x, d.y, 0};
+        obj().set_euler_angles({ClampAngle(e.x, -70, 20), ClampAngle(e.y, -100, 100), 0});
+    }
+    bool pressed = phone(g) ? std::any_of(in.touches().begin(), in.touches().end(),
+                                          [](const engine::touch& t) { return t.phase == engine::touch_phase::began; })
+                            : in.get_mouse_button_down(0);
+    if (pressed) throwknife();
+}
+
+}  // namespace torvane

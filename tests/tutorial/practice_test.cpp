@@ -1,0 +1,222 @@
+// The practice range: the built scene with its wind, knife view and controls, the practice knife's
+// bounces and drift, the cap on live knives, and the angle clamp of its look.
+#include "duel/health.h"
+#include "duel/manager.h"
+#include "duel/rotatepanel.h"
+#include "duel/uimanager.h"
+#include "physics/collider.h"
+#include "physics/rigid_body.h"
+#include "range_fixture.h"
+#include "render/components.h"
+#include "tutorial/testcontrol.h"
+#include "tutorial/testknifethrow.h"
+
+namespace range_test {
+namespace {
+
+TEST(ClampAngle, reads_angles_as_signed_before_clamping) {
+    struct row {
+        float a, min, max, want;
+    };
+    const row rows[] = {
+        {350, -70, 20, -10}, {300, -70, 20, -60}, {30, -70, 20, 20},   {280, -70, 20, -70},
+        {-10, -70, 20, -10}, {720, -70, 20, 0},   {190, -100, 100, -100}, {-200, -100, 100, 100},
+        {95, -100, 100, 95}, {0, 290, 20, 0},     {std::nanf(""), -70, 20, 0},
+    };
+    for (const row& r : rows)
+        EXPECT_FLOAT_EQ(torvane::testcontrol::ClampAngle(r.a, r.min, r.max), r.want)
+            << r.a << " in [" << r.min << ", " << r.max << "]";
+}
+
+struct practice : range {
+    torvane::testcontrol* tc = nullptr;
+    void SetUp() override {
+        load(torvane::practicescene);
+        tc = g.find_of_type<torvane::testcontrol>();
+        ASSERT_NE(tc, nullptr);
+    }
+    void click() {
+        g.input().mouse_button(0, true);
+        frames(1);
+        g.input().mouse_button(0, false);
+        frames(1);
+    }
+    torvane::testknifethrow* last() {
+        auto all = g.find_all_of_type<torvane::testknifethrow>();
+        return all.empty() ? nullptr : all.back();
+    }
+};
+
+// The range draws its wind as a match does, and a knife drifts toward +x by the wind per step.
+TEST_F(practice, wind_is_drawn_and_pushes_the_knife) {
+    auto* m = torvane::manager::ins();
+    ASSERT_NE(m, nullptr);
+    seconds(0.5);
+    EXPECT_GE(played("wind_gust"), 1);
+    m->startwind(2.5f);
+    float w = m->windstrength();
+    ASSERT_NE(w, 0.f);
+    tc->obj().set_rotation(engine::euler(-45, 0, 0));
+    tc->throwknife();
+    auto* k = last();
+    ASSERT_NE(k, nullptr);
+    // Only the wind acts sideways.
+    k->forwarddrag = 0;
+    k->horizontalpower = 0;
+    for (int i = 0; i < 20; ++i) {
+        vec3 before = k->obj().position();
+        float dx = k->directioncombined.x;
+        steps(1);
+        // Each step moves by its motion, to which the wind added w since the step before.
+        EXPECT_NEAR(k->obj().position().x - before.x, k->directioncombined.x, 1e-5f);
+        if (i > 0) {
+            EXPECT_NEAR(k->directioncombined.x - dx, w, 1e-6f);
+        }
+    }
+}
+
+// The view opens through the match HUD on the knife's second frame and keeps following it after
+// it stuck; the HUD's knife view shows it.
+TEST_F(practice, knife_view_opens_through_the_hud_and_keeps_following) {
+    auto* u = torvane::uimanager::ins();
+    ASSERT_NE(u, nullptr);
+    tc->obj().set_rotation(engine::identity_rotation);
+    click();
+    auto* k = last();
+    ASSERT_NE(k, nullptr);
+    EXPECT_TRUE(u->camimage.active);
+    EXPECT_EQ(u->currentcam(), k->followingcamera);
+    EXPECT_EQ(k->followingcamera->target_texture, u->knifecamrender);
+    seconds(2);
+    ASSERT_TRUE(k->stuck());
+    frames(1);
+    EXPECT_EQ(k->followingcamera->obj().parent(), &k->obj());
+    vec3 behind = k->obj().position() - 5.f * k->directioncombined + vec3{0, 0.5f, 0};
+    EXPECT_LT(glm::distance(k->followingcamera->obj().position(), behind), 1e-3f);
+    EXPECT_TRUE(u->camimage.active);
+}
+
+// The desktop look: mouse movement times frame time times 300, the pitch held in 70 up / 20 down.
+TEST_F(practice, the_mouse_turns_the_view_with_its_pitch_held) {
+    g.input().move_mouse({0, 0}, {2, 0});
+    frames(1);
+    EXPECT_NEAR(signed180(tc->obj().euler_angles().y), 2.f * 300.f / 60.f, 1e-3f);
+    for (int i = 0; i < 20; ++i) {
+        g.input().move_mouse({0, 0}, {0, 3});
+        frames(1);
+    }
+    EXPECT_NEAR(signed180(tc->obj().euler_angles().x), -70.f, 1e-3f);
+    EXPECT_NEAR(signed180(tc->obj().euler_angles().z), 0.f, 1e-3f);
+}
+
+// On a phone the drag panel turns it, the yaw held within 100 degrees either way too.
+TEST_F(practice, a_phone_turns_with_the_drag_panel_within_its_yaw_range) {
+    g.device().platform = engine::platform::android;
+    auto* panel = torvane::rotatepanel::ins();
+    ASSERT_NE(panel, nullptr);
+    ui().pointer_down(2, {300, 300});
+    for (int i = 1; i <= 40; ++i) {
+        ui().pointer_move(2, {300.f + 40.f * static_cast<float>(i), 300});
+        frames(1);
+    }
+    ui().pointer_up(2, {1900, 300});
+    frames(1);
+    EXPECT_NEAR(signed180(tc->obj().euler_angles().y), 100.f, 1e-3f);
+    EXPECT_TRUE(g.find_all_of_type<torvane::testknifethrow>().empty());
+    // Every new touch throws, a held one does not.
+    g.input().touch_begin(4, {500, 500});
+    frames(1);
+    g.input().touch_move(4, {520, 500});
+    frames(3);
+    EXPECT_EQ(g.find_all_of_type<torvane::testknifethrow>().size(), 1u);
+    g.input().touch_end(4, {520, 500});
+    frames(1);
+}
+
+// However many throws, only the newest knives stay; the oldest goes first (with any knife stuck
+// in it).
+TEST_F(practice, live_knives_are_capped) {
+    engine::ref<torvane::testknifethrow> first, newest;
+    for (size_t i = 0; i < torvane::testcontrol::liveknives + 6; ++i) {
+        tc->obj().set_rotation(engine::euler(0, -30.f + 2.f * static_cast<float>(i), 0));
+        click();
+        if (i == 0) first = last();
+        newest = last();
+        EXPECT_LE(g.find_all_of_type<torvane::testknifethrow>().size(), torvane::testcontrol::liveknives);
+    }
+    EXPECT_EQ(tc->live(), torvane::testcontrol::liveknives);
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(newest);
+}
+
+// A knife with bouncecount 2 bounces off the first two things it meets, a duellist's body
+// included, and sticks in the third; a knife later thrown into it moves nothing.
+struct bouncing : range {
+    torvane::testknifethrow* knifeat(vec3 at, engine::quat r, int bounces) {
+        auto* o = g.create("practiceknife");
+        o->set_position(at);
+        o->set_rotation(r);
+        o->add<engine::rigid_body>()->set_kinematic(false);
+        auto* c = o->add<engine::collider>();
+        c->set_box({0.02f, 0.02f, 0.25f});
+        auto* k = o->add<torvane::testknifethrow>();
+        k->power = 2.5f;
+        k->gravity = 0;
+        k->forwarddrag = 0;
+        k->horizontalpower = 0;
+        k->rotatespeed = 0;
+        k->bouncecount = bounces;
+        k->bouncestrength = 1;
+        return k;
+    }
+    engine::object* box(const std::string& name, vec3 at, vec3 half, engine::object* parent = nullptr) {
+        auto* o = g.create(name, parent);
+        o->set_position(at);
+        o->add<engine::collider>()->set_box(half);
+        return o;
+    }
+};
+
+TEST_F(bouncing, bouncecount_two_bounces_twice_off_a_duellist_too_and_sticks_at_the_third) {
+    // A duellist ahead, a wall behind the thrower, a second wall ahead beyond the duellist.
+    auto* duellist = g.create("duellist");
+    duellist->add<torvane::health>();
+    engine::object* chest = box("chest", {0, 1, 6}, {0.4f, 0.6f, 0.2f}, duellist);
+    engine::object* back = box("wallback", {0, 1, -8}, {3, 3, 0.1f});
+    engine::object* far = box("wallfar", {0, 1, 14}, {3, 3, 0.1f});
+    (void)far;
+    auto* k = knifeat({0, 1, 0}, engine::identity_rotation, 2);
+    seconds(0.5);
+    EXPECT_EQ(k->bounces(), 1);  // off the duellist
+    EXPECT_LT(k->direction.z, 0.f);
+    seconds(0.5);
+    EXPECT_EQ(k->bounces(), 2);  // off the wall behind
+    EXPECT_GT(k->direction.z, 0.f);
+    EXPECT_FALSE(k->stuck());
+    seconds(0.5);
+    ASSERT_TRUE(k->stuck());
+    EXPECT_EQ(k->obj().parent(), chest);
+    EXPECT_TRUE(k->obj().get<engine::rigid_body>()->is_kinematic());
+    EXPECT_TRUE(k->obj().get<engine::collider>()->enabled());
+    (void)back;
+
+    // A second knife sticks into the first one; the first stays where it is.
+    vec3 at = k->obj().position();
+    auto* k2 = knifeat(at + vec3{0, 0, -3}, engine::identity_rotation, 0);
+    seconds(0.5);
+    ASSERT_TRUE(k2->stuck());
+    EXPECT_EQ(k->obj().parent(), chest);
+    EXPECT_LT(glm::distance(k->obj().position(), at), 1e-4f);
+}
+
+// No match manager: no wind; the knife flies straight.
+TEST_F(bouncing, no_match_manager_reads_as_no_wind) {
+    ASSERT_EQ(torvane::manager::ins(), nullptr);
+    auto* k = knifeat({0, 1, 0}, engine::identity_rotation, 0);
+    seconds(0.4);
+    EXPECT_FLOAT_EQ(k->obj().position().x, 0.f);
+    EXPECT_FLOAT_EQ(k->direction.x, 0.f);
+}
+
+}  // namespace
+}  // namespace range_test

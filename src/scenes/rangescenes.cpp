@@ -66,7 +66,8 @@ vec3 v3(const json& j) {
 
 float positive(const json& j, const char* key, float fallback) {
     float v = j.value(key, fallback);
-    if (!std::isfinite(v) || v <= 0) throw std::runtime_error(std::string(key) + " must be a positive number");
+    if (!std::isfinite(v) || v <= 0)
+        throw std::runtime_error(std::string(key) + " must be a positive number");
     return v;
 }
 
@@ -111,7 +112,8 @@ std::optional<rangelevel> parserangelevel(const std::string& text, std::string& 
             d.at = v3(s.at("at"));
             d.height = positive(s, "height", d.height);
             d.radius = positive(s, "radius", d.radius);
-            if (d.radius >= d.height) throw std::runtime_error("sign " + d.name + " would stand in the ground");
+            if (d.radius >= d.height)
+                throw std::runtime_error("sign " + d.name + " would stand in the ground");
             l.signs.push_back(std::move(d));
         }
         if (j.contains("dummies"))
@@ -125,7 +127,8 @@ std::optional<rangelevel> parserangelevel(const std::string& text, std::string& 
             }
         if (j.contains("knife")) {
             auto& k = j["knife"];
-            if (k.contains("knifeType") && !knifetypefromname(k["knifeType"].get<std::string>(), l.knife.knifeType))
+            if (k.contains("knifeType") &&
+                !knifetypefromname(k["knifeType"].get<std::string>(), l.knife.knifeType))
                 throw std::runtime_error("unknown knifeType");
             l.knife.power = positive(k, "power", l.knife.power);
             l.knife.gravity = k.value("gravity", l.knife.gravity);
@@ -134,7 +137,8 @@ std::optional<rangelevel> parserangelevel(const std::string& text, std::string& 
             l.knife.horizontaldrag = k.value("horizontaldrag", l.knife.horizontaldrag);
             l.knife.rotatespeed = k.value("rotatespeed", l.knife.rotatespeed);
             for (float v : {l.knife.gravity, l.knife.forwarddrag, l.knife.horizontaldrag})
-                if (!std::isfinite(v) || v < 0) throw std::runtime_error("a knife value is negative or not a number");
+                if (!std::isfinite(v) || v < 0)
+                    throw std::runtime_error("a knife value is negative or not a number");
             if (!std::isfinite(l.knife.horizontalpower) || !std::isfinite(l.knife.rotatespeed))
                 throw std::runtime_error("a knife value is not a number");
         }
@@ -240,7 +244,8 @@ targetsign* buildsign(engine::game& g, const rangelevel::signdata& s, vec3 facin
     m.cylinder({0, 0.1f, 0}, 0.012f, r * 0.92f, r * 0.92f, 16, woodlight);
     const float rings[] = {0.75f, 0.58f, 0.39f, 0.21f};
     for (int i = 0; i < 4; ++i)
-        m.cylinder({0, 0.112f + 0.006f * float(i), 0}, 0.006f, r * rings[i], r * rings[i], 16, i % 2 ? paint : red);
+        m.cylinder({0, 0.112f + 0.006f * float(i), 0}, 0.006f, r * rings[i], r * rings[i], 16,
+                   i % 2 ? paint : red);
     m.cylinder({0, 0.136f, 0}, 0.006f, r * 0.08f, r * 0.08f, 10, paint);
     face->add<engine::mesh_renderer>()->set_mesh(m.take());
     return target ? face->add<targetsign>() : nullptr;
@@ -295,8 +300,8 @@ int shownknife(helper::knifetype fallback) {
 
 // ---- UI helpers (1920 x 1080 reference) ----
 
-engine::object* node(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot,
-                     vec2 pos, vec2 size) {
+engine::object* node(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor,
+                     vec2 pivot, vec2 pos, vec2 size) {
     engine::object* o = g.create(name, parent);
     auto* r = o->add<ui::rect_transform>();
     r->anchor_min = r->anchor_max = anchor;
@@ -312,7 +317,8 @@ engine::object* fullscreen(engine::game& g, const std::string& name, engine::obj
     return o;
 }
 
-ui::image* image(engine::object* o, const std::string& sprite, vec4 color = {1, 1, 1, 1}, bool catches = false) {
+ui::image* image(engine::object* o, const std::string& sprite, vec4 color = {1, 1, 1, 1},
+                 bool catches = false) {
     auto* i = o->add<ui::image>();
     if (!sprite.empty()) i->sprite = engine::sprite{sprite};
     i->color = color;
@@ -338,8 +344,8 @@ ui::canvas_group* group(engine::object* o, float alpha, bool interactable = true
     return cg;
 }
 
-ui::button* button(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot, vec2 pos,
-                   vec2 size, bool teal) {
+ui::button* button(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot,
+                   vec2 pos, vec2 size, bool teal) {
     engine::object* o = node(g, name, parent, anchor, pivot, pos, size);
     image(o, teal ? "ui/buttonteal" : "ui/button", {1, 1, 1, 1}, true);
     auto* b = o->add<ui::button>();
@@ -348,8 +354,8 @@ ui::button* button(engine::game& g, const std::string& name, engine::object* par
     return b;
 }
 
-ui::image* fillbar(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot, vec2 pos,
-                   vec2 size, vec4 c) {
+ui::image* fillbar(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot,
+                   vec2 pos, vec2 size, vec4 c) {
     engine::object* frame = node(g, name, parent, anchor, pivot, pos, size);
     image(frame, "ui/fillframe");
     engine::object* f = fullscreen(g, name + "fill", frame);
@@ -361,8 +367,8 @@ ui::image* fillbar(engine::game& g, const std::string& name, engine::object* par
 }
 
 // A lesson's text box at the top of the screen: a title and a line, hidden until its lesson.
-ui::canvas_group* lessonbox(engine::game& g, const std::string& name, engine::object* parent, const std::string& title,
-                            const std::string& line, bool shown) {
+ui::canvas_group* lessonbox(engine::game& g, const std::string& name, engine::object* parent,
+                            const std::string& title, const std::string& line, bool shown) {
     engine::object* box = node(g, name, parent, {0.5f, 1}, {0.5f, 1}, {0, -36}, {1180, 230});
     image(box, "ui/panel");
     engine::object* t = node(g, "title", box, {0.5f, 1}, {0.5f, 1}, {0, -26}, {1100, 80});
@@ -376,15 +382,17 @@ ui::canvas_group* lessonbox(engine::game& g, const std::string& name, engine::ob
 }
 
 // The knife view: the knife camera's picture in a gold frame, hidden until a knife flies.
-ui::raw_image* knifeview(engine::game& g, engine::object* parent, std::shared_ptr<engine::render_texture> target) {
+ui::raw_image* knifeview(engine::game& g, engine::object* parent,
+                         std::shared_ptr<engine::render_texture> target) {
     engine::object* view = node(g, "camimage", parent, {1, 0.5f}, {1, 0.5f}, {-28, 60}, {400, 400});
     auto* raw = view->add<ui::raw_image>();
     raw->raycast_target = false;
     raw->set_texture(std::move(target));
-    const std::pair<vec2, vec2> edges[] = {{{0.5f, 1}, {400, 8}}, {{0.5f, 0}, {400, 8}}, {{0, 0.5f}, {8, 400}},
-                                           {{1, 0.5f}, {8, 400}}};
+    const std::pair<vec2, vec2> edges[] = {
+        {{0.5f, 1}, {400, 8}}, {{0.5f, 0}, {400, 8}}, {{0, 0.5f}, {8, 400}}, {{1, 0.5f}, {8, 400}}};
     int k = 0;
-    for (auto& [anchor, size] : edges) image(node(g, "edge" + std::to_string(k++), view, anchor, anchor, {0, 0}, size), "", colour::gold);
+    for (auto& [anchor, size] : edges)
+        image(node(g, "edge" + std::to_string(k++), view, anchor, anchor, {0, 0}, size), "", colour::gold);
     engine::object* tag = node(g, "knifecameratag", view, {0.5f, 1}, {0.5f, 0.5f}, {0, 0}, {200, 44});
     image(tag, "", colour::ink);
     label(tag, "KNIFE", 28, colour::gold);
@@ -472,10 +480,11 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
     drags->drag.add([control](const ui::pointer_event& e) { control->rotate(e); });
     t->movearea = area;
     image(node(g, "crosshair", first, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {110, 110}), "ui/crosshair");
-    t->firsttutorialbox =
-        lessonbox(g, "firsttutorialbox", first, "LOOK AROUND",
-                  words(g, "Drag anywhere on the screen to look around.", "Move the mouse to look around."), true);
-    engine::object* thumb = node(g, "thumbmovebackground", first, {0.5f, 0}, {0.5f, 0.5f}, {0, 330}, {300, 300});
+    t->firsttutorialbox = lessonbox(
+        g, "firsttutorialbox", first, "LOOK AROUND",
+        words(g, "Drag anywhere on the screen to look around.", "Move the mouse to look around."), true);
+    engine::object* thumb =
+        node(g, "thumbmovebackground", first, {0.5f, 0}, {0.5f, 0.5f}, {0, 330}, {300, 300});
     t->thumbmovebackground = group(thumb, 1);
     t->thumbmovebackground->blocks_raycasts = false;
     image(thumb, "tutorial/thumb");
@@ -508,10 +517,11 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
     }
     moves->set_active(false);
 
-    t->thirdtutorialbox = lessonbox(g, "thirdtutorialbox", root, "THROW",
-                                    words(g, "Aim at a target and press THROW. Knock down three targets!",
-                                          "Aim at a target and press THROW or Space. Knock down three targets!"),
-                                    false);
+    t->thirdtutorialbox =
+        lessonbox(g, "thirdtutorialbox", root, "THROW",
+                  words(g, "Aim at a target and press THROW. Knock down three targets!",
+                        "Aim at a target and press THROW or Space. Knock down three targets!"),
+                  false);
     engine::object* shooting = fullscreen(g, "shootcanvas", root);
     t->shootcanvas = group(shooting, 0);
     auto* throwbutton =
@@ -520,7 +530,8 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
         control->shoot();
         t->stopattackglow();
     });
-    engine::object* icon = node(g, "knifeicon", &throwbutton->obj(), {0, 0.5f}, {0.5f, 0.5f}, {76, 12}, {110, 110});
+    engine::object* icon =
+        node(g, "knifeicon", &throwbutton->obj(), {0, 0.5f}, {0.5f, 0.5f}, {76, 12}, {110, 110});
     auto* iconimage = image(icon, "knives/bayonet1");
     if (auto* r = register_::ins())
         if (auto* k = r->currentknifedata(); k && !k->knifeicon.empty()) iconimage->sprite = k->knifeicon;
@@ -529,7 +540,8 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
           colour::cream, ui::text_anchor::middle_right);
     control->shootbutton =
         fillbar(g, "reload", shooting, {1, 0}, {1, 0}, {-36, 258}, {360, 34}, colour::orange);
-    engine::object* glow = node(g, "attackglow", &throwbutton->obj(), {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {440, 290});
+    engine::object* glow =
+        node(g, "attackglow", &throwbutton->obj(), {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {440, 290});
     t->attackglowimage = image(glow, "tutorial/glow", colour::orange);
     engine::object* tally = node(g, "targetcount", shooting, {1, 1}, {1, 1}, {-36, -300}, {380, 90});
     image(tally, "", {colour::ink.r, colour::ink.g, colour::ink.b, 0.8f});
@@ -627,8 +639,8 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
     if (!f && !knifeflights().empty()) f = &knifeflights().front();
     knifeflight values = f ? *f : knifeflight{};
     tc->testknife = [values](engine::game& gg, vec3 at, engine::quat rotation) {
-        engine::object* o =
-            knifebody(gg, "practiceknife", static_cast<int>(values.knifeType), at, rotation, values.halfextents);
+        engine::object* o = knifebody(gg, "practiceknife", static_cast<int>(values.knifeType), at, rotation,
+                                      values.halfextents);
         o->get<engine::rigid_body>()->set_kinematic(false);
         o->get<engine::collider>()->set_enabled(true);
         auto* k = o->add<testknifethrow>();
@@ -662,16 +674,18 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
     engine::object* windplate = node(g, "windplate", hud, {0.5f, 1}, {0.5f, 1}, {0, -24}, {420, 110});
     image(windplate, "ui/panel");
     image(node(g, "windicon", windplate, {0, 0.5f}, {0.5f, 0.5f}, {80, 0}, {90, 90}), "ui/wind");
-    auto* windtext = label(node(g, "windtext", windplate, {1, 0.5f}, {1, 0.5f}, {-40, 0}, {260, 90}), "0.0", 56,
-                           colour::cream, ui::text_anchor::middle_right);
+    auto* windtext = label(node(g, "windtext", windplate, {1, 0.5f}, {1, 0.5f}, {-40, 0}, {260, 90}), "0.0",
+                           56, colour::cream, ui::text_anchor::middle_right);
     u->bind(w->windtext, windtext);
     engine::object* hint = node(g, "hint", hud, {0.5f, 0}, {0.5f, 0}, {0, 36}, {1200, 70});
     image(hint, "", {colour::ink.r, colour::ink.g, colour::ink.b, 0.7f});
-    label(hint, words(g, "PRACTICE RANGE  -  TAP TO THROW", "PRACTICE RANGE  -  CLICK TO THROW"), 36, colour::cream);
+    label(hint, words(g, "PRACTICE RANGE  -  TAP TO THROW", "PRACTICE RANGE  -  CLICK TO THROW"), 36,
+          colour::cream);
 
     dressmap(g, level.blocks);
     // The range's own match: the wind is drawn once, as at a match's start.
     m->startshowwind();
+    log::post("Game; Practice range open");
 }
 
 void register_range_scenes(engine::game& g) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/keys.h"
 #include "duel/rotatepanel.h"
 
 namespace torvane {
@@ -28,7 +29,9 @@ float testcontrol::ClampAngle(float a, float min, float max) {
     return std::clamp(signedangle(a), signedangle(min), signedangle(max));
 }
 
-void testcontrol::start() { obj().set_euler_angles({0, 0, 0}); }
+void testcontrol::start() {
+    obj().set_euler_angles({0, 0, 0});
+}
 
 size_t testcontrol::live() const {
     size_t n = 0;
@@ -52,18 +55,26 @@ void testcontrol::update() {
     engine::game& g = owner_game();
     auto& in = g.input();
     engine::vec3 e = obj().euler_angles();
-    if (!phone(g)) {
-        e += engine::vec3{-in.mouse_y(), in.mouse_x(), 0} * engine::delta_time() * 300.f;
+    bool pressed = false;
+    // The phone's paths also serve the desktop when the mouse acts as a finger.
+    if (!phone(g) && !in.mouse_as_touch) {
+        // As a duel aims: degrees per pixel of the held cursor at any frame rate.
+        engine::vec2 look = mouse.look(g, true) * (0.9f * (keys::sensitivity.get(g.store()) / 5.f + 1.f));
+        e += engine::vec3{look.x, look.y, 0};
         obj().set_euler_angles({ClampAngle(e.x, -70, 20), e.y, 0});
+        pressed = mouse.clicked();
     } else {
         engine::vec2 d = rotator ? rotator->delta : engine::vec2{0, 0};
         e += engine::vec3{d.x, d.y, 0};
         obj().set_euler_angles({ClampAngle(e.x, -70, 20), ClampAngle(e.y, -100, 100), 0});
+        pressed = std::any_of(in.touches().begin(), in.touches().end(),
+                              [](const engine::touch& t) { return t.phase == engine::touch_phase::began; });
     }
-    bool pressed = phone(g) ? std::any_of(in.touches().begin(), in.touches().end(),
-                                          [](const engine::touch& t) { return t.phase == engine::touch_phase::began; })
-                            : in.get_mouse_button_down(0);
     if (pressed) throwknife();
+}
+
+void testcontrol::on_destroy() {
+    mouse.release(owner_game());
 }
 
 }  // namespace torvane

@@ -50,7 +50,8 @@ engine::routine testknifethrow::camerafollowknife() {
         engine::object& cam = followingcamera->obj();
         engine::vec3 flatknife = obj().position(), flatcam = cam.position();
         flatknife.y = flatcam.y = 0;
-        if (glm::length(flatknife - flatcam) > 1e-5f) cam.set_rotation(engine::look_rotation(flatknife - flatcam));
+        if (glm::length(flatknife - flatcam) > 1e-5f)
+            cam.set_rotation(engine::look_rotation(flatknife - flatcam));
         cam.set_position(obj().position() - 5.f * directioncombined + engine::vec3{0, 0.5f, 0});
     }
     co_await engine::next_frame();

@@ -18,7 +18,7 @@ class rigid_body;
 namespace torvane {
 
 class testknifethrow : public engine::behaviour, public engine::physics_listener {
-public:
+  public:
     float power = 1;
     float gravity = 1;
     float horizontalpower = 1;
@@ -41,7 +41,7 @@ public:
     void on_trigger_enter(engine::collider& other) override;
     void on_destroy() override;
 
-private:
+  private:
     engine::routine moveknife();
     engine::routine camerafollowknife();
     engine::routine flighttimeout();

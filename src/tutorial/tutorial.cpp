@@ -30,9 +30,13 @@ void stoptweens(const void* target) {
 
 }  // namespace
 
-void tutorial::awake() { claim_singleton<tutorial>(); }
+void tutorial::awake() {
+    claim_singleton<tutorial>();
+}
 
-void tutorial::start() { start_routine("firstcanvasroutine", firstcanvasroutine()); }
+void tutorial::start() {
+    start_routine("firstcanvasroutine", firstcanvasroutine());
+}
 
 void tutorial::on_destroy() {
     // The glows loop without end; their targets go with the scene.
@@ -44,7 +48,8 @@ void tutorial::on_destroy() {
 void tutorial::playsound(int id) {
     auto* s = soundmanager::ins();
     if (!s) return;
-    engine::vec3 at = tutorialcontrol && tutorialcontrol->player ? tutorialcontrol->player->position() : obj().position();
+    engine::vec3 at =
+        tutorialcontrol && tutorialcontrol->player ? tutorialcontrol->player->position() : obj().position();
     s->playoffline(at, id);
 }
 
@@ -147,9 +152,13 @@ engine::routine tutorial::tutorialendedroutine() {
     co_await engine::wait_tween(ui::fade(ok, 1, 0.075f));
 }
 
-void tutorial::gobacktomainmenu() { owner_game().load_scene(0); }
+void tutorial::gobacktomainmenu() {
+    owner_game().load_scene(0);
+}
 
-bool tutorial::leavepanelopen() const { return leavepanel && leavepanel->obj().active_in_hierarchy(); }
+bool tutorial::leavepanelopen() const {
+    return leavepanel && leavepanel->obj().active_in_hierarchy();
+}
 
 void tutorial::backkey() {
     if (leavepanelopen()) {

@@ -24,7 +24,7 @@ namespace torvane {
 class tutorialcontrol;
 
 class tutorial : public engine::behaviour, public engine::singleton<tutorial> {
-public:
+  public:
     engine::ui::canvas_group* firstcanvas = nullptr;
     engine::ui::canvas_group* thumbmovebackground = nullptr;
     engine::object* movearea = nullptr;
@@ -66,7 +66,7 @@ public:
     void update() override;
     void on_destroy() override;
 
-private:
+  private:
     engine::routine firstcanvasroutine();
     engine::routine secondcanvasroutine();
     engine::routine thirdcanvasroutine();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "data/keys.h"
 #include "engine/tween.h"
 #include "render/components.h"
 #include "support/soundmanager.h"
@@ -19,9 +20,6 @@ bool phone(engine::game& g) {
     return p == engine::platform::android || p == engine::platform::ios;
 }
 
-// A desktop mouse axis reads about a tenth of a unit per pixel; the look turns by the drag rate.
-constexpr float mouseaxisperpixel = 0.1f;
-
 }  // namespace
 
 void tutorialcontrol::start() {
@@ -29,6 +27,7 @@ void tutorialcontrol::start() {
 }
 
 void tutorialcontrol::on_destroy() {
+    mouse.release(owner_game());
     for (auto* b : movebuttons)
         if (b) engine::tweens::stop(b);
     if (shootbutton) engine::tweens::stop(shootbutton);
@@ -45,13 +44,19 @@ bool tutorialcontrol::touchlook() const {
     return phone(g) || g.input().mouse_as_touch;
 }
 
-bool tutorialcontrol::lookopen() const {
-    if (!canturn || !player) return false;
+// The scene takes input: the lessons run and neither the victory panel nor the back key's
+// question is up.
+bool tutorialcontrol::cursorlive() const {
+    if (!player) return false;
     auto* t = tutorial::ins();
     if (!t) return true;
     if (t->ended() || t->leavepanelopen()) return false;
     return !t->movearea ||
            (t->movearea->active_in_hierarchy() && engine::ui::groups_interactable(*t->movearea));
+}
+
+bool tutorialcontrol::lookopen() const {
+    return canturn && cursorlive();
 }
 
 void tutorialcontrol::turn(float pitchchange, float yawchange) {
@@ -71,23 +76,34 @@ void tutorialcontrol::rotate(const engine::ui::pointer_event& e) {
 }
 
 void tutorialcontrol::update() {
-    auto& in = owner_game().input();
-    if (!touchlook() && lookopen() && (in.mouse_x() != 0 || in.mouse_y() != 0)) {
-        float k = dragdegrees / mouseaxisperpixel;
-        turn(-in.mouse_y() * k, in.mouse_x() * k);
-    }
+    engine::game& g = owner_game();
+    auto& in = g.input();
     auto* t = tutorial::ins();
-    auto open = [](engine::ui::canvas_group* g) {
-        return !g || (g->obj().active_in_hierarchy() && g->interactable && g->alpha > 0);
+    // The move area catches drags only while drags look around: on the desktop a click on the
+    // view takes the cursor back.
+    if (t && t->movearea)
+        if (auto* area = t->movearea->get<engine::ui::image>()) area->raycast_target = touchlook();
+    bool live = cursorlive();
+    engine::vec2 look = touchlook() ? engine::vec2{0, 0} : mouse.look(g, live);
+    if (!live) return;
+    if (look != engine::vec2{0, 0} && canturn) {
+        // The duel's aim factor, so the look feels the same here as in a match.
+        float factor = 0.9f * (keys::sensitivity.get(g.store()) / 5.f + 1.f);
+        turn(look.x * factor, look.y * factor);
+    }
+    auto open = [](engine::ui::canvas_group* grp) {
+        return !grp || (grp->obj().active_in_hierarchy() && grp->interactable && grp->alpha > 0);
     };
-    if (t && (t->ended() || t->leavepanelopen())) return;
     if (!t || open(t->movebutton)) {
-        if (in.get_key_down(engine::key::a))
+        if (in.get_key_down(engine::key::a) || in.get_key_down(engine::key::left))
             move(-1);
-        else if (in.get_key_down(engine::key::d))
+        else if (in.get_key_down(engine::key::d) || in.get_key_down(engine::key::right))
             move(1);
     }
-    if ((!t || open(t->shootcanvas)) && in.get_key_down(engine::key::space)) shoot();
+    if ((!t || open(t->shootcanvas)) && (in.get_key_down(engine::key::space) || mouse.clicked())) {
+        shoot();
+        if (t) t->stopattackglow();
+    }
 }
 
 void tutorialcontrol::move(int value) {
@@ -113,8 +129,9 @@ engine::routine tutorialcontrol::moveroutine(int value) {
                                         .set_ease(engine::ease::in_out_sine));
         co_await engine::wait_tween(engine::tweens::move(player, places[static_cast<size_t>(place)], 0.6f)
                                         .set_ease(engine::ease::in_out_sine));
-        co_await engine::wait_tween(engine::tweens::rotate_local_shortest(player, engine::euler(0, 0, 0), 0.2f)
-                                        .set_ease(engine::ease::in_out_sine));
+        co_await engine::wait_tween(
+            engine::tweens::rotate_local_shortest(player, engine::euler(0, 0, 0), 0.2f)
+                .set_ease(engine::ease::in_out_sine));
     }
     canmove = true;
     canturn = true;
@@ -141,7 +158,9 @@ engine::routine tutorialcontrol::shootroutine() {
     canshoot = true;
 }
 
-engine::camera* tutorialcontrol::currentcam() const { return currentcam_.get(); }
+engine::camera* tutorialcontrol::currentcam() const {
+    return currentcam_.get();
+}
 
 void tutorialcontrol::openknifecamera(engine::camera* cam) {
     // The camera shown last may be gone already: its knife's closing routine destroyed it.

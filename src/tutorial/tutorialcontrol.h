@@ -1,6 +1,6 @@
 // The player's controls in the tutorial: looking around (drags on the move area on phones and
-// with --touch, the mouse on the desktop), stepping between the three positions with the two move
-// buttons (A and D on a keyboard), throwing the tutorial knife with the throw button (space), and
+// with --touch; on the desktop the held cursor, as in a duel), stepping between the three positions with the
+// two move buttons (A and D on a keyboard), throwing the tutorial knife with the throw button (space), and
 // the knife view that shows the last thrown knife's camera.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "duel/mouselook.h"
 #include "engine/game.h"
 #include "engine/object.h"
 #include "engine/routine.h"
@@ -25,7 +26,7 @@ struct pointer_event;
 namespace torvane {
 
 class tutorialcontrol : public engine::behaviour {
-public:
+  public:
     // Degrees of turn per pixel of a drag.
     static constexpr float dragdegrees = 0.25f;
     // The look's pitch range (negative looks up), as the practice range holds it.
@@ -48,6 +49,8 @@ public:
     std::function<void()> onlooked, onmoved, onshot;
     // Degrees the look must turn in all before the look lesson counts as done.
     float looklessondegrees = 30;
+    // The desktop's held cursor.
+    torvane::mouselook mouse;
 
     void rotate(const engine::ui::pointer_event& e);
     void move(int value);
@@ -69,10 +72,11 @@ public:
     void update() override;
     void on_destroy() override;
 
-private:
+  private:
     engine::routine moveroutine(int value);
     engine::routine shootroutine();
     bool touchlook() const;
+    bool cursorlive() const;
     bool lookopen() const;
     void playsound(int id);
 

@@ -20,7 +20,7 @@ class rigid_body;
 namespace torvane {
 
 class tutorialknife : public engine::behaviour, public engine::physics_listener {
-public:
+  public:
     helper::knifetype knifeType = helper::knifetype::Bayonet1;
     float power = 1;
     float gravity = 1;
@@ -43,7 +43,7 @@ public:
     void on_collision_enter(const engine::contact& c) override;
     void on_trigger_enter(engine::collider& other) override;
 
-private:
+  private:
     engine::routine moveknife();
     engine::routine camerafollowknife();
     engine::routine closingroutine();

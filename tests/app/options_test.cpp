@@ -46,6 +46,11 @@ TEST(options, accepted_lines_set_what_they_say) {
     auto wav = parse_client_options({"--headless", "--audio-out", "run.wav"});
     ASSERT_TRUE(wav.ok()) << wav.error;
     EXPECT_EQ(wav.options.audio_out, "run.wav");
+
+    auto practice = parse_client_options({"--practice", "--screenshot", "range.png", "--after", "2"});
+    ASSERT_TRUE(practice.ok()) << practice.error;
+    EXPECT_TRUE(practice.options.practice);
+    EXPECT_FALSE(parse_client_options({}).options.practice);
 }
 
 TEST(options, refused_lines_say_why) {
@@ -75,6 +80,8 @@ TEST(options, refused_lines_say_why) {
         {"--seed", "--frames", "3", "--headless"},
         {"--audio-out"},
         {"--bot", "--audio-out", "run.wav"},  // a bot plays silent
+        {"--bot", "--practice"},
+        {"--practice", "--screenshot", "a.png", "--scene", "1"},  // the range is its own scene
     };
     for (const auto& line : bad) {
         std::string joined;

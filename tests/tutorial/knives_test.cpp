@@ -79,9 +79,9 @@ TEST_F(tutorialknives, a_hit_on_a_child_of_a_sign_is_a_miss) {
     EXPECT_EQ(lesson().fallen(), 0);
 }
 
-// The view opens once the knife has been placed behind it in its first frame, follows the knife, stays two seconds on the stuck
-// knife and closes; its camera is destroyed then. A camera already gone when a later knife opens
-// the view is skipped, and an earlier knife's closing leaves a later knife's view open.
+// The view opens once the knife has been placed behind it in its first frame, follows the knife, stays two
+// seconds on the stuck knife and closes; its camera is destroyed then. A camera already gone when a later
+// knife opens the view is skipped, and an earlier knife's closing leaves a later knife's view open.
 TEST_F(tutorialknives, the_knife_view_follows_the_last_knife_and_closes_two_seconds_after_it_stuck) {
     auto* view = control().camimage;
     engine::ref<torvane::tutorialknife> a = throwat(signcentre(2));
@@ -147,7 +147,8 @@ TEST_F(tutorialknives, a_knife_that_meets_nothing_is_removed) {
         bool borders;
         double within;
     };
-    for (const row& r : {row{"through the border above", true, 2.0}, row{"after the flight time", false, 10.2}}) {
+    for (const row& r :
+         {row{"through the border above", true, 2.0}, row{"after the flight time", false, 10.2}}) {
         SCOPED_TRACE(r.what);
         for (const char* b : {"bordertop", "borderfront", "borderback", "borderleft", "borderright"})
             if (engine::object* o = g.find(b)) o->get<engine::collider>()->set_enabled(r.borders);

@@ -1,5 +1,6 @@
 // The practice range: the built scene with its wind, knife view and controls, the practice knife's
 // bounces and drift, the cap on live knives, and the angle clamp of its look.
+#include "data/keys.h"
 #include "duel/health.h"
 #include "duel/manager.h"
 #include "duel/rotatepanel.h"
@@ -14,13 +15,15 @@
 namespace range_test {
 namespace {
 
+namespace keys = torvane::keys;
+
 TEST(ClampAngle, reads_angles_as_signed_before_clamping) {
     struct row {
         float a, min, max, want;
     };
     const row rows[] = {
-        {350, -70, 20, -10}, {300, -70, 20, -60}, {30, -70, 20, 20},   {280, -70, 20, -70},
-        {-10, -70, 20, -10}, {720, -70, 20, 0},   {190, -100, 100, -100}, {-200, -100, 100, 100},
+        {350, -70, 20, -10}, {300, -70, 20, -60}, {30, -70, 20, 20},           {280, -70, 20, -70},
+        {-10, -70, 20, -10}, {720, -70, 20, 0},   {190, -100, 100, -100},      {-200, -100, 100, 100},
         {95, -100, 100, 95}, {0, 290, 20, 0},     {std::nanf(""), -70, 20, 0},
     };
     for (const row& r : rows)
@@ -35,6 +38,7 @@ struct practice : range {
         tc = g.find_of_type<torvane::testcontrol>();
         ASSERT_NE(tc, nullptr);
     }
+    // A click of the held cursor (the first frame of the range takes the cursor).
     void click() {
         g.input().mouse_button(0, true);
         frames(1);
@@ -96,17 +100,40 @@ TEST_F(practice, knife_view_opens_through_the_hud_and_keeps_following) {
     EXPECT_TRUE(u->camimage.active);
 }
 
-// The desktop look: mouse movement times frame time times 300, the pitch held in 70 up / 20 down.
+// The desktop look is the duel's: the held cursor, 0.25 degrees x 0.9 x the aim factor per pixel
+// at any frame rate, the pitch held in 70 up / 20 down. Escape lets the cursor go; a click on the
+// view takes it back without a throw.
 TEST_F(practice, the_mouse_turns_the_view_with_its_pitch_held) {
-    g.input().move_mouse({0, 0}, {2, 0});
+    ASSERT_TRUE(g.input().mouse_captured());
+    keys::sensitivity.set(g.store(), 5);  // the duel's aim factor: 0.9 x (sensitivity / 5 + 1)
+    const float perpixel = 0.25f * 0.9f * 2.f;
+    g.input().move_mouse({0, 0}, {40, 0});
     frames(1);
-    EXPECT_NEAR(signed180(tc->obj().euler_angles().y), 2.f * 300.f / 60.f, 1e-3f);
+    EXPECT_NEAR(signed180(tc->obj().euler_angles().y), 40 * perpixel, 1e-3f);
+    g.input().move_mouse({0, 0}, {40, 0});
+    clock.advance(0.1);  // one slow frame turns as far as many fast ones
+    g.frame();
+    EXPECT_NEAR(signed180(tc->obj().euler_angles().y), 80 * perpixel, 1e-3f);
     for (int i = 0; i < 20; ++i) {
-        g.input().move_mouse({0, 0}, {0, 3});
+        g.input().move_mouse({0, 0}, {0, 30});
         frames(1);
     }
     EXPECT_NEAR(signed180(tc->obj().euler_angles().x), -70.f, 1e-3f);
     EXPECT_NEAR(signed180(tc->obj().euler_angles().z), 0.f, 1e-3f);
+
+    g.input().press(engine::key::escape);
+    frames(1);
+    g.input().release(engine::key::escape);
+    EXPECT_FALSE(g.input().mouse_captured());
+    vec3 angles = tc->obj().euler_angles();
+    g.input().move_mouse({0, 0}, {40, 0});
+    frames(1);
+    EXPECT_EQ(tc->obj().euler_angles(), angles);
+    click();
+    EXPECT_TRUE(g.input().mouse_captured());
+    EXPECT_TRUE(g.find_all_of_type<torvane::testknifethrow>().empty());
+    click();
+    EXPECT_EQ(g.find_all_of_type<torvane::testknifethrow>().size(), 1u);
 }
 
 // On a phone the drag panel turns it, the yaw held within 100 degrees either way too.

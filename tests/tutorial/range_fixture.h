@@ -76,6 +76,11 @@ struct range : ::testing::Test {
         auto c = o->get<engine::ui::rect_transform>()->screen_corners();
         return (c[0] + c[2]) * 0.5f;
     }
+    // The phone's paths from the next frame on (the scene sets its drag area up for them).
+    void onphone() {
+        g.device().platform = engine::platform::android;
+        frames(1);
+    }
     engine::ui::ui_system& ui() { return engine::ui::ui_system::of(g); }
     // A finger's press on the middle of a control, and a frame.
     void press(const std::string& name) {

@@ -2,6 +2,7 @@
 // it: presses and drags through the UI system, keys through the input.
 #include <cmath>
 
+#include "data/keys.h"
 #include "duel/targetsign.h"
 #include "range_fixture.h"
 #include "render/components.h"
@@ -9,6 +10,8 @@
 
 namespace range_test {
 namespace {
+
+namespace keys = torvane::keys;
 
 using torvane::tutorialnames::moveleft;
 using torvane::tutorialnames::moveright;
@@ -32,7 +35,7 @@ TEST_F(tutorial, lessons_follow_one_another_and_a_lesson_out_of_turn_does_nothin
     t.openthirdcanvas();
     EXPECT_EQ(t.currentcanvas, 1);
 
-    g.device().platform = engine::platform::android;
+    onphone();
     drag({900, 500}, {200, 0});  // 50 degrees of look
     EXPECT_EQ(t.currentcanvas, 2);
     seconds(2);
@@ -86,7 +89,7 @@ TEST_F(tutorial, moves_step_between_three_places_and_ignore_what_comes_during_a_
         frames(3);
         // During the move: another press and a drag do nothing.
         c.move(-r.value);
-        g.device().platform = engine::platform::android;
+        onphone();
         drag({900, 500}, {0, 160}, 4);
         g.device().platform = engine::platform::desktop;
         EXPECT_NEAR(c.movebuttons[0]->fill_amount, 8.f / 60.f, 0.05f);
@@ -107,7 +110,7 @@ TEST_F(tutorial, moves_step_between_three_places_and_ignore_what_comes_during_a_
 // and a turn that would give no valid rotation skipped.
 TEST_F(tutorial, drags_turn_the_look_with_its_pitch_held) {
     seconds(1.3);
-    g.device().platform = engine::platform::android;
+    onphone();
     drag({900, 500}, {80, 0});
     EXPECT_NEAR(signed180(player().euler_angles().y), 20.f, 0.01f);
     drag({900, 300}, {0, 40}, 2);  // up: look up 10 degrees
@@ -122,22 +125,26 @@ TEST_F(tutorial, drags_turn_the_look_with_its_pitch_held) {
     EXPECT_EQ(player().rotation(), before);
 }
 
-// On the desktop the mouse turns the look and drags do not (they would turn it twice); on a phone
-// it is the other way round.
-TEST_F(tutorial, desktop_looks_with_the_mouse_and_phones_with_drags) {
+// On the desktop the held cursor turns the look as in a duel and drags do not (they would turn it
+// twice); on a phone it is the other way round. The cursor is held only while the lessons run.
+TEST_F(tutorial, desktop_looks_with_the_held_cursor_and_phones_with_drags) {
+    EXPECT_FALSE(g.input().mouse_captured());  // the first lesson is not shown yet
     seconds(1.3);
+    EXPECT_TRUE(g.input().mouse_captured());
     auto yaw = [this] { return signed180(player().euler_angles().y); };
-    g.input().move_mouse({500, 500}, {4, 0});  // 40 pixels of a desktop mouse
+    keys::sensitivity.set(g.store(), 5);  // the duel's aim factor: 0.9 x (sensitivity / 5 + 1)
+    const float perpixel = 0.25f * 0.9f * 2.f;
+    g.input().move_mouse({500, 500}, {20, 0});
     frames(1);
-    EXPECT_NEAR(yaw(), 10.f, 0.01f);
+    EXPECT_NEAR(yaw(), 20 * perpixel, 0.01f);
     drag({900, 500}, {80, 0});
-    EXPECT_NEAR(yaw(), 10.f, 0.01f);
-    g.device().platform = engine::platform::android;
+    EXPECT_NEAR(yaw(), 20 * perpixel, 0.01f);
+    onphone();
     drag({900, 500}, {80, 0});
-    EXPECT_NEAR(yaw(), 30.f, 0.01f);
-    g.input().move_mouse({500, 500}, {4, 0});
+    EXPECT_NEAR(yaw(), 20 * perpixel + 20.f, 0.01f);
+    g.input().move_mouse({500, 500}, {20, 0});
     frames(1);
-    EXPECT_NEAR(yaw(), 30.f, 0.01f);
+    EXPECT_NEAR(yaw(), 20 * perpixel + 20.f, 0.01f);
 }
 
 TEST_F(tutorial, keys_step_and_throw_once_their_lessons_are_shown) {
@@ -184,7 +191,7 @@ TEST_F(tutorial, three_signs_end_on_the_victory_panel_whose_button_loads_the_men
     ui().pointer_down(0, middle(named(moveright)));
     ui().pointer_up(0, middle(named(moveright)));
     g.input().press(engine::key::space);
-    g.input().move_mouse({500, 500}, {5, 5});
+    g.input().move_mouse({500, 500}, {50, 50});
     frames(1);
     g.input().release(engine::key::space);
     g.input().press(engine::key::escape);
@@ -195,6 +202,7 @@ TEST_F(tutorial, three_signs_end_on_the_victory_panel_whose_button_loads_the_men
     EXPECT_EQ(control().thrown(), thrown);
     EXPECT_EQ(player().euler_angles(), angles);
     EXPECT_FALSE(t.leavepanelopen());
+    EXPECT_FALSE(g.input().mouse_captured());  // free to press the panel's button
 
     seconds(0.85);  // 1.4 s after the third sign fell
     EXPECT_FLOAT_EQ(t.victorycanvas->alpha, 0.f);
@@ -228,12 +236,15 @@ TEST_F(tutorial, back_key_offers_the_menu) {
     };
     back();
     ASSERT_TRUE(lesson().leavepanelopen());
-    // While it is open the look and the lessons wait.
-    g.input().move_mouse({500, 500}, {4, 0});
+    // While it is open the cursor is free and the look waits.
+    EXPECT_FALSE(g.input().mouse_captured());
+    g.input().move_mouse({500, 500}, {40, 0});
     frames(1);
     EXPECT_NEAR(signed180(player().euler_angles().y), 0.f, 1e-3f);
     press(torvane::tutorialnames::stay);
     EXPECT_FALSE(lesson().leavepanelopen());
+    frames(1);
+    EXPECT_TRUE(g.input().mouse_captured());
     back();
     back();
     EXPECT_FALSE(lesson().leavepanelopen());

@@ -123,6 +123,8 @@ void matchui::cancel() {
 }
 
 void matchui::cancelsearch() {
+    // A recording started on the versus screen ends with the search it belonged to.
+    if (auto* e = everyplaymanager::ins()) e->stoprecording(false);
     if (canvasobject) canvasobject->set_active(false);
     if (searchingknifeicon) engine::tweens::stop(searchingknifeicon);
     show(searchinggroup, false);

@@ -6,6 +6,7 @@
 
 #include "engine/game.h"
 #include "engine/object.h"
+#include "engine/routine.h"
 #include "recording/recording.h"
 
 namespace torvane {
@@ -14,6 +15,8 @@ class everyplaymanager : public engine::behaviour, public engine::singleton<ever
   public:
     bool recording = false;
     bool validrecord = false;
+    // The sharing view was offered for the last recording (it is offered once per recording).
+    bool sharingoffered = false;
 
     void startrecording();
     void stoprecording(bool valid);
@@ -22,8 +25,10 @@ class everyplaymanager : public engine::behaviour, public engine::singleton<ever
     void showeveryplay();
 
     void awake() override;
+    void on_scene_loaded(int index) override;
 
   private:
+    engine::routine sharingroutine();
     bool recordingswitchon() const;
     engine::recording_service& recorder() const;
 };

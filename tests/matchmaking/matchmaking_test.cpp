@@ -183,13 +183,18 @@ TEST_F(menugame, recording_follows_the_switch_and_sharing_follows_the_last_recor
         EXPECT_EQ(recorder().calls, want) << k.valid;
     }
 
-    // A valid record is offered on every menu load until the next recording ends.
+    // A valid record is offered once, on the first menu load after it; the next one is offered again.
     recorder().calls.clear();
     e.startrecording();
     e.stoprecording(true);
     menuload();
     menuload();
-    EXPECT_EQ(recorder().calls, (std::vector<std::string>{"start", "stop", "show_sharing", "show_sharing"}));
+    EXPECT_EQ(recorder().calls, (std::vector<std::string>{"start", "stop", "show_sharing"}));
+    e.startrecording();
+    e.stoprecording(true);
+    menuload();
+    EXPECT_EQ(recorder().calls,
+              (std::vector<std::string>{"start", "stop", "show_sharing", "start", "stop", "show_sharing"}));
 }
 
 TEST_F(menugame, recording_switch_turns_recording_on_and_off) {

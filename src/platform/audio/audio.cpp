@@ -278,15 +278,25 @@ audio::voice& audio::free_one_shot() {
                              [](const voice& a, const voice& b) { return a.started < b.started; });
 }
 
+float audio::heard(float volume, bool spatial, vec3 position) const {
+    float g = std::max(volume, 0.f) * master_;
+    if (!spatial) return g;
+    float ref = options_.reference_distance;
+    float d = std::clamp(glm::distance(position, listener_position_), ref, std::max(ref, options_.max_distance));
+    return ref > 0 ? g * ref / (ref + (d - ref)) : g;
+}
+
 void audio::play_at(const audio_clip& clip, vec3 position, float volume) {
     if (!clip || clip->pcm.empty()) return;
     record(clip, position, true, true, volume);
+    if (tap_) tap_->played(clip, heard(volume, true, position), false, -1);
     start_voice(free_one_shot(), clip, false, volume, true, position);
 }
 
 void audio::play_interface(const audio_clip& clip, float volume) {
     if (!clip || clip->pcm.empty()) return;
     record(clip, vec3{0}, false, true, volume);
+    if (tap_) tap_->played(clip, heard(volume, false, vec3{0}), false, -1);
     start_voice(free_one_shot(), clip, false, volume, false, vec3{0});
 }
 
@@ -337,12 +347,14 @@ void audio::close_channel(int id) {
 void audio::channel_play(int id, const audio_clip& clip, bool loop, float volume, bool spatial, vec3 position) {
     if (id < 0 || size_t(id) >= channels_.size() || !clip || clip->pcm.empty()) return;
     record(clip, position, spatial, false, volume);
+    if (tap_) tap_->played(clip, heard(volume, spatial, position), loop, id);
     start_voice(channels_[size_t(id)], clip, loop, volume, spatial, position);
 }
 
 void audio::channel_stop(int id) {
     if (id < 0 || size_t(id) >= channels_.size()) return;
     voice& v = channels_[size_t(id)];
+    if (tap_ && v.playing) tap_->stopped(id);
     v.playing = false;
     if (v.source) {
         impl_->bind();

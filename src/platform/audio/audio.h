@@ -45,6 +45,17 @@ struct audio_options {
     std::string capture_path;
 };
 
+// Told of every sound as it starts and of every channel as it stops: the gameplay recorder mixes
+// what the player hears into its video. Calls come on the game's thread.
+class audio_tap {
+public:
+    virtual ~audio_tap() = default;
+    // `gain`: the voice's volume with the distance fall-off and the master volume applied.
+    // `channel`: the audio source's channel, or -1 for a one-shot.
+    virtual void played(const audio_clip& clip, float gain, bool loop, int channel) = 0;
+    virtual void stopped(int channel) = 0;
+};
+
 class audio {
 public:
     // What was asked to play, newest last (bounded); kept with or without a device.
@@ -100,6 +111,10 @@ public:
     void channel_set(int id, float volume, bool spatial, vec3 position);
     bool channel_playing(int id) const;
 
+    // At most one tap; null removes it.
+    void set_tap(audio_tap* t) { tap_ = t; }
+    audio_tap* tap() const { return tap_; }
+
     // Frees finished one-shot voices; run at the end of every frame of the owning game.
     void update();
     double now() const;
@@ -120,6 +135,8 @@ private:
     void open_capture();
     // Mixes the game time since the last call into the capture file.
     void render_capture();
+    // What the listener hears of a voice: OpenAL's clamped inverse-distance fall-off and the master.
+    float heard(float volume, bool spatial, vec3 position) const;
 
     game* game_;
     audio_options options_;
@@ -133,6 +150,7 @@ private:
     vec3 listener_position_{0};
     quat listener_rotation_{1, 0, 0, 0};
     float master_ = 1;
+    audio_tap* tap_ = nullptr;
 };
 
 }  // namespace engine

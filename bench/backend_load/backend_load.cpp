@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
                 while (clock_type::now() < until) {
                     for (auto& x : u) x.value = static_cast<int32_t>(rng() % 3000);
                     server.store().update_statistics(1 + static_cast<int64_t>(rng() % static_cast<unsigned>(players)), u,
-                                                     [](const titlebackend::statistic&) {});
+                                                     [](const titlebackend::statistic&) {}, 100);
                     ++done;
                 }
             });

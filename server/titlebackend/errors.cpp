@@ -16,6 +16,8 @@ const error_info& info(error_code code) {
         {"NotAuthenticated", 1074, 401, "Unauthorized"},
         {"APIClientRequestRateLimitExceeded", 1199, 429, "TooManyRequests"},
         {"StatisticNotFound", 1146, 400, "BadRequest"},
+        {"StatisticCountLimitExceeded", 1147, 400, "BadRequest"},
+        {"ServiceUnavailable", 1123, 503, "ServiceUnavailable"},
         {"NotFound", 1133, 404, "NotFound"},
         {"InternalServerError", 1110, 500, "InternalServerError"},
     };

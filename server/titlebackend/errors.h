@@ -20,6 +20,8 @@ enum class error_code {
     not_authenticated,
     rate_limit_exceeded,
     statistic_not_found,
+    statistic_count_limit_exceeded,
+    service_busy,
     not_found,
     internal_error,
 };

@@ -15,6 +15,8 @@ public:
 
     // 0 when the request may go ahead (and is counted), else milliseconds until it would.
     int64_t take(const std::string& key, int64_t now_ms);
+    // The same answer without counting a request: for limits that only failures use up.
+    int64_t wait(const std::string& key, int64_t now_ms);
 
 private:
     struct bucket {

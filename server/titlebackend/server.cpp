@@ -67,26 +67,47 @@ void check_title(const server::impl& s, const json& body) {
         throw api_error(error_code::invalid_title_id, "the request must carry this title's TitleId");
 }
 
+// The failure limiter's key of a client address.
+std::string address_key(const std::string& peer) { return "a" + peer; }
+
+// A failed login counts against the address it came from; too many, and that address waits.
+void check_failures(server::impl& s, const std::string& peer) {
+    if (int64_t wait = s.failures.wait(address_key(peer), s.now_ms())) throw rate_limited{wait};
+}
+
+[[noreturn]] void fail_login(server::impl& s, const std::string& peer, error_code code, const std::string& why) {
+    s.failures.take(address_key(peer), s.now_ms());
+    throw api_error(code, why);
+}
+
 // Finds or creates the player of an identity, opens its session and answers as the logins do.
-json login(server::impl& s, const std::string& custom_id, int64_t social_user_id, bool friends_granted,
-           const json& body) {
+json login(server::impl& s, const std::string& peer, const std::string& custom_id, int64_t social_user_id,
+           bool friends_granted, const json& body) {
     bool create = bool_field(body, "CreateAccount", false);
     const json* params = field(body, "InfoRequestParameters");
     if (params && !params->is_object())
         throw api_error(error_code::invalid_params, "InfoRequestParameters must be an object");
+    const char* not_found =
+        custom_id.empty() ? "no account is linked to this social user" : "no account has this custom id";
     int64_t now = s.now_ms();
+    // Every limit is settled before anything is written: a refused login leaves no session behind.
+    // Logins count against the account they open, like every later call of that player.
+    auto existing = custom_id.empty() ? s.store->player_by_social_user(social_user_id)
+                                      : s.store->player_by_custom_id(custom_id);
+    if (existing) {
+        if (int64_t wait = s.limiter.take(limit_key(existing->id), now)) throw rate_limited{wait};
+    } else {
+        if (!create) fail_login(s, peer, error_code::account_not_found, not_found);
+        if (int64_t wait = s.creations.take(address_key(peer), now)) throw rate_limited{wait};
+    }
     std::string ticket = new_secret();
     digest h = hash_secret(ticket);
     int64_t expires = now + s.config.ticket_lifetime_seconds * 1000;
     auto outcome = s.store->login(custom_id, social_user_id, friends_granted, create, new_playfab_id, now / 1000, h,
                                   expires);
-    if (!outcome)
-        throw api_error(error_code::account_not_found,
-                        custom_id.empty() ? "no account is linked to this social user" : "no account has this custom id");
+    if (!outcome) fail_login(s, peer, error_code::account_not_found, not_found);
     const player& p = outcome->who;
-    // Logins count against the account they open, like every later call of that player; a refused
-    // login's session is never handed out and simply expires.
-    if (int64_t wait = s.limiter.take(limit_key(p.id), now)) throw rate_limited{wait};
+    if (!existing) s.limiter.take(limit_key(p.id), now);  // a new account's first request
     s.remember_session(h, session{p.id, expires});
     // Expired tickets and tokens are only ever refused, never read; clearing them now and then is enough.
     int64_t last = s.last_purge_ms.load();
@@ -121,20 +142,22 @@ json login(server::impl& s, const std::string& custom_id, int64_t social_user_id
     return data;
 }
 
-json login_with_custom_id(server::impl& s, const json& body) {
+json login_with_custom_id(server::impl& s, const std::string& peer, const json& body) {
     check_title(s, body);
     std::string custom_id = string_field(body, "CustomId", 100);
     if (custom_id.empty() || !valid_utf8(custom_id))
         throw api_error(error_code::invalid_params, "CustomId must be a non-empty text");
-    return login(s, custom_id, 0, false, body);
+    check_failures(s, peer);
+    return login(s, peer, custom_id, 0, false, body);
 }
 
-json login_with_facebook(server::impl& s, const json& body) {
+json login_with_facebook(server::impl& s, const std::string& peer, const json& body) {
     check_title(s, body);
     std::string token = string_field(body, "AccessToken", 256);
+    check_failures(s, peer);
     auto v = s.verify_social_token(token);
-    if (!v) throw api_error(error_code::invalid_facebook_token, "the access token is not valid");
-    return login(s, std::string(), v->user_id, v->user_friends, body);
+    if (!v) fail_login(s, peer, error_code::invalid_facebook_token, "the access token is not valid");
+    return login(s, peer, std::string(), v->user_id, v->user_friends, body);
 }
 
 // ---- account ---------------------------------------------------------------------------------
@@ -188,10 +211,29 @@ json update_player_statistics(server::impl& s, const player& me, const json& bod
         if (!in_range) throw api_error(error_code::invalid_params, "the Value of " + name + " must fit 32 bits");
         updates.push_back({name, static_cast<int32_t>(value->get<int64_t>())});
     }
-    s.store->update_statistics(me.id, updates, [&](const statistic& changed) {
-        auto it = s.ranks.find(changed.name);
-        if (it != s.ranks.end()) it->second->set(me.id, changed.value, changed.seq);
-    });
+    if (s.config.statistics_per_title > 0) {
+        // Names are admitted to the title before the write; one that then fails stays admitted,
+        // which only errs on the side of the limit.
+        std::lock_guard<std::mutex> lock(s.statistic_names_mutex);
+        size_t fresh = 0;
+        for (const auto& u : updates) fresh += s.statistic_names.count(u.name) == 0;
+        if (s.statistic_names.size() + fresh > static_cast<size_t>(s.config.statistics_per_title))
+            throw api_error(error_code::statistic_count_limit_exceeded,
+                            "the title holds at most " + std::to_string(s.config.statistics_per_title) +
+                                " statistic names");
+        for (const auto& u : updates) s.statistic_names.insert(u.name);
+    }
+    try {
+        s.store->update_statistics(
+            me.id, updates,
+            [&](const statistic& changed) {
+                auto it = s.ranks.find(changed.name);
+                if (it != s.ranks.end()) it->second->set(me.id, changed.value, changed.seq);
+            },
+            static_cast<size_t>(std::max(0, s.config.statistics_per_player)));
+    } catch (const statistic_limit_reached& e) {
+        throw api_error(error_code::statistic_count_limit_exceeded, e.what());
+    }
     return json::object();
 }
 
@@ -421,7 +463,11 @@ void server_config::fast_password_hashing() {
 std::string database_path(const std::string& data_dir) { return (std::filesystem::path(data_dir) / "backend.sqlite").string(); }
 
 server::impl::impl(server_config c, std::unique_ptr<storage> s)
-    : config(std::move(c)), store(std::move(s)), limiter(config.rate_per_second, config.rate_burst) {
+    : config(std::move(c)),
+      store(std::move(s)),
+      limiter(config.rate_per_second, config.rate_burst),
+      creations(config.accounts_per_second, config.accounts_burst),
+      failures(config.failures_per_second, config.failures_burst) {
     crypto_init();
     if (!config.clock_ms)
         config.clock_ms = [] {
@@ -432,6 +478,8 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     if (!config.log) config.log = default_log;
     if (config.password_opslimit == 0) config.password_opslimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
     if (config.password_memlimit == 0) config.password_memlimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    hash_turns = std::make_unique<std::counting_semaphore<1024>>(std::clamp(config.password_hashes_at_once, 1, 1024));
+    dummy_password_hash = hash_password(new_secret(), config.password_opslimit, config.password_memlimit);
     if (!store) {
         std::filesystem::create_directories(config.data_dir);
         store = std::make_unique<sqlite_storage>(database_path(config.data_dir), sqlite_options{config.sqlite_synchronous});
@@ -444,8 +492,8 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
             json body = json::parse(req.body, nullptr, false);
             if (body.is_discarded() || !body.is_object())
                 throw api_error(error_code::invalid_request, "the body must be one JSON object");
-            if (op == "LoginWithCustomID") return send_data(res, login_with_custom_id(*this, body));
-            if (op == "LoginWithFacebook") return send_data(res, login_with_facebook(*this, body));
+            if (op == "LoginWithCustomID") return send_data(res, login_with_custom_id(*this, req.peer, body));
+            if (op == "LoginWithFacebook") return send_data(res, login_with_facebook(*this, req.peer, body));
             auto it = operations().find(op);
             if (it == operations().end()) throw api_error(error_code::not_found, "no operation " + op);
 
@@ -526,7 +574,34 @@ void server::impl::remember_session(const digest& ticket_hash, const session& s)
     session_cache[std::string(ticket_hash.begin(), ticket_hash.end())] = s;
 }
 
+bool server::impl::check_password_bounded(const std::string* hash, const std::string& password, bool& matches) {
+    if (!hash_turns->try_acquire_for(std::chrono::milliseconds(std::max(0, config.password_wait_ms)))) return false;
+    bool ok = check_password(hash ? *hash : dummy_password_hash, password);
+    hash_turns->release();
+    matches = ok && hash;
+    return true;
+}
+
+std::optional<std::string> server::impl::hash_password_bounded(const std::string& password) {
+    if (!hash_turns->try_acquire_for(std::chrono::milliseconds(std::max(0, config.password_wait_ms))))
+        return std::nullopt;
+    std::string h;
+    try {
+        h = hash_password(password, config.password_opslimit, config.password_memlimit);
+    } catch (...) {
+        hash_turns->release();
+        throw;
+    }
+    hash_turns->release();
+    return h;
+}
+
 bool server::impl::start() {
+    if (config.statistics_per_title > 0) {
+        auto names = store->statistic_names(static_cast<size_t>(config.statistics_per_title) + 1);
+        std::lock_guard<std::mutex> lock(statistic_names_mutex);
+        statistic_names.insert(names.begin(), names.end());
+    }
     for (auto& [name, index] : ranks) {
         rank_index* idx = index.get();
         store->for_each_statistic(name, [idx](int64_t player_id, const statistic& st) { idx->set(player_id, st.value, st.seq); });

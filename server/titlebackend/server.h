@@ -41,6 +41,19 @@ struct server_config {
     // Argon2id limits for social passwords; 0 takes libsodium's interactive limits.
     unsigned long long password_opslimit = 0;
     size_t password_memlimit = 0;
+    // Each hash holds password_memlimit bytes while it runs, so only this many run at once; a sign-in
+    // or sign-up that finds no turn within password_wait_ms is answered 503 with Retry-After.
+    int password_hashes_at_once = 2;
+    int password_wait_ms = 500;
+    // Per client address: accounts created (backend players and social sign-ups) a second, and burst.
+    double accounts_per_second = 0.1;
+    double accounts_burst = 50;
+    // Per client address, and per account name for social sign-ins: failed logins a second, and burst.
+    double failures_per_second = 0.2;
+    double failures_burst = 20;
+    // Distinct statistic names one player may hold, and the title in all.
+    int statistics_per_player = 100;
+    int statistics_per_title = 1000;
     // Milliseconds since 1970; tests hand in a clock they move themselves.
     std::function<int64_t()> clock_ms;
     // One structured line per event; stderr when empty.

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <map>
+#include <semaphore>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
@@ -47,6 +49,20 @@ public:
     std::unique_ptr<storage> store;
     std::map<std::string, std::unique_ptr<rank_index>> ranks;
     rate_limiter limiter;
+    rate_limiter creations;  // accounts and social sign-ups, per address and per name
+    rate_limiter failures;   // failed logins and sign-ins, per address and per account name
+
+    // Password hashing, bounded (see server_config::password_hashes_at_once).
+    std::unique_ptr<std::counting_semaphore<1024>> hash_turns;
+    // Checked against when a sign-in names no account, so that path costs what a wrong password costs.
+    std::string dummy_password_hash;
+    // False when no turn came in time: the caller answers 503.
+    bool check_password_bounded(const std::string* hash, const std::string& password, bool& matches);
+    std::optional<std::string> hash_password_bounded(const std::string& password);
+
+    // The statistic names the title holds, capped by statistics_per_title.
+    std::mutex statistic_names_mutex;
+    std::set<std::string> statistic_names;
     http_front http;
     int bound_port = 0;
     bool serving = false;

@@ -20,6 +20,17 @@ void graph_error(http_response& res, int status, const std::string& type, const 
     res.set_content(body.dump(), "application/json");
 }
 
+void too_many(http_response& res, int64_t wait_ms, const std::string& message) {
+    res.set_header("Retry-After", std::to_string((wait_ms + 999) / 1000));
+    graph_error(res, 429, "TooManyRequests", message);
+}
+
+// Every hashing turn is taken: come back in a moment.
+void busy(http_response& res) {
+    res.set_header("Retry-After", "1");
+    graph_error(res, 503, "ServiceUnavailable", "the service is busy, try again shortly");
+}
+
 void graph_ok(http_response& res, const json& body) {
     res.status = 200;
     res.set_content(body.dump(), "application/json");
@@ -77,14 +88,24 @@ void server::impl::add_social_routes() {
         json body;
         if (!parse_body(req, res, body)) return;
         try {
-            std::string raw = string_field(body, "name", 256), password = string_field(body, "password", 1024);
+            std::string raw = string_field(body, "name", 256),
+                        password = string_field(body, "password", 1024);
             std::string why;
             auto name = clean_name(raw, why);
             if (!name) return graph_error(res, 400, "InvalidName", why);
             if (password.size() < 6 || password.size() > 128)
                 return graph_error(res, 400, "InvalidPassword", "the password must have 6 to 128 bytes");
-            std::string hash = hash_password(password, config.password_opslimit, config.password_memlimit);
-            auto id = store->create_social_user(*name, fold_name(*name), hash);
+            std::string key = fold_name(*name);
+            // A taken name costs no hash.
+            if (store->social_user_by_name(key))
+                return graph_error(res, 409, "NameTaken", "this name is taken");
+            int64_t now = now_ms();
+            int64_t wait = creations.take("s" + req.peer, now);
+            if (!wait) wait = creations.take("n" + key, now);
+            if (wait) return too_many(res, wait, "too many sign-ups");
+            auto hash = hash_password_bounded(password);
+            if (!hash) return busy(res);
+            auto id = store->create_social_user(*name, key, *hash);
             if (!id) return graph_error(res, 409, "NameTaken", "this name is taken");
             graph_ok(res, {{"id", std::to_string(*id)}, {"name", *name}});
         } catch (const api_error& e) {
@@ -96,32 +117,45 @@ void server::impl::add_social_routes() {
         json body;
         if (!parse_body(req, res, body)) return;
         try {
-            std::string name = string_field(body, "name", 256), password = string_field(body, "password", 1024);
+            std::string name = string_field(body, "name", 256),
+                        password = string_field(body, "password", 1024);
             if (optional_string(body, "app_id", 128).value_or("") != config.social_app_id)
                 return graph_error(res, 404, "UnknownApp", "no app with this id");
             std::vector<std::string> scopes{"public_profile"};
             if (const json* perms = field(body, "permissions")) {
-                if (!perms->is_array()) return graph_error(res, 400, "InvalidRequest", "permissions must be a list");
+                if (!perms->is_array())
+                    return graph_error(res, 400, "InvalidRequest", "permissions must be a list");
                 for (const auto& p : *perms) {
                     auto known = std::find_if(std::begin(known_permissions), std::end(known_permissions),
                                               [&](const char* k) { return p.is_string() && p == k; });
                     if (known == std::end(known_permissions))
                         return graph_error(res, 400, "InvalidScope", "unknown permission " + p.dump());
-                    if (std::find(scopes.begin(), scopes.end(), *known) == scopes.end()) scopes.push_back(*known);
+                    if (std::find(scopes.begin(), scopes.end(), *known) == scopes.end())
+                        scopes.push_back(*known);
                 }
             }
-            // Guessing passwords costs the guesser a wait per account name, not just per address.
+            // Guessing passwords costs the guesser a wait per account name and per address.
             std::string key = fold_name(name);
-            if (int64_t wait = limiter.take("s" + key, now_ms())) {
-                res.set_header("Retry-After", std::to_string((wait + 999) / 1000));
-                return graph_error(res, 429, "TooManyRequests", "too many sign-in attempts");
-            }
+            int64_t now = now_ms();
+            int64_t wait = failures.wait("a" + req.peer, now);
+            if (!wait) wait = failures.wait("n" + key, now);
+            if (!wait) wait = limiter.take("s" + key, now);
+            if (wait) return too_many(res, wait, "too many sign-in attempts");
+            // A name without an account is checked against a stand-in hash, so an unknown name
+            // answers as slowly as a wrong password and says nothing of which accounts exist.
             auto user = store->social_user_by_name(key);
-            if (!user || !check_password(user->password_hash, password))
+            bool matches = false;
+            if (!check_password_bounded(user ? &user->password_hash : nullptr, password, matches))
+                return busy(res);
+            if (!matches) {
+                failures.take("a" + req.peer, now);
+                failures.take("n" + key, now);
                 return graph_error(res, 401, "InvalidCredentials", "the name or the password is wrong");
+            }
             std::string token = new_secret();
             int64_t expires = now_ms() + config.social_token_lifetime_seconds * 1000;
-            store->add_social_token(hash_secret(token), social_token{user->id, config.social_app_id, scopes, expires});
+            store->add_social_token(hash_secret(token),
+                                    social_token{user->id, config.social_app_id, scopes, expires});
             graph_ok(res, {{"access_token", token},
                            {"user_id", std::to_string(user->id)},
                            {"name", user->name},
@@ -160,7 +194,8 @@ void server::impl::add_social_routes() {
             id = std::stoll(req.matches[1]);
         }
         if (!store->social_user_by_id(id)) return graph_error(res, 404, "NotFound", "no such user");
-        res.set_content(profile_picture_png("user" + std::to_string(id), dimension(req, "width"), dimension(req, "height")),
+        res.set_content(profile_picture_png("user" + std::to_string(id), dimension(req, "width"),
+                                            dimension(req, "height")),
                         "image/png");
     });
 }

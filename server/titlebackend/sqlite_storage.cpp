@@ -159,12 +159,20 @@ public:
             throw std::runtime_error("cannot open " + path + ": " + text);
         }
         sqlite3_busy_timeout(db_, 5000);
-        exec("PRAGMA journal_mode=WAL");
-        exec(std::string("PRAGMA synchronous=") + (synchronous == "full" ? "FULL" : synchronous == "off" ? "OFF" : "NORMAL"));
-        exec("PRAGMA foreign_keys=ON");
-        std::string cache = "PRAGMA cache_size=-";
-        cache += std::to_string(std::max(1, cache_mb) * 1024);
-        exec(cache);
+        try {
+            // The first statements are where a damaged or foreign file shows; a throwing constructor
+            // runs no destructor, so the handle is closed here.
+            exec("PRAGMA journal_mode=WAL");
+            exec(std::string("PRAGMA synchronous=") +
+                 (synchronous == "full" ? "FULL" : synchronous == "off" ? "OFF" : "NORMAL"));
+            exec("PRAGMA foreign_keys=ON");
+            std::string cache = "PRAGMA cache_size=-";
+            cache += std::to_string(std::max(1, cache_mb) * 1024);
+            exec(cache);
+        } catch (...) {
+            sqlite3_close(db_);
+            throw;
+        }
     }
     ~connection() {
         for (auto& [sql, s] : cache_) sqlite3_finalize(s);
@@ -595,7 +603,7 @@ void sqlite_storage::commit_batch(const std::vector<pending_write*>& batch) {
 }
 
 void sqlite_storage::update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
-                                       const std::function<void(const statistic&)>& on_changed) {
+                                       const std::function<void(const statistic&)>& on_changed, size_t max_names) {
     std::vector<statistic> changed;
     std::function<void()> body = [&] {
         changed.clear();
@@ -609,12 +617,35 @@ void sqlite_storage::update_statistics(int64_t player_id, const std::vector<stat
             q.bind(1, player_id).bind(2, u.name).bind(3, int64_t{u.value}).bind(4, seq + 1).run();
             if (writer_->changes() > 0) changed.push_back({u.name, u.value, ++seq});
         }
+        if (max_names > 0 && !changed.empty()) {
+            // Counted after the writes, inside the savepoint that a refusal rolls back.
+            auto q = writer_->prepare("SELECT COUNT(*) FROM statistics WHERE player_id = ?1");
+            q.bind(1, player_id);
+            if (q.step() && static_cast<size_t>(q.int64(0)) > max_names)
+                throw statistic_limit_reached("a player holds at most " + std::to_string(max_names) + " statistics");
+        }
         last_seq_ = seq;
     };
     std::function<void()> after = [&] {
         for (const auto& st : changed) on_changed(st);
     };
     batched_write(body, after);
+}
+
+std::vector<std::string> sqlite_storage::statistic_names(size_t limit) {
+    // Steps from name to name through the index instead of reading every row.
+    auto c = reader();
+    std::vector<std::string> out;
+    auto first = c->prepare("SELECT MIN(name) FROM statistics");
+    if (!first.step() || first.is_null(0)) return out;
+    out.push_back(first.text(0));
+    while (out.size() < limit) {
+        auto next = c->prepare("SELECT MIN(name) FROM statistics WHERE name > ?1");
+        next.bind(1, out.back());
+        if (!next.step() || next.is_null(0)) break;
+        out.push_back(next.text(0));
+    }
+    return out;
 }
 
 void sqlite_storage::for_each_statistic(const std::string& name,

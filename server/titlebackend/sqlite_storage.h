@@ -62,7 +62,8 @@ public:
 
     std::vector<statistic> statistics_of(int64_t player_id) override;
     void update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
-                           const std::function<void(const statistic&)>& on_changed) override;
+                           const std::function<void(const statistic&)>& on_changed, size_t max_names) override;
+    std::vector<std::string> statistic_names(size_t limit) override;
     void for_each_statistic(const std::string& name,
                             const std::function<void(int64_t, const statistic&)>& fn) override;
 

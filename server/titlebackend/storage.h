@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct player_listing {
     std::vector<statistic> statistics;
 };
 
+struct statistic_limit_reached : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class storage {
 public:
     virtual ~storage() = default;
@@ -97,8 +102,12 @@ public:
     virtual std::vector<statistic> statistics_of(int64_t player_id) = 0;
     // One transaction. For every value that changed, `on_changed` runs after the commit and before
     // any later update can commit, so indexes kept in memory see the changes in commit order.
+    // Throws statistic_limit_reached, changing nothing, when the player would hold more than
+    // `max_names` distinct statistics (0: no limit).
     virtual void update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
-                                   const std::function<void(const statistic&)>& on_changed) = 0;
+                                   const std::function<void(const statistic&)>& on_changed, size_t max_names) = 0;
+    // The distinct statistic names held by anyone, in order, at most `limit` of them.
+    virtual std::vector<std::string> statistic_names(size_t limit) = 0;
     virtual void for_each_statistic(const std::string& name,
                                     const std::function<void(int64_t player_id, const statistic&)>& fn) = 0;
 

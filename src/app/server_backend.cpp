@@ -22,16 +22,28 @@ std::string default_data_dir() {
 titlebackend::server_config backend_config(const server_options& o) {
     titlebackend::server_config c;
     c.bind = o.get("bind", "127.0.0.1");
-    c.port = static_cast<int>(o.get_int("http-port", 8080));
+    c.port = static_cast<int>(o.get_int_in("http-port", 8080, 0, 65535));
     c.title_id = o.get("title-id", "torvane");
     c.data_dir = o.get("data-dir", default_data_dir());
     c.social_app_id = o.get("social-app-id", c.social_app_id);
     c.sqlite_synchronous = o.get("sqlite-sync", c.sqlite_synchronous);
-    c.ticket_lifetime_seconds = o.get_int("ticket-lifetime", c.ticket_lifetime_seconds);
-    c.rate_per_second = static_cast<double>(o.get_int("rate-limit", static_cast<long>(c.rate_per_second)));
-    c.rate_burst = static_cast<double>(o.get_int("rate-burst", static_cast<long>(c.rate_burst)));
-    c.body_limit = static_cast<size_t>(o.get_int("body-limit", static_cast<long>(c.body_limit)));
-    c.threads = static_cast<int>(o.get_int("http-threads", c.threads));
+    constexpr long year = 365L * 24 * 3600;
+    c.ticket_lifetime_seconds = o.get_int_in("ticket-lifetime", c.ticket_lifetime_seconds, 1, 10 * year);
+    c.rate_per_second =
+        static_cast<double>(o.get_int_in("rate-limit", static_cast<long>(c.rate_per_second), 0, 1000000));
+    c.rate_burst = static_cast<double>(o.get_int_in("rate-burst", static_cast<long>(c.rate_burst), 1, 1000000));
+    c.body_limit = static_cast<size_t>(o.get_int_in("body-limit", static_cast<long>(c.body_limit), 1, 16L << 20));
+    c.threads = static_cast<int>(o.get_int_in("http-threads", c.threads, 1, 256));
+    c.per_address_connections =
+        static_cast<int>(o.get_int_in("http-per-address", c.per_address_connections, 1, 100000));
+    c.request_seconds = static_cast<int>(o.get_int_in("request-seconds", c.request_seconds, 1, 600));
+    c.password_hashes_at_once = static_cast<int>(o.get_int_in("password-hashes", c.password_hashes_at_once, 1, 64));
+    c.accounts_per_second =
+        static_cast<double>(o.get_int_in("accounts-per-hour", static_cast<long>(c.accounts_per_second * 3600), 0,
+                                         100000000)) /
+        3600.0;
+    c.accounts_burst =
+        static_cast<double>(o.get_int_in("account-burst", static_cast<long>(c.accounts_burst), 1, 100000000));
     c.log = [](const char* level, const std::string& message) { server_log(level, "titlebackend", message); };
     return c;
 }

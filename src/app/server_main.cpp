@@ -24,6 +24,15 @@ long server_options::get_int(const std::string& name, long fallback) const {
     std::exit(2);
 }
 
+long server_options::get_int_in(const std::string& name, long fallback, long least, long most) const {
+    long v = get_int(name, fallback);
+    if (v >= least && v <= most) return v;
+    server_log("error", "options",
+               "option --" + name + " wants a whole number from " + std::to_string(least) + " to " +
+                   std::to_string(most) + ", got " + std::to_string(v));
+    std::exit(2);
+}
+
 void server_log(const char* level, const char* component, const std::string& message) {
     static std::mutex m;
     auto now = std::chrono::system_clock::now();
@@ -55,6 +64,15 @@ const char* usage =
     "  --http-port N         TCP port of the title backend (default 8080; 0 turns it off)\n"
     "  --title-id ID         the backend title identifier logins must carry (default torvane)\n"
     "  --data-dir DIR        where the backend keeps its database\n"
+    "  --http-threads N      threads serving the backend's requests (default 16)\n"
+    "  --http-per-address N  open backend connections one address may hold (default 64)\n"
+    "  --request-seconds S   time a request has to arrive whole (default 5)\n"
+    "  --body-limit BYTES    largest request body (default 65536)\n"
+    "  --rate-limit N        requests a second per player, 0 for no limit (default 10); --rate-burst N (40)\n"
+    "  --ticket-lifetime S   seconds a session ticket lives (default 86400)\n"
+    "  --password-hashes N   password hashes computed at once (default 2)\n"
+    "  --accounts-per-hour N accounts one address may create an hour, 0 for no limit (default 360);\n"
+    "                        --account-burst N (default 50)\n"
     "  --version             print the version\n";
 
 }  // namespace
@@ -94,6 +112,8 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    // A client that closes its connection while an answer goes out is that connection's end only.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::unique_ptr<app::server_part>> parts;
     if (auto p = app::make_rooms_part(options)) parts.push_back(std::move(p));

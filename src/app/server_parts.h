@@ -19,6 +19,8 @@ struct server_options {
         return it == values.end() ? fallback : it->second;
     }
     long get_int(const std::string& name, long fallback) const;
+    // As get_int, and the process ends with exit code 2 when the value lies outside [least, most].
+    long get_int_in(const std::string& name, long fallback, long least, long most) const;
     bool has(const std::string& name) const { return values.count(name) != 0; }
 };
 

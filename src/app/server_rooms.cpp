@@ -36,20 +36,12 @@ private:
 std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
     std::string port = options.get("rooms-port", "5055");
     if (port == "off") return nullptr;
-    long p = options.get_int("rooms-port", 5055);
-    if (p <= 0) return nullptr;  // 0 or negative: no room service in this process
-    if (p > 65535) {
-        server_log("error", "rooms", "--rooms-port wants a port number up to 65535");
-        std::exit(2);
-    }
+    long p = options.get_int_in("rooms-port", 5055, 0, 65535);
+    if (p == 0) return nullptr;  // no room service in this process
     rooms::config cfg;
     cfg.port = static_cast<int>(p);
     cfg.bind = options.get("bind", "127.0.0.1");
-    long peers = options.get_int("max-peers", 4095);
-    if (peers < 1) {
-        server_log("error", "rooms", "--max-peers wants a positive number");
-        std::exit(2);
-    }
+    long peers = options.get_int_in("max-peers", 4095, 1, 4095);
     cfg.max_peers = static_cast<size_t>(peers);
     std::string timeout = options.get("peer-timeout", "5");
     try {

@@ -45,6 +45,8 @@ protected:
         c.data_dir = dir;
         c.fast_password_hashing();
         c.rate_per_second = 0;
+        c.accounts_per_second = 0;
+        c.failures_per_second = 0;
         c.threads = 8;
         c.clock_ms = [clk = clock] { return clk->load(); };
         c.log = [](const char*, const std::string&) {};

@@ -33,7 +33,7 @@ TEST(operator_commands, title_data_friendships_and_the_player_listing) {
         bool created = false;
         auto p = store.find_or_create_by_custom_id("device", [] { return std::string("00000000000000AB"); }, 1, created);
         store.set_display_name(p.id, "Listed", "listed");
-        store.update_statistics(p.id, {{"Score", 31}}, [](const titlebackend::statistic&) {});
+        store.update_statistics(p.id, {{"Score", 31}}, [](const titlebackend::statistic&) {}, 0);
     }
     EXPECT_EQ(run("titledata set version 1.3" + at).code, 0);
     EXPECT_EQ(run("titledata set version 1.4" + at).code, 0);  // set again: replaced

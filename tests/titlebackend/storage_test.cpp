@@ -36,7 +36,7 @@ TEST(sqlite_schema, an_older_database_is_brought_up_to_date_and_keeps_its_data) 
         titlebackend::sqlite_storage store(path);
         bool created = false;
         auto p = store.find_or_create_by_custom_id("d", [] { return std::string("AAAA000000000001"); }, 1, created);
-        store.update_statistics(p.id, {{"Score", 5}}, [](const titlebackend::statistic&) {});
+        store.update_statistics(p.id, {{"Score", 5}}, [](const titlebackend::statistic&) {}, 0);
     }
     // What the first schema looked like: the statistics ordered by value in SQL.
     exec(path, "DROP INDEX statistics_by_name; CREATE INDEX statistics_rank ON statistics(name, value DESC, seq);"

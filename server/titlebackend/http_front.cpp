@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -48,10 +50,13 @@ struct route {
     http_front::handler run;
 };
 
-// One request while it arrives.
+// One request while it arrives, waits for a worker and is answered.
 struct request_state {
     http_request req;
+    http_response res;
     bool too_large = false;
+    bool handed_over = false;  // its connection is suspended until a worker has answered it
+    std::atomic<bool> answered{false};
 };
 
 // One socket, for the arrival deadline. Handed to MHD as the socket's context.
@@ -80,6 +85,46 @@ struct http_front::impl {
     std::condition_variable watch_wake;
     bool watch_stop = false;
     std::thread watcher;
+
+    // Handlers run on workers, never on the threads that watch the sockets: a connection is suspended
+    // while its request waits for and runs on a worker, so a slow handler (a password hash, a wait
+    // for the database) holds up only its own client.
+    struct job {
+        MHD_Connection* connection;
+        request_state* state;
+    };
+    std::mutex jobs_mutex;
+    std::condition_variable jobs_ready, handed_over_done;
+    std::deque<job> jobs;
+    bool stopping = false;
+    int handed_over = 0;  // connections suspended and not yet answered
+    std::vector<std::thread> workers;
+
+    void work_loop() {
+        std::unique_lock<std::mutex> lock(jobs_mutex);
+        for (;;) {
+            jobs_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) return;  // stopping, and nothing left
+            job j = jobs.front();
+            jobs.pop_front();
+            bool run = !stopping;
+            lock.unlock();
+            if (run)
+                dispatch(*j.state, j.state->res);
+            else
+                answer_error(j.state->req, j.state->res, 503);
+            j.state->answered = true;
+            MHD_resume_connection(j.connection);
+            lock.lock();
+        }
+    }
+
+    void finish_handover(request_state& st) {
+        if (!st.handed_over) return;
+        st.handed_over = false;
+        std::lock_guard<std::mutex> lock(jobs_mutex);
+        if (--handed_over == 0) handed_over_done.notify_all();
+    }
 
     void log(const char* level, const std::string& message) const {
         if (options.log) options.log(level, message);
@@ -195,19 +240,36 @@ struct http_front::impl {
             *upload_data_size = 0;
             return MHD_YES;
         }
+        if (st->answered) {
+            self->finish_handover(*st);
+            return queue(connection, st->res);
+        }
         if (watched_socket* w = self->socket_of(connection)) {
             std::lock_guard<std::mutex> lock(self->watch_mutex);
             w->busy = true;
         }
-        http_response res;
-        self->dispatch(*st, res);
-        return queue(connection, res);
+        {
+            std::lock_guard<std::mutex> lock(self->jobs_mutex);
+            if (!self->stopping) {
+                st->handed_over = true;
+                ++self->handed_over;
+                MHD_suspend_connection(connection);
+                self->jobs.push_back({connection, st});
+                self->jobs_ready.notify_one();
+                return MHD_YES;
+            }
+        }
+        self->answer_error(st->req, st->res, 503);
+        return queue(connection, st->res);
     }
 
     static void on_completed(void* cls, MHD_Connection* connection, void** con_cls,
                              MHD_RequestTerminationCode) {
         auto* self = static_cast<impl*>(cls);
-        delete static_cast<request_state*>(*con_cls);
+        if (auto* st = static_cast<request_state*>(*con_cls)) {
+            self->finish_handover(*st);  // answered, but its client went before the answer did
+            delete st;
+        }
         *con_cls = nullptr;
         if (watched_socket* w = self->socket_of(connection)) {
             // The next request on this connection gets its own time, after the idle allowance.
@@ -301,7 +363,7 @@ bool http_front::start(const http_front_options& o) {
     bool v6 = found->ai_family == AF_INET6;
     freeaddrinfo(found);
 
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     if (v6) flags |= MHD_USE_IPv6;
     // The system's stop signal is ours to handle; MHD itself never needs SIGPIPE (it sends with
     // MSG_NOSIGNAL), and the process ignores it.
@@ -309,7 +371,7 @@ bool http_front::start(const http_front_options& o) {
     s.daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &impl::on_request, &s,                                   //
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),                            //
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, o.threads)),          //
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, o.io_threads)),       //
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.max_connections)),  //
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.per_address_connections)),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1, o.idle_seconds)),  //
@@ -325,14 +387,32 @@ bool http_front::start(const http_front_options& o) {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);
     s.bound_port = info ? info->port : o.port;
     s.watcher = std::thread([&s] { s.watch_loop(); });
+    s.stopping = false;
+    for (int i = 0; i < std::max(1, o.threads); ++i) s.workers.emplace_back([&s] { s.work_loop(); });
     return true;
 }
 
 void http_front::stop() {
     impl& s = *impl_;
     if (!s.daemon) return;
-    // Closing every connection also wakes the threads of those whose client says nothing.
+    // No new connections; requests still waiting for a worker are answered 503, running handlers
+    // finish; then every connection is closed, whatever its client is doing.
+    MHD_socket listener = MHD_quiesce_daemon(s.daemon);
+    {
+        std::lock_guard<std::mutex> lock(s.jobs_mutex);
+        s.stopping = true;
+    }
+    s.jobs_ready.notify_all();
+    for (auto& w : s.workers) w.join();
+    s.workers.clear();
+    {
+        // Resumed connections send their answers on the socket threads; MHD must hold no suspended
+        // connection when it stops.
+        std::unique_lock<std::mutex> lock(s.jobs_mutex);
+        s.handed_over_done.wait_for(lock, std::chrono::seconds(2), [&s] { return s.handed_over == 0; });
+    }
     MHD_stop_daemon(s.daemon);
+    if (listener != MHD_INVALID_SOCKET) close(listener);
     s.daemon = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.watch_mutex);

@@ -1,7 +1,8 @@
 // The title backend's HTTP listener over GNU libmicrohttpd. Sockets are watched by a few epoll
 // threads, so a client that is slow, idle or silent costs a socket and a little memory, never a
-// thread; a handler runs only once its request has arrived whole. Routes are matched by regular
-// expression on the path, as the handlers were written.
+// thread. A request goes to a worker only once it has arrived whole; its connection is suspended
+// meanwhile, so the socket threads never wait. Routes are matched by regular expression on the
+// path, as the handlers were written.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,10 @@ struct http_response {
 struct http_front_options {
     std::string bind = "127.0.0.1";
     int port = 0;  // 0: the system picks one
-    // Threads that watch the sockets and run the handlers; a connection waiting on its client holds none.
+    // Threads that run the handlers; a connection holds one only while its request is handled.
     int threads = 8;
+    // Threads that watch the sockets; they never wait on a handler or on a client.
+    int io_threads = 2;
     size_t body_limit = 64 * 1024;
     // Open connections at once from one address, and in all.
     int per_address_connections = 64;

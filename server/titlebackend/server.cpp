@@ -68,14 +68,17 @@ void check_title(const server::impl& s, const json& body) {
 }
 
 // The failure limiter's key of a client address.
-std::string address_key(const std::string& peer) { return "a" + peer; }
+std::string address_key(const std::string& peer) {
+    return "a" + peer;
+}
 
 // A failed login counts against the address it came from; too many, and that address waits.
 void check_failures(server::impl& s, const std::string& peer) {
     if (int64_t wait = s.failures.wait(address_key(peer), s.now_ms())) throw rate_limited{wait};
 }
 
-[[noreturn]] void fail_login(server::impl& s, const std::string& peer, error_code code, const std::string& why) {
+[[noreturn]] void fail_login(server::impl& s, const std::string& peer, error_code code,
+                             const std::string& why) {
     s.failures.take(address_key(peer), s.now_ms());
     throw api_error(code, why);
 }
@@ -103,8 +106,8 @@ json login(server::impl& s, const std::string& peer, const std::string& custom_i
     std::string ticket = new_secret();
     digest h = hash_secret(ticket);
     int64_t expires = now + s.config.ticket_lifetime_seconds * 1000;
-    auto outcome = s.store->login(custom_id, social_user_id, friends_granted, create, new_playfab_id, now / 1000, h,
-                                  expires);
+    auto outcome = s.store->login(custom_id, social_user_id, friends_granted, create, new_playfab_id,
+                                  now / 1000, h, expires);
     if (!outcome) fail_login(s, peer, error_code::account_not_found, not_found);
     const player& p = outcome->who;
     if (!existing) s.limiter.take(limit_key(p.id), now);  // a new account's first request
@@ -119,7 +122,8 @@ json login(server::impl& s, const std::string& peer, const std::string& custom_i
         if (bool_field(*params, "GetUserAccountInfo", false)) {
             json title_info{{"Created", iso_time(p.created_at)}};
             if (!p.display_name.empty()) title_info["DisplayName"] = p.display_name;
-            json account{{"PlayFabId", p.playfab_id}, {"Created", iso_time(p.created_at)}, {"TitleInfo", title_info}};
+            json account{
+                {"PlayFabId", p.playfab_id}, {"Created", iso_time(p.created_at)}, {"TitleInfo", title_info}};
             if (p.social_user_id) {
                 json fb{{"FacebookId", std::to_string(*p.social_user_id)}};
                 if (auto u = s.store->social_user_by_id(*p.social_user_id)) fb["FullName"] = u->name;
@@ -176,7 +180,8 @@ json link_facebook_account(server::impl& s, const player& me, const json& body) 
         case link_result::player_has_other:
             break;
     }
-    throw api_error(error_code::account_already_linked, "this player is already linked to another social account");
+    throw api_error(error_code::account_already_linked,
+                    "this player is already linked to another social account");
 }
 
 json update_user_title_display_name(server::impl& s, const player& me, const json& body) {
@@ -198,17 +203,22 @@ json update_player_statistics(server::impl& s, const player& me, const json& bod
     std::vector<statistic_update> updates;
     std::set<std::string> seen;
     for (const auto& entry : *list) {
-        if (!entry.is_object()) throw api_error(error_code::invalid_params, "each statistic must be an object");
+        if (!entry.is_object())
+            throw api_error(error_code::invalid_params, "each statistic must be an object");
         std::string name = string_field(entry, "StatisticName", max_statistic_name);
         if (!valid_statistic_name(name))
-            throw api_error(error_code::invalid_params, "a statistic name must be printable text of 1 to 64 bytes");
-        if (!seen.insert(name).second) throw api_error(error_code::invalid_params, "statistic " + name + " is listed twice");
+            throw api_error(error_code::invalid_params,
+                            "a statistic name must be printable text of 1 to 64 bytes");
+        if (!seen.insert(name).second)
+            throw api_error(error_code::invalid_params, "statistic " + name + " is listed twice");
         const json* value = field(entry, "Value");
         if (!value || !value->is_number_integer())
             throw api_error(error_code::invalid_params, "the Value of " + name + " must be a whole number");
-        bool in_range = value->is_number_unsigned() ? value->get<uint64_t>() <= INT32_MAX
-                                                    : value->get<int64_t>() >= INT32_MIN && value->get<int64_t>() <= INT32_MAX;
-        if (!in_range) throw api_error(error_code::invalid_params, "the Value of " + name + " must fit 32 bits");
+        bool in_range = value->is_number_unsigned()
+                            ? value->get<uint64_t>() <= INT32_MAX
+                            : value->get<int64_t>() >= INT32_MIN && value->get<int64_t>() <= INT32_MAX;
+        if (!in_range)
+            throw api_error(error_code::invalid_params, "the Value of " + name + " must fit 32 bits");
         updates.push_back({name, static_cast<int32_t>(value->get<int64_t>())});
     }
     if (s.config.statistics_per_title > 0) {
@@ -241,7 +251,8 @@ json get_title_data(server::impl& s, const player&, const json& body) {
     auto all = s.store->title_data();
     json data = json::object();
     const json* keys = field(body, "Keys");
-    if (keys && !keys->is_array()) throw api_error(error_code::invalid_params, "Keys must be a list of texts");
+    if (keys && !keys->is_array())
+        throw api_error(error_code::invalid_params, "Keys must be a list of texts");
     if (keys && !keys->empty()) {
         for (const auto& k : *keys) {
             if (!k.is_string()) throw api_error(error_code::invalid_params, "Keys must be a list of texts");
@@ -269,12 +280,14 @@ board_request read_board_request(server::impl& s, const json& body, bool with_st
     board_request r;
     r.statistic = string_field(body, "StatisticName", max_statistic_name);
     auto it = s.ranks.find(r.statistic);
-    if (it == s.ranks.end()) throw api_error(error_code::statistic_not_found, "no leaderboard for " + r.statistic);
+    if (it == s.ranks.end())
+        throw api_error(error_code::statistic_not_found, "no leaderboard for " + r.statistic);
     r.index = it->second.get();
     if (with_start) r.start = int_field(body, "StartPosition", 0, 0, INT32_MAX);
     r.count = int_field(body, "MaxResultsCount", 10, 1, max_results);
     if (const json* pc = field(body, "ProfileConstraints")) {
-        if (!pc->is_object()) throw api_error(error_code::invalid_params, "ProfileConstraints must be an object");
+        if (!pc->is_object())
+            throw api_error(error_code::invalid_params, "ProfileConstraints must be an object");
         r.show_display_name = bool_field(*pc, "ShowDisplayName", false);
         r.show_statistics = bool_field(*pc, "ShowStatistics", false);
     }
@@ -283,7 +296,8 @@ board_request read_board_request(server::impl& s, const json& body, bool with_st
 
 json board_entry(server::impl& s, const board_request& r, const ranked& e) {
     auto p = s.store->player_by_id(e.player_id);
-    json entry{{"PlayFabId", p ? p->playfab_id : std::string()}, {"StatValue", e.value}, {"Position", e.position}};
+    json entry{
+        {"PlayFabId", p ? p->playfab_id : std::string()}, {"StatValue", e.value}, {"Position", e.position}};
     json profile{{"PlayerId", entry["PlayFabId"]}, {"TitleId", s.config.title_id}};
     if (p && !p->display_name.empty()) {
         entry["DisplayName"] = p->display_name;
@@ -321,7 +335,8 @@ json get_leaderboard_around_player(server::impl& s, const player& me, const json
     int64_t start = window_start(position, r.count, total);
     json list = json::array();
     for (const auto& e : r.index->range(start, r.count)) list.push_back(board_entry(s, r, e));
-    if (!mine && static_cast<int64_t>(list.size()) < r.count) list.push_back(board_entry(s, r, ranked{me.id, 0, 0, position}));
+    if (!mine && static_cast<int64_t>(list.size()) < r.count)
+        list.push_back(board_entry(s, r, ranked{me.id, 0, 0, position}));
     return json{{"Leaderboard", list}, {"Version", 0}};
 }
 
@@ -335,7 +350,8 @@ std::vector<ranked> friend_board(server::impl& s, const player& me, const board_
     std::vector<ranked> board;
     for (int64_t id : ids)
         if (auto e = r.index->find(id)) board.push_back(*e);
-    std::sort(board.begin(), board.end(), [](const ranked& a, const ranked& b) { return a.position < b.position; });
+    std::sort(board.begin(), board.end(),
+              [](const ranked& a, const ranked& b) { return a.position < b.position; });
     for (size_t i = 0; i < board.size(); ++i) {
         board[i].position = static_cast<int64_t>(i);
         if (board[i].player_id == me.id) mine = board[i];
@@ -406,8 +422,9 @@ void default_log(const char* level, const std::string& message) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    std::fprintf(stderr, "ts=%lld.%03lld level=%s part=titlebackend msg=\"%s\"\n", static_cast<long long>(ms / 1000),
-                 static_cast<long long>(ms % 1000), level, message.c_str());
+    std::fprintf(stderr, "ts=%lld.%03lld level=%s part=titlebackend msg=\"%s\"\n",
+                 static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000), level,
+                 message.c_str());
 }
 
 }  // namespace
@@ -432,24 +449,28 @@ std::optional<std::string> optional_string(const json& body, const char* name, s
     if (!v->is_string()) throw api_error(error_code::invalid_params, std::string(name) + " must be a text");
     const auto& s = v->get_ref<const std::string&>();
     if (s.size() > max_bytes)
-        throw api_error(error_code::invalid_params, std::string(name) + " is longer than " + std::to_string(max_bytes) + " bytes");
+        throw api_error(error_code::invalid_params,
+                        std::string(name) + " is longer than " + std::to_string(max_bytes) + " bytes");
     return s;
 }
 
 bool bool_field(const json& body, const char* name, bool fallback) {
     const json* v = field(body, name);
     if (!v) return fallback;
-    if (!v->is_boolean()) throw api_error(error_code::invalid_params, std::string(name) + " must be true or false");
+    if (!v->is_boolean())
+        throw api_error(error_code::invalid_params, std::string(name) + " must be true or false");
     return v->get<bool>();
 }
 
 int64_t int_field(const json& body, const char* name, int64_t fallback, int64_t least, int64_t most) {
     const json* v = field(body, name);
     if (!v) return fallback;
-    if (!v->is_number_integer() || (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(most)) ||
+    if (!v->is_number_integer() ||
+        (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(most)) ||
         v->get<int64_t>() < least || v->get<int64_t>() > most)
         throw api_error(error_code::invalid_params, std::string(name) + " must be a whole number from " +
-                                                       std::to_string(least) + " to " + std::to_string(most));
+                                                        std::to_string(least) + " to " +
+                                                        std::to_string(most));
     return v->get<int64_t>();
 }
 
@@ -460,7 +481,9 @@ void server_config::fast_password_hashing() {
     password_memlimit = crypto_pwhash_MEMLIMIT_MIN;
 }
 
-std::string database_path(const std::string& data_dir) { return (std::filesystem::path(data_dir) / "backend.sqlite").string(); }
+std::string database_path(const std::string& data_dir) {
+    return (std::filesystem::path(data_dir) / "backend.sqlite").string();
+}
 
 server::impl::impl(server_config c, std::unique_ptr<storage> s)
     : config(std::move(c)),
@@ -478,11 +501,13 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     if (!config.log) config.log = default_log;
     if (config.password_opslimit == 0) config.password_opslimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
     if (config.password_memlimit == 0) config.password_memlimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
-    hash_turns = std::make_unique<std::counting_semaphore<1024>>(std::clamp(config.password_hashes_at_once, 1, 1024));
+    hash_turns =
+        std::make_unique<std::counting_semaphore<1024>>(std::clamp(config.password_hashes_at_once, 1, 1024));
     dummy_password_hash = hash_password(new_secret(), config.password_opslimit, config.password_memlimit);
     if (!store) {
         std::filesystem::create_directories(config.data_dir);
-        store = std::make_unique<sqlite_storage>(database_path(config.data_dir), sqlite_options{config.sqlite_synchronous});
+        store = std::make_unique<sqlite_storage>(database_path(config.data_dir),
+                                                 sqlite_options{config.sqlite_synchronous});
     }
     for (const auto& name : config.ranked_statistics) ranks[name] = std::make_unique<rank_index>();
 
@@ -501,10 +526,10 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
             std::optional<session> sess;
             if (!ticket.empty() && ticket.size() <= 256) sess = find_session(hash_secret(ticket));
             if (!sess || sess->expires_at_ms <= now_ms())
-                throw api_error(error_code::not_authenticated,
-                                ticket.empty() ? "X-Authorization is missing" : "the session ticket is not valid");
-            if (int64_t wait = limiter.take(limit_key(sess->player_id), now_ms()))
-                throw rate_limited{wait};
+                throw api_error(error_code::not_authenticated, ticket.empty()
+                                                                   ? "X-Authorization is missing"
+                                                                   : "the session ticket is not valid");
+            if (int64_t wait = limiter.take(limit_key(sess->player_id), now_ms())) throw rate_limited{wait};
             std::optional<player> me;
             if (it->second.needs_profile) {
                 me = store->player_by_id(sess->player_id);
@@ -545,12 +570,17 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
         bool api = req.path.rfind("/Client/", 0) == 0;
         if (res.status == 413) {
             if (api) return send_error(res, error_code::request_too_large, "the request body is too large");
-            res.set_content(R"({"error":{"message":"request body too large","type":"TooLarge","code":413}})", "application/json");
+            res.set_content(R"({"error":{"message":"request body too large","type":"TooLarge","code":413}})",
+                            "application/json");
         } else if (res.status == 500) {
             send_error(res, error_code::internal_error, "the request could not be completed");
+        } else if (res.status == 503) {
+            res.set_header("Retry-After", "1");
+            send_error(res, error_code::service_busy, "the server is stopping");
         } else if (api) {
             int status = res.status;
-            send_error(res, status == 404 ? error_code::not_found : error_code::invalid_request, "bad request");
+            send_error(res, status == 404 ? error_code::not_found : error_code::invalid_request,
+                       "bad request");
             res.status = status;
         }
     });
@@ -574,8 +604,10 @@ void server::impl::remember_session(const digest& ticket_hash, const session& s)
     session_cache[std::string(ticket_hash.begin(), ticket_hash.end())] = s;
 }
 
-bool server::impl::check_password_bounded(const std::string* hash, const std::string& password, bool& matches) {
-    if (!hash_turns->try_acquire_for(std::chrono::milliseconds(std::max(0, config.password_wait_ms)))) return false;
+bool server::impl::check_password_bounded(const std::string* hash, const std::string& password,
+                                          bool& matches) {
+    if (!hash_turns->try_acquire_for(std::chrono::milliseconds(std::max(0, config.password_wait_ms))))
+        return false;
     bool ok = check_password(hash ? *hash : dummy_password_hash, password);
     hash_turns->release();
     matches = ok && hash;
@@ -604,12 +636,14 @@ bool server::impl::start() {
     }
     for (auto& [name, index] : ranks) {
         rank_index* idx = index.get();
-        store->for_each_statistic(name, [idx](int64_t player_id, const statistic& st) { idx->set(player_id, st.value, st.seq); });
+        store->for_each_statistic(
+            name, [idx](int64_t player_id, const statistic& st) { idx->set(player_id, st.value, st.seq); });
     }
     http_front_options o;
     o.bind = config.bind;
     o.port = config.port;
     o.threads = config.threads;
+    o.io_threads = config.io_threads;
     o.body_limit = config.body_limit;
     o.per_address_connections = config.per_address_connections;
     o.max_connections = config.max_connections;
@@ -619,7 +653,8 @@ bool server::impl::start() {
     if (!http.start(o)) return false;
     bound_port = http.port();
     serving = true;
-    log("info", "listening on " + config.bind + ":" + std::to_string(bound_port) + " title=" + config.title_id);
+    log("info",
+        "listening on " + config.bind + ":" + std::to_string(bound_port) + " title=" + config.title_id);
     return true;
 }
 
@@ -632,11 +667,23 @@ void server::impl::stop() {
 
 server::server(server_config config, std::unique_ptr<storage> store)
     : impl_(std::make_unique<impl>(std::move(config), std::move(store))) {}
-server::~server() { impl_->stop(); }
-bool server::start() { return impl_->start(); }
-void server::stop() { impl_->stop(); }
-int server::port() const { return impl_->bound_port; }
-storage& server::store() { return *impl_->store; }
-const server_config& server::config() const { return impl_->config; }
+server::~server() {
+    impl_->stop();
+}
+bool server::start() {
+    return impl_->start();
+}
+void server::stop() {
+    impl_->stop();
+}
+int server::port() const {
+    return impl_->bound_port;
+}
+storage& server::store() {
+    return *impl_->store;
+}
+const server_config& server::config() const {
+    return impl_->config;
+}
 
 }  // namespace titlebackend

@@ -10,6 +10,8 @@
 #include "duel/rotatepanel.h"
 #include "duel/timer.h"
 #include "duel/uimanager.h"
+#include "duel/wind.h"
+#include "presentation/controlscard.h"
 #include "presentation/disconnectedui.h"
 #include "presentation/drawui.h"
 #include "presentation/loseui.h"
@@ -153,6 +155,33 @@ void clock(engine::game& g, uimanager& u, engine::object* hud) {
     if (u.timer && !u.timer->timedecrease) u.timertext.text = timer::clocktext(u.timer->time);
 }
 
+// The wind of the match under the clock: the magnitude between the wind sign and an arrow that
+// points the way the wind blows as this duellist sees it (the duel mirrors it for a negative
+// wind). The panel is the wind object itself, hidden at zero scale until the wind arrives.
+void windpanel(engine::game& g, uimanager& u, manager& m, engine::object* hud) {
+    if (!m.wind) return;
+    engine::object* w = &m.wind->obj();
+    w->set_parent(hud, false);
+    auto* r = w->add<ui::rect_transform>();
+    r->anchor_min = r->anchor_max = {0.5f, 1};
+    r->pivot = {0.5f, 1};
+    r->anchored_position = {0, -156};
+    r->size_delta = {260, 84};
+    image(w, "", {0.17f, 0.11f, 0.13f, 0.72f});
+    engine::object* sign = node(g, "windsign", w, {0, 0.5f}, {0.5f, 0.5f}, {46, 0}, {64, 64});
+    image(sign, "ui/wind");
+    engine::object* t = node(g, "windtext", w, {0.5f, 0.5f}, {0.5f, 0.5f}, {-4, 2}, {110, 70});
+    u.bind(m.wind->windtext, label(t, "", 50, colour::cream));
+    engine::object* arrow = m.wind->windpoint ? m.wind->windpoint : g.create("windpoint", w);
+    auto* ar = arrow->add<ui::rect_transform>();
+    ar->anchor_min = ar->anchor_max = {1, 0.5f};
+    ar->pivot = {0.5f, 0.5f};
+    ar->anchored_position = {-46, 0};
+    ar->size_delta = {64, 64};
+    image(arrow, "ui/arrow", colour::gold);
+    m.wind->windpoint = arrow;
+}
+
 void knifeview(engine::game& g, uimanager& u, engine::object* hud) {
     engine::object* frame = node(g, "camimage", hud, {1, 0.5f}, {1, 0.5f}, {-28, 60}, {400, 400});
     u.bind(u.camimage, image(frame, "", colour::gold));
@@ -224,6 +253,23 @@ void shootcontrol(engine::game& g, uimanager& u, engine::object* hud) {
     engine::object* t = node(g, "label", &b->obj(), {1, 0.5f}, {1, 0.5f}, {-30, 12}, {210, 90});
     label(t, "THROW", 50, colour::cream, ui::text_anchor::middle_right);
     u.bind(u.shootimage, fillbar(g, "reload", hud, {1, 0}, {1, 0}, {-36, 258}, {360, 34}, colour::orange));
+}
+
+// How to play, for the first seconds of the match: bottom centre, between the step and throw
+// controls, letting every press through to the aiming panel under it.
+void controlscardpanel(engine::game& g, engine::object* hud) {
+    engine::object* card = node(g, "controlscard", hud, {0.5f, 0}, {0.5f, 0}, {0, 40}, {840, 200});
+    image(card, "", {0.17f, 0.11f, 0.13f, 0.78f});
+    auto* cc = card->add<controlscard>();
+    cc->group = card->add<ui::canvas_group>();
+    cc->group->blocks_raycasts = false;
+    cc->group->interactable = false;
+    ui::text** rows[3] = {&cc->aimtext, &cc->steptext, &cc->throwtext};
+    for (int i = 0; i < 3; ++i) {
+        engine::object* r = node(g, "row" + std::to_string(i), card, {0.5f, 1}, {0.5f, 1},
+                                 {0, -16.f - 58.f * static_cast<float>(i)}, {810, 54});
+        *rows[i] = label(r, "", 36, i == 2 ? colour::gold : colour::cream);
+    }
 }
 
 // ---- result screens ----
@@ -436,6 +482,7 @@ void buildhudlayout(engine::game& g, manager& m) {
 
     nameplate(g, *u, hud, false);
     engine::object* enemy = nameplate(g, *u, hud, true);
+    windpanel(g, *u, m, hud);
     // The opponent's plate lights up when a knife of ours lands.
     engine::object* hit = fullscreen(g, "hitcanvas", enemy);
     auto* hitgroup = hit->add<ui::canvas_group>();
@@ -463,6 +510,7 @@ void buildhudlayout(engine::game& g, manager& m) {
     knifeview(g, *u, hud);
     movecontrols(g, *u, m, hud);
     shootcontrol(g, *u, hud);
+    controlscardpanel(g, hud);
 
     if (u->winscreen)
         resultscreen(g, *u->winscreen, {"VICTORY", colour::gold, "THE DUEL IS YOURS"}, &u->winscreen->goldlimitimage);

@@ -14,6 +14,10 @@
 #include "duel/shooting.h"
 #include "duel/timer.h"
 #include "duel/uimanager.h"
+#include "duel/wind.h"
+#include "presentation/controlscard.h"
+#include "scenes/levels.h"
+#include "scenes/mapscenes.h"
 #include "duel_harness.h"
 #include "engine/input.h"
 #include "render/components.h"
@@ -241,6 +245,95 @@ TEST_F(hudfixture, a_free_cursor_clicks_the_step_button_without_turning_the_aim)
     h.in(h.a, [&] { man(h.a).draw(); });
     h.tick(2);
     EXPECT_FALSE(in.mouse_captured());
+}
+
+// The wind as each client draws it: the magnitude under the clock, the arrow as the wind blows
+// from that side's view (the two sides face each other, so one of them sees it mirrored).
+TEST(hud, the_wind_is_drawn_on_both_maps_for_each_side) {
+    struct row {
+        int level;
+        float value;
+    };
+    for (const row r : {row{1, 1.5f}, row{2, -2.f}}) {
+        SCOPED_TRACE("map " + std::to_string(r.level));
+        duel_harness h;
+        ASSERT_TRUE(h.pair());
+        h.load_duel(r.level, 0);
+        for (engine::game* g : {&h.a, &h.b}) {
+            engine::object* w = widget(*g, "hud/wind");
+            ASSERT_NE(w, nullptr) << "the wind panel is on the HUD";
+            EXPECT_FALSE(w->active_self()) << "hidden until the wind arrives";
+        }
+        // "startwind" as the master client sends it to all.
+        for (engine::game* g : {&h.a, &h.b}) h.in(*g, [&] { man(*g).startwind(r.value); });
+        h.run(0.7);
+        for (engine::game* g : {&h.a, &h.b}) {
+            int side = man(*g).playerid;
+            SCOPED_TRACE("side " + std::to_string(side));
+            engine::object* w = widget(*g, "hud/wind");
+            EXPECT_TRUE(w->active_in_hierarchy());
+            EXPECT_NEAR(w->local_scale().x, 1.f, 1e-3f) << "the pop-in has settled";
+            auto* text = widget(*g, "hud/wind/windtext")->get<ui::text>();
+            EXPECT_EQ(text->value, r.value > 0 ? "1.5" : "2.0");
+            // Side 0 sees the drawn value, side 1 its opposite; a negative one mirrors the arrow.
+            float seen = side == 0 ? r.value : -r.value;
+            EXPECT_FLOAT_EQ(widget(*g, "hud/wind/windpoint")->local_scale().x, seen < 0 ? -1.f : 1.f);
+            // Under the clock, inside the screen.
+            auto c = w->get<ui::rect_transform>()->screen_corners();
+            auto clock = widget(*g, "hud/clock")->get<ui::rect_transform>()->screen_corners();
+            EXPECT_LT(c[2].y, clock[0].y + 1);  // its top at or under the clock's bottom
+            EXPECT_GT(c[0].y, 0.f);
+        }
+    }
+}
+
+// The controls card speaks of the device in hand, stays for the first seconds of the match, lets
+// presses through to the aiming panel, and then fades away.
+TEST(hud, the_controls_card_shows_the_controls_of_this_device_then_goes) {
+    for (auto platform : {engine::platform::desktop, engine::platform::android}) {
+        bool touch = platform == engine::platform::android;
+        SCOPED_TRACE(touch ? "phone" : "desktop");
+        duel_harness h;
+        h.a.device().platform = platform;
+        ASSERT_TRUE(h.pair());
+        h.load_duel(1, 0);
+        engine::object* card = widget(h.a, "hud/controlscard");
+        ASSERT_NE(card, nullptr);
+        auto* cc = card->get<torvane::controlscard>();
+        h.tick(3);
+        EXPECT_FLOAT_EQ(cc->group->alpha, 0.f) << "nothing to read before the match runs";
+        for (engine::game* g : {&h.a, &h.b}) h.in(*g, [] { torvane::manager::ins()->startmatch(); });
+        h.run(1.0);
+        EXPECT_FLOAT_EQ(cc->group->alpha, 1.f);
+        EXPECT_EQ(cc->aimtext->value, torvane::controlscard::aimwords(touch));
+        EXPECT_EQ(cc->steptext->value, torvane::controlscard::stepwords(touch));
+        EXPECT_EQ(cc->throwtext->value, torvane::controlscard::throwwords(touch));
+        EXPECT_NE(cc->aimtext->value.find(touch ? "DRAG" : "MOUSE"), std::string::npos);
+        // A press on the card reaches the aiming panel under it.
+        auto* hit = ui::ui_system::of(h.a).raycast(middle(card));
+        ASSERT_NE(hit, nullptr);
+        EXPECT_NE(hit->obj().get<torvane::rotatepanel>(), nullptr);
+        h.run(cc->showtime + cc->fadetime);
+        EXPECT_FALSE(card->active_self());
+    }
+}
+
+TEST(hud, a_level_without_wind_draws_none) {
+    engine::manual_clock clock{10};
+    engine::game g{engine::game_config{.clock = &clock}};
+    engine::game::scope s(g);
+    std::string error;
+    const torvane::leveldata* map1 = torvane::loadlevel("map1.json", error);
+    ASSERT_NE(map1, nullptr) << error;
+    torvane::leveldata calm = *map1;
+    calm.wind.reset();
+    torvane::buildduelscene(g, calm);
+    g.frame();
+    EXPECT_EQ(torvane::manager::ins()->wind, nullptr);
+    EXPECT_EQ(g.find_of_type<torvane::wind>(true), nullptr);
+    EXPECT_EQ(uimanager::ins()->obj().find_child("hud/wind"), nullptr);
+    torvane::manager::ins()->startwind(2.5f);  // nothing to show, no force
+    EXPECT_EQ(torvane::manager::ins()->windstrength(), 0.f);
 }
 
 TEST_F(hudfixture, health_rows_hit_flashes_and_opponent_name_are_drawn) {

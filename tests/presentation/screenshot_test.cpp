@@ -112,6 +112,12 @@ TEST_F(screenshots, hud_in_a_duel_and_every_result_screen) {
     h.run(2.0);
     h.in(h.a, [&] { duel_harness::man(h.a).takecommand("shoot"); });
     h.run(0.45);
+    // The first seconds of the match: the wind under the clock and the controls card are up.
+    h.in(h.a, [&] {
+        auto* hud = ui().obj().find_child("hud");
+        EXPECT_TRUE(hud->find_child("wind")->active_in_hierarchy());
+        EXPECT_TRUE(hud->find_child("controlscard")->active_in_hierarchy());
+    });
     picture duel = shoot("hud_duel");
     EXPECT_GT(duel.colours(), 200u);
 

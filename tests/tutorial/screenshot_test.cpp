@@ -1,0 +1,141 @@
+// Pictures of the tutorial's three lessons, its knife view and its victory panel, and of the
+// practice range with a knife in flight, drawn by the real renderer in a hidden window under Xvfb
+// (skipped where no X server starts). The pictures are written next to the test binary
+// ("tutorial_screenshots/") for people to look at; the test checks that each shows a drawn scene
+// and that the screens differ where they should.
+#include <filesystem>
+#include <set>
+
+#include "range_fixture.h"
+#include "render/renderer.h"
+#include "tutorial/testcontrol.h"
+#include "tutorial/tutorialknife.h"
+#include "window/window.h"
+#include "xvfb_display.h"
+
+// Mesa keeps allocations for the life of the process and is unloaded before the leak check runs;
+// leak checking of the game's code is done by the headless suites.
+namespace {
+bool gl_loaded = false;
+}
+extern "C" int __lsan_is_turned_off() {
+    return gl_loaded ? 1 : 0;
+}
+
+namespace range_test {
+namespace {
+
+constexpr int width = 1280, height = 720;
+
+struct picture {
+    std::vector<uint8_t> rgb;
+    size_t colours() const {
+        std::set<int> c;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3 * 5)
+            c.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+        return c.size();
+    }
+    double difference(const picture& o) const {
+        double d = 0;
+        for (size_t i = 0; i < rgb.size() && i < o.rgb.size(); ++i)
+            d += std::abs(int(rgb[i]) - int(o.rgb[i]));
+        return rgb.empty() ? 0 : d / double(rgb.size());
+    }
+    // The mean of one channel over a rectangle of the picture (pixels, origin top left).
+    double mean(int x0, int y0, int x1, int y1, int channel) const {
+        double s = 0;
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++n)
+                s += rgb[(size_t(y) * width + size_t(x)) * 3 + size_t(channel)];
+        return n ? s / n : 0;
+    }
+};
+
+struct screenshots : range {
+    std::unique_ptr<engine::window> win;
+    std::filesystem::path dir = std::filesystem::current_path() / "tutorial_screenshots";
+
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        engine::window_settings s;
+        s.width = width;
+        s.height = height;
+        s.hidden = true;
+        s.vsync = false;
+        s.limit_frame_rate = false;
+        std::string err;
+        gl_loaded = true;
+        win = engine::window::open(g, s, &err);
+        if (!win) GTEST_SKIP() << err;
+        win->gfx().drawing = false;
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { win.reset(); }
+
+    picture shoot(const std::string& name) {
+        win->gfx().drawing = true;
+        win->pump();
+        frames(1);
+        picture p{win->gfx().capture()};
+        win->gfx().drawing = false;
+        EXPECT_TRUE(engine::write_png((dir / (name + ".png")).string(), width, height, p.rgb.data()));
+        return p;
+    }
+};
+
+TEST_F(screenshots, lessons_knife_view_and_victory_panel) {
+    load(torvane::tutorialscene);
+    seconds(1.5);
+    picture look = shoot("tutorial_1_look");
+    EXPECT_GT(look.colours(), 200u);
+
+    control().turn(-4, 35);
+    seconds(2.2);
+    picture move = shoot("tutorial_2_move");
+    control().move(1);
+    seconds(3.5);
+    ASSERT_EQ(lesson().currentcanvas, 3);
+    picture aim = shoot("tutorial_3_throw");
+    EXPECT_GT(aim.colours(), 200u);
+    // The lesson boxes and their controls make each lesson's picture its own.
+    EXPECT_GT(move.difference(look), 1.0);
+    EXPECT_GT(aim.difference(move), 1.0);
+
+    // A knife in flight toward a sign: the knife view shows the knife camera's picture at the right.
+    lookto(aimat(signcentre(1)));
+    control().shoot();
+    frames(9);
+    ASSERT_TRUE(control().camimage->obj().active_self());
+    picture flight = shoot("tutorial_4_knife_view");
+    EXPECT_GT(flight.difference(aim), 1.0);
+
+    for (int i : {0, 2}) {
+        seconds(1.1);
+        lookto(aimat(signcentre(i)));
+        control().shoot();
+    }
+    seconds(1.5);
+    ASSERT_EQ(lesson().fallen(), 3);
+    seconds(2.5);
+    picture victory = shoot("tutorial_5_victory");
+    EXPECT_GT(victory.colours(), 100u);
+    EXPECT_GT(victory.difference(aim), 8.0);
+    // The dimmed screen behind the sign: darker than the lesson's view at the same place.
+    EXPECT_LT(victory.mean(100, 500, 300, 700, 1), aim.mean(100, 500, 300, 700, 1));
+}
+
+TEST_F(screenshots, practice_range_with_a_knife_in_flight) {
+    load(torvane::practicescene);
+    seconds(1);
+    auto* tc = g.find_of_type<torvane::testcontrol>();
+    ASSERT_NE(tc, nullptr);
+    tc->obj().set_rotation(engine::euler(-3, -12, 0));
+    tc->throwknife();
+    frames(12);
+    picture p = shoot("practice_range");
+    EXPECT_GT(p.colours(), 200u);
+}
+
+}  // namespace
+}  // namespace range_test

@@ -13,6 +13,7 @@
 #include "menu/menumanager.h"
 #include "scenes/menuvisuals.h"
 #include "scenes/palette.h"
+#include "scenes/rangescenes.h"
 #include "scenes/screenplacement.h"
 #include "scenes/scenesound.h"
 #include "support/everyplaymanager.h"
@@ -371,7 +372,7 @@ void buildemblempanel(engine::game& g, menumanager* mm, engine::object* top) {
 }
 
 void buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
-    auto* panel = dialog(g, "settingsmenuobject", top, {900, 700}, "SETTINGS");
+    auto* panel = dialog(g, "settingsmenuobject", top, {900, 820}, "SETTINGS");
     mm->settingsmenuobject = panel->obj().parent();
     auto* o = &panel->obj();
     label(place(g, "sensitivitylabel", o, {0.5f, 1}, {0, -200}, {760, 60}), "AIM SENSITIVITY", 44, colour::cream);
@@ -398,6 +399,10 @@ void buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
           ui::text_anchor::middle_right);
     mm->musictoggle = switchbox(g, "musictoggle", o, {0.5f, 1}, {120, -560});
     mm->musictoggle->on_value_changed.add([mm](bool on) { mm->togglemusic(on); });
+    // For a player who wants the lessons again.
+    auto* replay = button(g, "replaytutorialbutton", o, {0.5f, 1}, {0, -700}, {480, 100}, "REPLAY TUTORIAL",
+                          "menu/buttonteal", 40);
+    replay->on_click.add([&g] { g.load_scene(tutorialscene); });
 }
 
 // The small questions: quit, rate the game, what is new.

@@ -6,6 +6,7 @@
 #include "duel/targetsign.h"
 #include "range_fixture.h"
 #include "render/components.h"
+#include "scenes/menuscene.h"
 #include "ui/controls.h"
 
 namespace range_test {
@@ -252,6 +253,37 @@ TEST_F(tutorial, back_key_offers_the_menu) {
     press(torvane::tutorialnames::leave);
     frames(1);
     EXPECT_EQ(g.scene_index(), 0);
+}
+
+}  // namespace
+}  // namespace range_test
+
+namespace range_test {
+namespace {
+
+// From the menu's settings a player replays the tutorial; its victory panel leads back to the menu.
+TEST_F(range, the_menus_settings_replay_the_tutorial_and_its_end_returns_to_the_menu) {
+    torvane::register_menu_scene(g);
+    load(0);
+    // No login here: the cover that waits for the room service goes, as a connection takes it away.
+    g.find("connectingscreen")->set_active(false);
+    press("settingsbutton");
+    press("replaytutorialbutton");
+    frames(1);
+    ASSERT_EQ(g.scene_index(), torvane::tutorialscene);
+    ASSERT_NE(torvane::tutorial::ins(), nullptr);
+    tothrowlesson();
+    for (int i : {0, 1, 2}) {
+        lookto(aimat(signcentre(i)));
+        press(torvane::tutorialnames::shoot);
+        seconds(1.1);
+    }
+    seconds(3);
+    ASSERT_EQ(lesson().fallen(), 3);
+    press(torvane::tutorialnames::ok);
+    frames(1);
+    EXPECT_EQ(g.scene_index(), 0);
+    EXPECT_NE(g.find("settingsbutton"), nullptr);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace torvane {
 class mapmenu;
 class knifemove;
 class menuemblem;
+class chestmanager;
 
 class menumanager : public engine::behaviour, public engine::singleton<menumanager> {
   public:
@@ -93,6 +94,7 @@ class menumanager : public engine::behaviour, public engine::singleton<menumanag
     engine::object* emblemmenuobject = nullptr;
     engine::object* rankingmenuobject = nullptr;
     engine::object* mapmenuobject = nullptr;
+    torvane::chestmanager* chestmanager = nullptr;
 
     void updateui();
     void registerloadeddata();

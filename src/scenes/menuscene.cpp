@@ -6,11 +6,15 @@
 #include "data/register_.h"
 #include "matchmaking/matchui.h"
 #include "matchmaking/networkconnection.h"
+#include "menu/adsmanager.h"
+#include "menu/gametimer.h"
 #include "menu/knifemove.h"
 #include "menu/mapmenu.h"
 #include "menu/menuemblem.h"
 #include "menu/menuknife.h"
 #include "menu/menumanager.h"
+#include "menu/pushnotification.h"
+#include "scenes/chestscene.h"
 #include "scenes/menuvisuals.h"
 #include "scenes/palette.h"
 #include "scenes/rangescenes.h"
@@ -252,6 +256,9 @@ void buildpersistent(engine::game& g) {
     if (!everyplaymanager::ins()) g.create("everyplaymanager")->add<everyplaymanager>();
     buildsoundmanager(g);
     if (!networkconnection::ins()) buildconnection(g);
+    if (!gametimer::ins()) g.create("gametimer")->add<gametimer>();
+    if (!pushnotification::ins()) g.create("pushnotification")->add<pushnotification>();
+    if (!adsmanager::ins()) g.create("adsmanager")->add<adsmanager>();
 }
 
 namespace {
@@ -458,7 +465,7 @@ void buildmenuscene(engine::game& g) {
     auto* mm = root->add<menumanager>();
     const auto* reg = register_::ins();
     showcaseparts parts;
-    buildmenubackdrop(g, reg ? reg->currentknife : 0, &parts);
+    engine::object* backdrop = buildmenubackdrop(g, reg ? reg->currentknife : 0, &parts);
     buildaudiolistener(g, "menu", g.find("menucamera"));
 
     auto* top = &canvas(g, "menucanvas", nullptr, 0)->obj();
@@ -518,6 +525,9 @@ void buildmenuscene(engine::game& g) {
     mm->youdontownthisknifeimage->set_enabled(false);
     auto* words = label(fill(g, "alerttext", &alert->obj()), "YOU DON'T OWN THIS KNIFE", 48, colour::warning);
     words->set_enabled(false);
+
+    // The chests' panels sit under the map panel and the cover.
+    buildchests(g, *mm, top, backdrop);
 
     // Map panel: two cards over the veiled backdrop.
     auto* maps = fill(g, "mapmenuobject", top);

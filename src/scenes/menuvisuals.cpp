@@ -287,9 +287,7 @@ engine::object* buildmenubackdrop(engine::game& g, int knife, showcaseparts* out
     figure->set_position({-1.45f, 0, 0.55f});
     figure->set_euler_angles({0, 152, 0});
     if (engine::object* socket = knifesocket(*figure)) buildknife(g, knife, "handknife", socket);
-    engine::object* chest = buildchest(g, "menuchest", false, root);
-    chest->set_position({-1.05f, 0, -0.1f});
-    chest->set_euler_angles({0, 200, 0});
+    // The chests beside it are the chest controller's (scenes/chestscene).
 
     flame(g, root, {-2.45f, 1.8f, 1.3f});
     const vec3 drift[] = {{-1.2f, 1.2f, -1.2f}, {1.3f, 1.6f, -0.8f}, {0, 2.2f, 1.5f}, {-2.6f, 1.0f, 2.5f}};

@@ -9,6 +9,7 @@
 #include "scenes/mapscenes.h"
 #include "scenes/menuscene.h"
 #include "scenes/rangescenes.h"
+#include "services/backend/settings.h"
 #include "services/network/network.h"
 #include "titlebackend/server.h"
 
@@ -126,6 +127,12 @@ titlebackend::server& embedded_services::backend() {
 
 devicelogin& start_client(engine::game& g, const devicelogin_config& login) {
     engine::game::scope s(g);
+    // A game started without settings (a bot, a test) takes its time from the backend it logs in to.
+    if (!g.service<services::settings>()) {
+        auto st = std::make_unique<services::settings>();
+        st->time_base = login.backend_base;
+        g.set_service(std::move(st));
+    }
     torvane::register_menu_scene(g);
     torvane::register_duel_scenes(g);
     torvane::register_range_scenes(g);

@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         login = services->client_config();
+        // The default time endpoint is the embedded backend's, on the port it was given.
+        if (settings.time_base == services::settings{}.time_base) settings.time_base = services->backend_base();
     } else {
         // --server HOST, or a bot on this machine's torvane-server.
         std::string host = o.server.empty() ? "127.0.0.1" : o.server;
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
         login.room_port = o.rooms_port;
         if (o.bot) login.name_prefix = "Bot";
     }
-    // The game reads its build settings (the store pages) from here.
+    // The game reads its build settings (store pages, time endpoint, adverts) from here.
     game.set_service(std::make_unique<services::settings>(settings));
     app::start_client(game, login);
     if (o.practice) {

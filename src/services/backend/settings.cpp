@@ -1,5 +1,6 @@
 #include "services/backend/settings.h"
 
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,16 @@ void read(const nlohmann::json& object, const char* key, std::string& into, std:
         into = it->get<std::string>();
     } else {
         errors += std::string(errors.empty() ? "" : "; ") + key + " must be a text";
+    }
+}
+
+void read(const nlohmann::json& object, const char* key, double& into, std::string& errors) {
+    auto it = object.find(key);
+    if (it == object.end()) return;
+    if (it->is_number() && std::isfinite(it->get<double>()) && it->get<double>() >= 0) {
+        into = it->get<double>();
+    } else {
+        errors += std::string(errors.empty() ? "" : "; ") + key + " must be a number of seconds";
     }
 }
 
@@ -51,6 +62,16 @@ settings load_settings(const std::string& path, std::string* error) {
                 read(*it, a, *into_a, errors);
                 read(*it, b, *into_b, errors);
             }
+            if (auto it = j.find("advert_standin"); it != j.end()) {
+                if (it->is_object()) {
+                    read(*it, "behaviour", s.advert_behaviour, errors);
+                    read(*it, "ready_after", s.advert_ready_after, errors);
+                    read(*it, "length", s.advert_length, errors);
+                } else {
+                    errors += std::string(errors.empty() ? "" : "; ") + "advert_standin must be an object";
+                }
+            }
+            read(j, "reminder_return_seconds", s.reminder_return_seconds, errors);
         }
     }
     if (error) *error = errors;

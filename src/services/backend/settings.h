@@ -16,6 +16,14 @@ struct settings {
     std::string advert_game_id_android = "torvane-android";        // "advert_game_ids": {"android"}
     std::string store_page_android = "http://127.0.0.1:8080/store/android";  // "store_pages": {"android"}
     std::string store_page_ios = "http://127.0.0.1:8080/store/ios";          // "store_pages": {"ios"}
+    // The in-client advert stand-in ("advert_standin": {"behaviour", "ready_after", "length"}):
+    // "watch" (to the end, unless the player closes it), "skip" (closes itself halfway), "fail" or
+    // "never" (never ready); seconds until a video is ready, and of the video.
+    std::string advert_behaviour = "watch";
+    double advert_ready_after = 1.5;
+    double advert_length = 6;
+    // The reminder that calls a player back to the game, after this long ("reminder_return_seconds").
+    double reminder_return_seconds = 48 * 3600;
 
     // The time endpoint's full address.
     std::string time_url() const { return time_base + "/zolgettime/gettime.php"; }

@@ -150,7 +150,8 @@ TEST_F(tutorialknives, a_knife_that_meets_nothing_is_removed) {
     for (const row& r :
          {row{"through the border above", true, 2.0}, row{"after the flight time", false, 10.2}}) {
         SCOPED_TRACE(r.what);
-        for (const char* b : {"bordertop", "borderfront", "borderback", "borderleft", "borderright"})
+        for (const char* b :
+             {"bordertop", "borderbottom", "borderfront", "borderback", "borderleft", "borderright"})
             if (engine::object* o = g.find(b)) o->get<engine::collider>()->set_enabled(r.borders);
         seconds(1.1);
         player().set_rotation(engine::euler(-70, 0, 0));
@@ -187,6 +188,26 @@ TEST_F(tutorialknives, only_the_first_stick_counts) {
     EXPECT_LT(glm::distance(k->obj().position(), at), 1e-4f);
     EXPECT_EQ(played("knife_hit_wood"), 0);
     EXPECT_EQ(lesson().fallen(), 1);
+}
+
+// A contact right at the knife's point gives no direction to look along: the knife keeps its turn
+// and sticks there, its rotation still a rotation.
+TEST_F(tutorialknives, a_contact_at_the_knifes_own_point_keeps_its_turn) {
+    lookto({0, 10});
+    control().shoot();
+    auto* k = g.find_all_of_type<torvane::tutorialknife>().back();
+    frames(2);
+    ASSERT_FALSE(k->stuck());
+    engine::quat before = k->obj().rotation();
+    engine::contact c;
+    c.point = k->obj().position();
+    c.other = g.find("backstop")->get<engine::collider>();
+    k->collided(c);
+    EXPECT_TRUE(k->stuck());
+    engine::quat after = k->obj().rotation();
+    EXPECT_TRUE(std::isfinite(after.w) && std::isfinite(after.x) && std::isfinite(after.y) &&
+                std::isfinite(after.z));
+    EXPECT_NEAR(std::fabs(glm::dot(after, before)), 1.f, 1e-4f);
 }
 
 }  // namespace

@@ -160,6 +160,37 @@ TEST_F(practice, a_phone_turns_with_the_drag_panel_within_its_yaw_range) {
     frames(1);
 }
 
+// A practice knife that meets nothing goes, through the border above or after the match knife's
+// flight time, and the HUD's knife view closes with it.
+TEST_F(practice, a_knife_that_meets_nothing_is_removed) {
+    auto* u = torvane::uimanager::ins();
+    struct row {
+        const char* what;
+        bool borders;
+        double within;
+    };
+    for (const row& r :
+         {row{"through the border above", true, 2.0}, row{"after the flight time", false, 10.2}}) {
+        SCOPED_TRACE(r.what);
+        for (const char* b :
+             {"bordertop", "borderbottom", "borderfront", "borderback", "borderleft", "borderright"})
+            if (engine::object* o = g.find(b)) o->get<engine::collider>()->set_enabled(r.borders);
+        tc->obj().set_rotation(engine::euler(-70, 0, 0));
+        tc->throwknife();
+        engine::ref<torvane::testknifethrow> k = last();
+        frames(2);
+        ASSERT_TRUE(u->camimage.active);
+        seconds(r.within - 0.3);
+        if (!r.borders) {
+            ASSERT_TRUE(k);
+        }
+        seconds(0.3);
+        EXPECT_FALSE(k);
+        EXPECT_FALSE(u->camimage.active);
+        EXPECT_EQ(tc->live(), 0u);
+    }
+}
+
 // However many throws, only the newest knives stay; the oldest goes first (with any knife stuck
 // in it).
 TEST_F(practice, live_knives_are_capped) {

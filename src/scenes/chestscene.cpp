@@ -158,9 +158,10 @@ cheststage buildstage(engine::game& g, engine::object* world, const std::string&
 
     s.camera = g.create(prefix + "camera", rig);
     s.camera->set_local_position({0, 0.737f, -2.699653f});
-    s.camera->set_local_rotation(engine::look_rotation({0, -0.3f, 2.7f}));
+    // Tilted down a little, so the opened chest sits high and the gold shows under it.
+    s.camera->set_local_rotation(engine::look_rotation({0, -0.6f, 2.7f}));
     auto* c = s.camera->add<engine::camera>();
-    c->field_of_view = 42;
+    c->field_of_view = 50;
     c->far_clip = 160;
     c->clear = engine::clear_mode::sky;
     c->depth = 1;  // over the menu's own view while it is shown
@@ -190,7 +191,7 @@ openingscreen buildopening(engine::game& g, const char* name, const std::string&
     o.goldtext =
         label(place(g, "goldtext", &purse->obj(), centre, {30, 0}, {240, 70}), "0", 48, palette::gold);
 
-    auto* value = place(g, "valueobject", top, centre, {0, -220}, {560, 150});
+    auto* value = place(g, "valueobject", top, {0.5f, 0}, {0, 140}, {560, 150});
     image(value, "menu/goldplate");
     image(place(g, "coin", &value->obj(), {0, 0.5f}, {90, 0}, {110, 110}), "ui/coin");
     o.valuetext =
@@ -198,7 +199,7 @@ openingscreen buildopening(engine::game& g, const char* name, const std::string&
     o.valueobject = &value->obj();
     value->obj().set_active(false);
 
-    o.ok = button(g, "okbutton", top, {0.5f, 0}, {0, 120}, {360, 130}, "OK", "menu/buttonteal");
+    o.ok = button(g, "okbutton", top, {1, 0}, {-250, 120}, {360, 130}, "OK", "menu/buttonteal");
     o.okobject = &o.ok->obj();
     o.okobject->set_active(false);
     top->set_active(false);
@@ -287,7 +288,7 @@ chestmanager* buildchests(engine::game& g, menumanager& mm, engine::object* main
     cm->combatvalueobject = co.valueobject;
     co.ok->on_click.add([cm] { cm->combatclose(); });
     auto* video =
-        button(g, "combatwatchvideobutton", co.menu, {0.5f, 0}, {0, 300}, {560, 130}, "", "menu/button");
+        button(g, "combatwatchvideobutton", co.menu, {0, 0}, {330, 120}, {560, 130}, "", "menu/button");
     auto* offer = fill(g, "offer", &video->obj());
     offer->anchor_min = {0, 0.12f};
     label(place(g, "offertext", &offer->obj(), centre, {-70, 0}, {340, 80}), "WATCH VIDEO", 46);

@@ -57,6 +57,7 @@ class standin_view : public behaviour {
     ui::text* countdown = nullptr;
     object* spinner = nullptr;
     object* sweep = nullptr;
+    object* flyer = nullptr;
 
     void update() override {
         elapsed_ += delta_time();
@@ -66,6 +67,10 @@ class standin_view : public behaviour {
         if (sweep) {
             auto* r = sweep->get<ui::rect_transform>();
             if (r) r->anchored_position.x = static_cast<float>(std::fmod(elapsed_ * 900, 2600) - 1300);
+        }
+        if (flyer) {
+            auto* r = flyer->get<ui::rect_transform>();
+            if (r) r->anchored_position.x = static_cast<float>(std::fmod(elapsed_ * 1100, 2600) - 1300);
         }
         if (behaviour_ == standin_behaviour::skip && elapsed_ >= length / 2)
             end(advert_result::skipped);
@@ -151,15 +156,17 @@ void standin_adverts::show(const std::string& placement, std::function<void(adve
 
     auto* back = g_.create("advertbackground", root)->add<ui::rect_transform>();
     back->stretch();
-    picture(back, "menu/veil", {0.06f, 0.05f, 0.08f, 1});
+    picture(back, "ui/advertscreen");
     // The "video": a light sweeping over a turning emblem and a line of sales talk.
     auto* sweep = rect(g_, "advertsweep", root, {0.5f, 0.5f}, {-1300, 0}, {420, 1400});
-    picture(sweep, "menu/vsburst", {1, 0.85f, 0.55f, 0.25f})->raycast_target = false;
+    picture(sweep, "ui/advertband", {1, 1, 1, 0.35f})->raycast_target = false;
     sweep->obj().set_local_euler_angles({0, 0, 18});
     auto* spin = rect(g_, "advertemblem", root, {0.5f, 0.5f}, {0, 110}, {360, 360});
     picture(spin, "menu/vsburst", gold)->raycast_target = false;
     auto* coin = rect(g_, "advertcoin", root, {0.5f, 0.5f}, {0, 110}, {180, 180});
     picture(coin, "ui/coin")->raycast_target = false;
+    auto* fly = rect(g_, "advertknife", root, {0.5f, 0.5f}, {-1300, 330}, {420, 110});
+    picture(fly, "knives/bayonet1")->raycast_target = false;
     words(rect(g_, "adverttitle", root, {0.5f, 0.5f}, {0, -160}, {1500, 110}), "SHARPEN YOUR AIM", 86, ink);
     words(rect(g_, "advertline", root, {0.5f, 0.5f}, {0, -260}, {1500, 70}),
           "A sponsored video. Watch it to the end for your reward.", 40, ink);
@@ -180,6 +187,7 @@ void standin_adverts::show(const std::string& placement, std::function<void(adve
     view->countdown = count;
     view->spinner = &spin->obj();
     view->sweep = &sweep->obj();
+    view->flyer = &fly->obj();
     view->update();
     b->on_click.add([view] { view->end(advert_result::skipped); });
 }

@@ -7,6 +7,7 @@
 #include "backend/playfabmanager.h"
 #include "chest_fixture.h"
 #include "data/helper.h"
+#include "menu/timetest.h"
 
 namespace {
 
@@ -375,6 +376,51 @@ TEST_F(menufixture, the_advert_bonus_is_half_the_value_rounded_up_and_is_paid_on
         c.combatchestvideowatched();
         EXPECT_EQ(profile().gold, before + bonus) << value;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(timetest, describes_the_moment_eight_hours_behind_and_its_time_to_the_next_day) {
+    const struct {
+        int t;
+        const char *stamp, *left, *span;
+    } cases[] = {{28800, "1970-01-01 00:00:00", "86400", "24:00:00"},
+                 {28800 + 86399, "1970-01-01 23:59:59", "1", "00:00:01"},
+                 {1800000000, "2027-01-15 00:00:00", "86400", "24:00:00"},
+                 {1800003723, "2027-01-15 01:02:03", "82677", "22:57:57"},
+                 {10, "1969-12-31 16:00:10", "28790", "07:59:50"}};
+    for (auto& c : cases) {
+        auto lines = torvane::timetest::describe(c.t);
+        EXPECT_EQ(lines[0], c.stamp) << c.t;
+        EXPECT_EQ(lines[1], c.left) << c.t;
+        EXPECT_EQ(lines[2], c.span) << c.t;
+    }
+}
+
+TEST_F(menufixture, the_time_test_writes_its_three_lines_for_an_answer_and_nothing_for_an_error) {
+    std::vector<std::string> console;
+    auto* t = g->create("timetest")->add<torvane::timetest>();
+    t->timeaddress = endpoint.base() + "/zolgettime/gettime.php";
+    t->console = [&](const std::string& l) { console.push_back(l); };
+    for (int i = 0; i < 500 && console.size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        g->frame();
+    }
+    EXPECT_EQ(console, (std::vector<std::string>{"2027-01-15 00:00:00", "86400", "24:00:00"}));
+    EXPECT_EQ(keys::stamptime.get(store()), 0) << "it changes no state";
+
+    endpoint.answer(500, "");
+    console.clear();
+    auto* u = g->create("timetest2")->add<torvane::timetest>();
+    u->timeaddress = t->timeaddress;
+    u->console = t->console;
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        g->frame();
+    }
+    EXPECT_TRUE(console.empty());
 }
 
 }  // namespace

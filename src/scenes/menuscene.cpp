@@ -23,6 +23,7 @@
 #include "support/everyplaymanager.h"
 #include "support/log.h"
 #include "support/recordui.h"
+#include "scenes/videospanels.h"
 #include "ui/controls.h"
 #include "ui/elements.h"
 
@@ -514,6 +515,8 @@ void buildmenuscene(engine::game& g) {
     rec->on_click.add([ru] { ru->recordbuttonpressed(); });
     auto* view = button(g, "everyplaybutton", top, {1, 0}, {-390, 80}, {220, 96}, "VIDEOS", "menu/button", 38);
     view->on_click.add([ru] { ru->showeveryplay(); });
+    // What VIDEOS opens, and the offer after a recorded duel (scenes/videospanels).
+    buildvideospanels(g);
 
     // The play button: the biggest thing on the screen, under the turning knife.
     auto* play = button(g, "playbutton", top, {0.5f, 0}, {0, 180}, {560, 200}, "PLAY", "menu/play", 96);

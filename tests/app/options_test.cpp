@@ -145,4 +145,27 @@ TEST(options, audio_out_writes_what_the_run_sounds_like) {
     std::filesystem::remove_all(dir);
 }
 
+// --record draws its own hidden window: a scene for --after seconds, or a match bounded by --seconds.
+TEST(options, record_takes_a_scene_or_a_match) {
+    struct row {
+        std::vector<std::string> line;
+        bool ok;
+    };
+    const row rows[] = {
+        {{"--record", "a.mp4", "--scene", "1", "--after", "3"}, true},
+        {{"--record", "a.mp4", "--seconds", "90"}, true},
+        {{"--record", "a.mp4"}, true},
+        {{"--record"}, false},
+        {{"--record", "a.mp4", "--headless"}, false},
+        {{"--record", "a.mp4", "--bot"}, false},
+        {{"--record", "a.mp4", "--screenshot", "a.png"}, false},
+        {{"--record", "a.mp4", "--after", "3"}, false},
+    };
+    for (const auto& r : rows) {
+        auto p = parse_client_options(r.line);
+        EXPECT_EQ(p.ok(), r.ok) << ::testing::PrintToString(r.line) << ": " << p.error;
+    }
+    EXPECT_EQ(parse_client_options(rows[0].line).options.record, "a.mp4");
+}
+
 }  // namespace

@@ -12,6 +12,9 @@
 #include <set>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "data/keys.h"
 #include "duel/knife.h"
 #include "duel/manager.h"
@@ -21,9 +24,13 @@
 #include "presentation/winui.h"
 #include "recording/video_recorder.h"
 #include "render/renderer.h"
+#include "scenes/menuscene.h"
 #include "support/everyplaymanager.h"
 #include "support/log.h"
 #include "support/soundmanager.h"
+#include "support/videosui.h"
+#include "ui/elements.h"
+#include "ui/ui_system.h"
 #include "window/window.h"
 #include "xvfb_display.h"
 
@@ -65,7 +72,8 @@ struct recorded : ::testing::Test {
     std::unique_ptr<engine::window> win;
     // One folder per test: ctest runs them side by side.
     fs::path videos =
-        fs::current_path() / ("videos_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::current_path() /
+        ("videos_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     engine::video_recorder* recorder = nullptr;
     torvane::everyplaymanager* everyplay = nullptr;
     int sharingshown = 0;
@@ -232,6 +240,158 @@ TEST(recorder, without_a_window_a_start_is_refused) {
     EXPECT_FALSE(e->recording);
     EXPECT_FALSE(logged(g, "Everyplay; Record Started"));
     EXPECT_TRUE(logged(g, "Everyplay; Record could not start"));
+}
+
+}  // namespace
+
+namespace {
+
+// The real command line: a scene recorded in a hidden window on the manual clock.
+TEST(recordline, record_writes_an_mp4_of_the_scene) {
+    REQUIRE_DISPLAY();
+    auto dir = fs::temp_directory_path() / ("torvane-record-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    auto file = dir / "clip.mp4";
+    // Mesa's allocations outlive the leak check (as in the window suites).
+    std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 \"") + TORVANE_CLIENT_BINARY +
+                      "\" --no-bot --data-dir \"" + (dir / "data").string() + "\" --record \"" +
+                      file.string() + "\" --scene 1 --after 2 --size 640x360 >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.string() + ".part"));
+    auto probe = nlohmann::json::parse(
+        run("ffprobe -v error -show_entries stream=codec_type,width,height:format=duration "
+            "-of json '" +
+            file.string() + "'"),
+        nullptr, false);
+    ASSERT_FALSE(probe.is_discarded());
+    ASSERT_EQ(probe["streams"].size(), 2u);
+    int videos = 0, sounds = 0;
+    for (auto& s : probe["streams"]) {
+        if (s["codec_type"] == "video") {
+            ++videos;
+            EXPECT_EQ(s["width"], 640);
+            EXPECT_EQ(s["height"], 360);
+        } else if (s["codec_type"] == "audio") {
+            ++sounds;
+        }
+    }
+    EXPECT_EQ(videos, 1);
+    EXPECT_EQ(sounds, 1);
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.2);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+bool pressui(engine::game& g, const std::string& name) {
+    auto* o = g.find(name);
+    if (!o || !o->get<engine::ui::rect_transform>()) return false;
+    auto c = o->get<engine::ui::rect_transform>()->screen_corners();
+    engine::vec2 mid = (c[0] + c[2]) * 0.5f;
+    auto& ui = engine::ui::ui_system::of(g);
+    ui.pointer_down(0, mid);
+    ui.pointer_up(0, mid);
+    return true;
+}
+
+// The menu's VIDEOS control lists the recordings of the videos folder with their dates and lengths;
+// each plays in the desktop's player, the folder opens, and the sharing view shows the last one.
+TEST(videospanels, videos_lists_the_recordings_and_plays_them) {
+    auto dir = fs::temp_directory_path() / ("torvane-videos-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "videos");
+    const std::string clip = (dir / "videos" / "torvane-20261224-010203.mp4").string();
+    run("ffmpeg -v error -y -f lavfi -i testsrc=duration=2:size=160x90:rate=30 -f lavfi -i sine=duration=2 "
+        "-c:v mpeg4 -c:a aac -shortest '" +
+        clip + "'");
+    ASSERT_TRUE(fs::exists(clip));
+
+    engine::manual_clock clock{100};
+    engine::game g{engine::game_config{.seed = 3, .clock = &clock}};
+    engine::game::scope sc{g};
+    engine::video_recorder::install(g, {.folder = (dir / "videos").string()});
+    torvane::register_menu_scene(g);
+    g.load_scene_now(0);
+    g.frame();
+
+    auto* v = g.find_of_type<torvane::videosui>(true);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(v->mainpanel->active_self());
+    // No login here: the connecting screen would cover the menu until one.
+    if (auto* c = g.find("connectingscreen")) c->set_active(false);
+    ASSERT_TRUE(pressui(g, "everyplaybutton"));
+    ASSERT_TRUE(v->mainpanel->active_self());
+    ASSERT_TRUE(v->rows[0].root->active_self());
+    EXPECT_FALSE(v->rows[1].root->active_self());
+    EXPECT_EQ(v->rows[0].lengthtext->value, "0:02");
+    EXPECT_EQ(v->counttext->value, "1 RECORDING");
+    ASSERT_TRUE(pressui(g, "videoplaybutton0"));
+    EXPECT_EQ(g.device().last_opened_url, "file://" + clip);
+    ASSERT_TRUE(pressui(g, "videosfolderbutton"));
+    EXPECT_EQ(g.device().last_opened_url, "file://" + (dir / "videos").string());
+    ASSERT_TRUE(pressui(g, "videosclosebutton"));
+    EXPECT_FALSE(v->mainpanel->active_self());
+
+    engine::recording_service::of(g).show_sharing();
+    ASSERT_TRUE(v->sharingpanel->active_self());
+    EXPECT_NE(v->sharingtext->value.find("0:02"), std::string::npos) << v->sharingtext->value;
+    ASSERT_TRUE(pressui(g, "sharingplaybutton"));
+    EXPECT_EQ(g.device().last_opened_url, "file://" + clip);
+
+    // Leaving the menu unhooks the panels from the service.
+    engine::destroy(&v->obj());
+    g.frame();
+    engine::recording_service::of(g).show_main_view();
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The list as drawn, for people to look at ("recorder_frames/videos_panel.png").
+TEST(videospanels, the_list_is_drawn_over_the_menu) {
+    REQUIRE_DISPLAY();
+    auto dir = fs::temp_directory_path() / ("torvane-videosdrawn-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "videos");
+    for (const char* name : {"torvane-20261224-010203.mp4", "torvane-20261224-011510.mp4"})
+        run("ffmpeg -v error -y -f lavfi -i testsrc=duration=3:size=160x90:rate=30 -c:v mpeg4 '" +
+            (dir / "videos" / name).string() + "'");
+    engine::manual_clock clock{100};
+    engine::game g{engine::game_config{.seed = 3, .clock = &clock}};
+    engine::game::scope sc{g};
+    engine::window_settings s;
+    s.width = 1280;
+    s.height = 720;
+    s.hidden = true;
+    s.vsync = false;
+    s.limit_frame_rate = false;
+    std::string err;
+    gl_loaded = true;
+    auto win = engine::window::open(g, s, &err);
+    if (!win) GTEST_SKIP() << err;
+    engine::video_recorder::install(g, {.folder = (dir / "videos").string()});
+    torvane::register_menu_scene(g);
+    g.load_scene_now(0);
+    g.frame();
+    if (auto* c = g.find("connectingscreen")) c->set_active(false);
+    engine::recording_service::of(g).show_main_view();
+    g.run_for(0.2, 60);
+    auto rgb = win->gfx().capture();
+    fs::create_directories(fs::current_path() / "recorder_frames");
+    EXPECT_TRUE(engine::write_png((fs::current_path() / "recorder_frames" / "videos_panel.png").string(),
+                                  1280, 720, rgb.data()));
+    auto* v = g.find_of_type<torvane::videosui>(true);
+    EXPECT_TRUE(v->rows[1].root->active_in_hierarchy());
+    EXPECT_FALSE(v->rows[2].root->active_in_hierarchy());
+    win.reset();
+    fs::remove_all(dir);
 }
 
 }  // namespace

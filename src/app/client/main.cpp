@@ -18,6 +18,8 @@
 #include "scenes/rangescenes.h"
 #include "services/backend/settings.h"
 #include "support/log.h"
+#include "record_mode.h"
+#include "recording/video_recorder.h"
 #include "window_mode.h"
 
 namespace {
@@ -121,6 +123,9 @@ int main(int argc, char** argv) {
     // A screenshot runs on a manual clock so the picture is of a known moment.
     std::unique_ptr<engine::manual_clock> manual;
     if (!o.screenshot.empty()) manual = std::make_unique<engine::manual_clock>();
+    // So does a recorded scene; a recorded match plays in real time against the embedded bot.
+    const bool recordmatch = !o.record.empty() && o.scene < 0;
+    if (!o.record.empty() && !recordmatch) manual = std::make_unique<engine::manual_clock>();
 
     engine::game_config gc;
     gc.data_dir = o.data_dir;
@@ -176,7 +181,7 @@ int main(int argc, char** argv) {
     if (o.log) echo_log(game, "");
 
     std::unique_ptr<torvane::bot> own_bot;
-    if (o.bot) own_bot = std::make_unique<torvane::bot>(game);
+    if (o.bot || recordmatch) own_bot = std::make_unique<torvane::bot>(game);
 
     std::unique_ptr<app::embedded_bot> opponent;
     // The practice range has no opponent.
@@ -190,7 +195,17 @@ int main(int argc, char** argv) {
     }
 
     int code = 0;
-    if (!o.screenshot.empty()) {
+    if (!o.record.empty()) {
+        record_options ro;
+        ro.path = o.record;
+        ro.scene = o.scene;
+        ro.after = o.after;
+        ro.width = o.width;
+        ro.height = o.height;
+        if (o.seconds >= 0) ro.limit = o.seconds;
+        ro.stop = &stop_requested;
+        code = run_record(game, ro);
+    } else if (!o.screenshot.empty()) {
         screenshot_options so;
         so.path = o.screenshot;
         so.scene = o.scene;
@@ -209,7 +224,12 @@ int main(int argc, char** argv) {
         wo.fullscreen = o.fullscreen;
         wo.touch = o.touch;
         wo.stop = &stop_requested;
+        // The player's matches are recorded into the videos folder when the switch is on.
+        auto* recorder =
+            engine::video_recorder::install(game, {.folder = (std::filesystem::path(o.data_dir) / "videos").string()});
         code = run_window(game, wo);
+        // Closed in the middle of a match: what was recorded is kept.
+        recorder->stop();
     }
     // The opponent and the client go before the services they talk to.
     opponent.reset();

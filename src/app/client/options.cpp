@@ -62,6 +62,8 @@ const char* client_usage() {
            "  --screenshot FILE     run the scene, write one frame as PNG and quit\n"
            "  --scene N             with --screenshot: load scene N first\n"
            "  --after SECONDS       with --screenshot: game seconds before the picture (default 1)\n"
+           "  --record FILE         write an MP4 in a hidden window and quit: of scene N for\n"
+           "                        --after seconds with --scene, else of a match bot against bot\n"
            "  --seed N              seed of the game's random numbers\n"
            "  --log                 echo the game's log lines to standard error\n"
            "  --audio-out FILE.wav  write what the run sounds like to FILE.wav (no sound card needed)\n"
@@ -134,6 +136,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
                 r.error = "--size wants WxH (each 1-8192), got '" + v + "'";
         } else if (a == "--screenshot") {
             if (value(o.screenshot) && o.screenshot.empty()) r.error = "--screenshot wants a file name";
+        } else if (a == "--record") {
+            if (value(o.record) && o.record.empty()) r.error = "--record wants a file name";
         } else if (a == "--scene") {
             if (!value(v)) break;
             scene_given = true;
@@ -187,13 +191,17 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
         r.error = "a bot plays silent; --audio-out goes with a player's run";
     else if (o.headless && !o.screenshot.empty())
         r.error = "--screenshot needs a window; drop --headless";
-    else if ((scene_given || after_given) && o.screenshot.empty())
-        r.error = "--scene and --after go with --screenshot";
+    else if (!o.record.empty() && (o.headless || o.bot || !o.screenshot.empty() || o.practice))
+        r.error = "--record draws its own hidden window; drop --headless, --bot, --screenshot and --practice";
+    else if (!o.record.empty() && after_given && !scene_given)
+        r.error = "--after goes with --scene; a recorded match lasts until its result";
+    else if ((scene_given || after_given) && o.screenshot.empty() && o.record.empty())
+        r.error = "--scene and --after go with --screenshot or --record";
     else if (o.headless && (o.fullscreen || size_given || o.touch))
         r.error = "--fullscreen, --size and --touch need a window; drop --headless";
     if (o.bot) o.headless = true;
-    if (r.ok() && !o.headless && (o.frames >= 0 || o.seconds >= 0))
-        r.error = "--frames and --seconds bound a headless run; add --headless";
+    if (r.ok() && !o.headless && (o.frames >= 0 || (o.seconds >= 0 && o.record.empty())))
+        r.error = "--frames and --seconds bound a headless run (or --seconds a recorded match); add --headless";
     if (r.ok() && !o.server.empty() && !validhost(o.server))
         r.error = "--server wants a host name or address, got '" + o.server + "'";
     if (o.data_dir.empty()) o.data_dir = default_data_dir();

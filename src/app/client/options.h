@@ -21,6 +21,7 @@ struct client_options {
     bool fullscreen = false;
     int width = 1280, height = 720;
     std::string screenshot;
+    std::string record;  // --record FILE: an MP4 of a scene (with --scene) or of a bot match
     int scene = -1;
     double after = 1.0;
     bool bot = false;

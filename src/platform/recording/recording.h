@@ -36,8 +36,9 @@ class recording_service {
     virtual std::string last_recording() const { return {}; }
     // A stopped recording whose file is not complete yet.
     virtual bool finishing() const { return false; }
-    // The finished recordings, newest first.
+    // The finished recordings, newest first, and the folder that holds them.
     virtual std::vector<recording_entry> recordings() const { return {}; }
+    virtual std::string folder() const { return {}; }
 
     // Offers the last finished recording for sharing / opens the list of recordings.
     virtual void show_sharing() {

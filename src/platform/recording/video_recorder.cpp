@@ -240,7 +240,15 @@ video_recorder::video_recorder(game& g, video_settings s) : game_(g), settings_(
 }
 
 video_recorder::~video_recorder() {
-    if (recording_) stop();
+    // The game may be half gone by now: end the file without touching it (stop() is the way to
+    // end a recording while the game and its window live).
+    if (recording_) {
+        recording_ = false;
+        item end;
+        end.what = item::end;
+        end.time = next_frame_;
+        post(end);
+    }
     wait_finished();
 }
 
@@ -317,16 +325,17 @@ void video_recorder::stop() {
     recording_ = false;
     game_.remove_render_pass(render_pass_);
     if (auto* a = game_.service<audio>(); a && a->tap() == this) a->set_tap(nullptr);
-    flush_pending(current_ ^ 1);
+    // Without the window (closed first) its pixel buffers went with it.
+    const bool device = game_.service<renderer>() != nullptr;
+    if (device) flush_pending(current_ ^ 1);
     item end;
     end.what = item::end;
     end.time = now() - started_;
     post(end);
-    for (unsigned& p : pbo_)
-        if (p && game_.service<renderer>()) {
-            glDeleteBuffers(1, &p);
-            p = 0;
-        }
+    for (unsigned& p : pbo_) {
+        if (p && device) glDeleteBuffers(1, &p);
+        p = 0;
+    }
     pbo_size_[0] = pbo_size_[1] = 0;
 }
 

@@ -67,6 +67,7 @@ class video_recorder : public recording_service, private audio_tap {
     std::string last_recording() const override;
     bool finishing() const override;
     std::vector<recording_entry> recordings() const override;
+    std::string folder() const override { return settings_.folder; }
     // Blocks until the last recording's file is complete (tools and tests; the game polls).
     void wait_finished();
 

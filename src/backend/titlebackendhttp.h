@@ -27,11 +27,24 @@ class titlebackendhttp final : public services::title_backend_api {
     static titlebackendhttp& install(engine::game& g, const std::string& base_url,
                                      const std::string& title_id, services::client_options options = {});
 
-    void update_player_statistics(std::vector<services::statistic_update> statistics,
-                                  std::function<void()> ok,
-                                  std::function<void(const services::error&)> fail) override;
+    void login_with_custom_id(const std::string& custom_id, result<services::login_result> ok,
+                              failure fail) override;
+    void login_with_facebook(const std::string& access_token, result<services::login_result> ok,
+                             failure fail) override;
+    void link_facebook_account(const std::string& access_token, done ok, failure fail) override;
+    void update_user_title_display_name(const std::string& name, result<std::string> ok, failure fail) override;
+    void update_player_statistics(std::vector<services::statistic_update> statistics, done ok,
+                                  failure fail) override;
+    void get_title_data(result<std::map<std::string, std::string>> ok, failure fail) override;
+    void get_leaderboard(const services::leaderboard_request& r, result<board> ok, failure fail) override;
+    void get_leaderboard_around_player(const services::leaderboard_request& r, result<board> ok,
+                                       failure fail) override;
+    void get_friend_leaderboard(const services::leaderboard_request& r, result<board> ok, failure fail) override;
+    void get_friend_leaderboard_around_player(const services::leaderboard_request& r, result<board> ok,
+                                              failure fail) override;
+    void get_friends_list(result<std::vector<services::friend_info>> ok, failure fail) override;
+    bool is_client_logged_in() const override;
 
-    // The operations the title backend interface does not carry yet (login, name), for the start-up.
     services::backend_client& client() { return *client_; }
 
     // Runs the callbacks of finished requests now (the frame pump does this every frame).
@@ -40,6 +53,8 @@ class titlebackendhttp final : public services::title_backend_api {
     static services::error toerror(const services::backend_error& e);
 
   private:
+    services::error_callback wrap(failure fail) const;
+
     engine::game& game_;
     std::unique_ptr<services::backend_client> client_;
     int pump_ = 0;

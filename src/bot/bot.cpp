@@ -105,6 +105,11 @@ void bot::menu() {
     auto* conn = networkconnection::ins();
     auto* mm = menumanager::ins();
     const double now = game_.time();
+    // A first run asks how to sign in; a bot has no social account and plays as a guest.
+    if (mm->loginpanel && mm->loginpanel->active_in_hierarchy()) {
+        if (now >= waituntil_ && press("guestbutton")) waituntil_ = now + config.reactionseconds;
+        return;
+    }
     if (conn && conn->match && conn->match->showing()) {
         if (phase_ != phase::searching) {
             // Two searches that start together both find no room and both wait alone in their

@@ -79,6 +79,7 @@ engine::routine menumanager::sceneloadedroutine(int index) {
     if (index != 0) co_return;
     checkifuserleftgame();
     registerloadeddata();
+    checkfacebookbutton();
     if (auto* e = everyplaymanager::ins()) e->showsharing();
 }
 
@@ -264,12 +265,18 @@ void menumanager::updatename(const std::string& val) {
 }
 
 void menumanager::setname() {
-    updatename(enternametext ? enternametext->value : std::string{});
+    auto* p = playfabmanager::ins();
+    if (!p || !enternametext) return;
+    if (nameerror) nameerror->set_enabled(false);
+    // The profile takes the name once the backend has accepted it, in the form it keeps.
+    p->savename(enternametext->value());
     setactive(nameokbutton, false);
 }
 
 void menumanager::acceptname() {
     setactive(enternamemenu, false);
+    setactive(blackbackground, false);
+    setactive(nameokbutton, true);
     if (auto* c = networkconnection::ins()) c->nameplayer();
 }
 

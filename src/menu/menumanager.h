@@ -22,6 +22,7 @@ class mapmenu;
 class knifemove;
 class menuemblem;
 class chestmanager;
+class menuranking;
 
 class menumanager : public engine::behaviour, public engine::singleton<menumanager> {
   public:
@@ -65,7 +66,7 @@ class menumanager : public engine::behaviour, public engine::singleton<menumanag
     torvane::knifemove* knifemove = nullptr;
     torvane::menuemblem* menuemblem = nullptr;
     engine::object* enternamemenu = nullptr;
-    engine::ui::text* enternametext = nullptr;
+    engine::ui::input_field* enternametext = nullptr;
     std::vector<knifeclass> knifes;
     engine::object* connectingscreen = nullptr;
     std::vector<unlockedclass> unlockedimages;  // index = knife level
@@ -93,6 +94,7 @@ class menumanager : public engine::behaviour, public engine::singleton<menumanag
     engine::object* settingsmenuobject = nullptr;
     engine::object* emblemmenuobject = nullptr;
     engine::object* rankingmenuobject = nullptr;
+    torvane::menuranking* menuranking = nullptr;
     engine::object* mapmenuobject = nullptr;
     torvane::chestmanager* chestmanager = nullptr;
 
@@ -108,6 +110,9 @@ class menumanager : public engine::behaviour, public engine::singleton<menumanag
     void updatename(const std::string& val);
     void setname();
     void acceptname();
+    void loginwithfacebook();
+    void loginasguest();
+    void checkfacebookbutton();
     void playcheck();
     void play(int chosenlevel);
     void buy();

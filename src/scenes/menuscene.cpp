@@ -15,6 +15,7 @@
 #include "menu/menumanager.h"
 #include "menu/pushnotification.h"
 #include "scenes/chestscene.h"
+#include "scenes/accountpanels.h"
 #include "scenes/menuvisuals.h"
 #include "scenes/palette.h"
 #include "scenes/rangescenes.h"
@@ -596,6 +597,8 @@ void buildmenuscene(engine::game& g) {
     settingsbutton->on_click.add([settingsobject] { settingsobject->set_active(true); });
     buildquestions(g, mm, top);
     buildbanners(g, mm, top);
+    buildrankingbutton(g, top, mm);
+    buildaccountpanels(g, mm);
 }
 
 void register_menu_scene(engine::game& g) {

@@ -56,7 +56,7 @@ class app_harness {
     }
 
     // A client game of its own data folder on the shared clock, started as the program does.
-    engine::game& client(const std::string& name, uint64_t seed, const std::string& prefix = "Player",
+    engine::game& client(const std::string& name, uint64_t seed,
                          engine::platform platform = engine::platform::desktop) {
         engine::game_config gc;
         gc.data_dir = dir.sub(name);
@@ -65,7 +65,7 @@ class app_harness {
         gc.platform = platform;
         std::filesystem::create_directories(gc.data_dir);
         games.push_back(std::make_unique<engine::game>(gc));
-        logins.push_back(&app::start_client(*games.back(), services->client_config(prefix)));
+        app::start_client(*games.back(), services->client_config());
         return *games.back();
     }
 
@@ -75,7 +75,7 @@ class app_harness {
         c.seed = seed;
         c.clock = &clock;
         c.bot = std::move(bc);
-        bots.push_back(std::make_unique<app::embedded_bot>(player, services->client_config("Bot"), c));
+        bots.push_back(std::make_unique<app::embedded_bot>(player, services->client_config(), c));
         return *bots.back();
     }
 
@@ -129,7 +129,6 @@ class app_harness {
     bool started = false;
     std::string error;
     std::vector<std::unique_ptr<engine::game>> games;
-    std::vector<app::devicelogin*> logins;
     std::vector<std::unique_ptr<app::embedded_bot>> bots;
 };
 

@@ -23,72 +23,8 @@ bool connected(engine::game& g) {
     return c && c->serviceready();
 }
 
-torvane::register_& profile(engine::game& g) {
-    engine::game::scope s(g);
-    return *torvane::register_::ins();
-}
 
-std::string backend_name(app_harness& h, const std::string& playfabid) {
-    for (auto& l : h.services->backend().store().list_players(100))
-        if (l.who.playfab_id == playfabid) return l.who.display_name;
-    return "<no such player>";
-}
 
-int score(app_harness& h, const std::string& playfabid) {
-    for (auto& l : h.services->backend().store().list_players(100))
-        if (l.who.playfab_id == playfabid)
-            for (auto& st : l.statistics)
-                if (st.name == "Score") return st.value;
-    return -1;
-}
-
-TEST(embedded, device_login_names_the_player_and_connects_and_a_returning_client_keeps_its_account) {
-    app_harness h;
-    ASSERT_TRUE(h.started) << h.error;
-    EXPECT_GT(h.services->room_port(), 0);
-    EXPECT_GT(h.services->http_port(), 0);
-    EXPECT_NE(h.services->room_port(), 5055);
-
-    std::string id, playfabid, name;
-    {
-        engine::game& g = h.client("player", 7);
-        ASSERT_TRUE(h.run_until([&] { return connected(g); }, 30, 2));
-        id = g.store().get_string("customid");
-        ASSERT_EQ(id.size(), 8u) << id;
-        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }));
-        EXPECT_GE(std::stol(id), 10000000);
-        playfabid = h.logins[0]->playfabid();
-        name = profile(g).name;
-        ASSERT_EQ(name.rfind("Player", 0), 0u) << name;
-        EXPECT_EQ(name.size(), 10u);
-        // The name is the backend's too, and the room service knows the player by it.
-        ASSERT_TRUE(h.run_until([&] { return backend_name(h, playfabid) == name; }, 5, 2));
-        EXPECT_EQ(h.net(g).client().connected_and_ready(), true);
-        // The game's title backend service is the real client: a cloud save reaches the backend.
-        EXPECT_TRUE(h.logins[0]->serviceinstalled());
-        profile(g).rating = 57;
-        h.in(g, [] { torvane::playfabmanager::requestsave(); });
-        ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 57; }, 5, 2));
-        h.logins.clear();
-        h.games.clear();
-    }
-
-    // Same data folder, a later run: the stored id logs in to the same account and name.
-    engine::game& again = h.client("player", 8);
-    ASSERT_TRUE(h.run_until([&] { return connected(again); }, 30, 2));
-    EXPECT_EQ(again.store().get_string("customid"), id);
-    EXPECT_EQ(h.logins[0]->playfabid(), playfabid);
-    EXPECT_EQ(profile(again).name, name);
-    // That account holds progress this start-up does not load: the starting profile must not be
-    // saved over it.
-    EXPECT_FALSE(h.logins[0]->serviceinstalled());
-    EXPECT_EQ(again.service<services::title_backend_api>(), nullptr);
-    h.in(again, [] { torvane::playfabmanager::requestsave(); });
-    h.run(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    h.run(0.2);
-    EXPECT_EQ(score(h, playfabid), 57);
-}
 
 TEST(embedded, the_bot_waits_for_the_players_room_then_plays_a_whole_match_and_comes_back) {
     app_harness h;

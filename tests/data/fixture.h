@@ -24,7 +24,7 @@ struct world {
     playfabmanager* pfm = nullptr;
     torvane::log* panel = nullptr;
 
-    explicit world(engine::platform p = engine::platform::desktop) {
+    explicit world(engine::platform p = engine::platform::desktop, bool loggedin = true) {
         engine::game_config cfg;
         cfg.clock = &clock;
         cfg.seed = 7;
@@ -40,6 +40,8 @@ struct world {
         panel = o->add<torvane::log>();
         pfm = o->add<playfabmanager>();
         profile = o->add<register_>();
+        // As after a login of a new account: saves may go out.
+        if (loggedin) pfm->loaddata(std::vector<services::statistic_value>{});
     }
     ~world() {
         sc.reset();

@@ -66,41 +66,69 @@ TEST_F(savetest, AbsentKeysAreSentAsZero) {
         EXPECT_EQ(statistic(0, n), 0) << n;
 }
 
-TEST_F(savetest, RequestsInSeparateStepsSendSeparateUpdates) {
+TEST_F(savetest, ASaveAskedWhileAnUpdateIsUnansweredGoesOutAfterTheAnswer) {
     profile->setgold(10);
     step();
     profile->setgold(10);
+    for (int i = 0; i < 20; ++i) step();
+    ASSERT_EQ(backend->requests.size(), 1u) << "one update in flight at a time";
+    EXPECT_EQ(statistic(0, "gold"), 10);
+    backend->succeed(0);
     step();
     ASSERT_EQ(backend->requests.size(), 2u);
-    EXPECT_EQ(statistic(0, "gold"), 10);
-    EXPECT_EQ(statistic(1, "gold"), 20);
-    // Both may be in flight at once; answers in any order are fine.
-    backend->succeed(1);
-    backend->succeed(0);
+    EXPECT_EQ(statistic(1, "gold"), 20) << "built when it leaves, with the values of that moment";
+    for (int i = 0; i < 20; ++i) step();
+    EXPECT_EQ(backend->requests.size(), 2u);
 }
 
-TEST_F(savetest, FailureIsLoggedAndRetriedWithTheValuesOfTheRetry) {
+// Seconds of physics steps until the next update leaves, at most `limit`.
+double secondsuntilnext(world& w, double limit) {
+    const size_t before = w.backend->requests.size();
+    double t = 0;
+    while (w.backend->requests.size() == before && t < limit) {
+        w.step();
+        t += engine::game::fixed_delta;
+    }
+    return t;
+}
+
+TEST_F(savetest, FailuresAreRetriedWithoutEndAfterGrowingPausesThatHonourRetryAfter) {
     profile->setgold(10);
     step();
     ASSERT_EQ(backend->requests.size(), 1u);
     backend->failwith(0, {"ServiceUnavailable", 503, "down"});
     EXPECT_EQ(lastline(), "Playfab; Save user data failure with error : ServiceUnavailable");
     profile->gold = 77;  // changed before the retry is built
-    EXPECT_EQ(backend->requests.size(), 1u) << "the retry waits for the next physics step";
-    step();
+    profile->setgold(1);  // and a new save asked meanwhile does not cut the pause short
+    EXPECT_NEAR(secondsuntilnext(*this, 10), 1.0, 0.05);
     ASSERT_EQ(backend->requests.size(), 2u);
-    EXPECT_EQ(statistic(1, "gold"), 77);
-    // It keeps retrying while the backend fails, one update per failure.
-    backend->failwith(1, {"ServiceUnavailable", 503, ""});
-    step();
-    backend->failwith(2, {"ServiceUnavailable", 503, ""});
-    step();
-    ASSERT_EQ(backend->requests.size(), 4u);
-    backend->succeed(3);
-    step();
-    step();
-    EXPECT_EQ(backend->requests.size(), 4u);
+    EXPECT_EQ(statistic(1, "gold"), 78);
+    // The pause doubles per failure up to its cap; a longer Retry-After is waited out.
+    const struct {
+        services::error e;
+        double pause;
+    } failures[] = {
+        {{"ServiceUnavailable", 503, "", 0}, 2.0},
+        {{"ConnectionError", 0, "", 0}, 4.0},
+        {{"APIClientRequestRateLimitExceeded", 429, "", 30}, 30.0},
+        {{"ConnectionError", 0, "", 0}, 16.0},
+    };
+    for (const auto& f : failures) {
+        backend->failwith(backend->requests.size() - 1, f.e);
+        EXPECT_NEAR(secondsuntilnext(*this, 100), f.pause, 0.05) << f.e.name;
+    }
+    backend->succeed(backend->requests.size() - 1);
     EXPECT_EQ(lastline(), "Playfab; Save user data success");
+    profile->setgold(1);
+    EXPECT_NEAR(secondsuntilnext(*this, 10), engine::game::fixed_delta, 1e-6) << "a success ends the pauses";
+}
+
+TEST_F(savetest, NothingIsSavedBeforeTheLoginsStatisticsAreApplied) {
+    world fresh(engine::platform::desktop, false);  // a client that has not logged in yet
+    fresh.pfm->loaddata(std::nullopt);  // a login answer without statistics loads nothing
+    fresh.profile->setgold(5);
+    for (int i = 0; i < 50; ++i) fresh.step();
+    EXPECT_TRUE(fresh.backend->requests.empty());
 }
 
 TEST_F(savetest, SaveInAMapSceneCarriesTheEmblemsOfTheProfile) {

@@ -22,6 +22,7 @@
 #include "recording/recording.h"
 #include "road_harness.h"
 #include "scenes/hudlayout.h"
+#include "backend/playfabmanager.h"
 #include "services/recording_title_backend.h"
 #include "support/everyplaymanager.h"
 #include "ui/elements.h"
@@ -109,7 +110,11 @@ struct results : ::testing::TestWithParam<row> {
     static services::recording_title_backend* installbackend(engine::game& g) {
         auto owned = std::make_unique<services::recording_title_backend>();
         auto* raw = owned.get();
+        raw->takestatistics = true;
         g.set_service<services::title_backend_api>(std::move(owned));
+        // The account is loaded, as after a login: saves may go out.
+        engine::game::scope s(g);
+        if (auto* p = torvane::playfabmanager::ins()) p->loaddata(std::vector<services::statistic_value>{});
         return raw;
     }
     static int stat(const services::recording_title_backend& bk, const std::string& name) {

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "backend/socialhttp.h"
+#include "backend/titlebackendhttp.h"
 #include "data/register_.h"
+#include "matchmaking/networkconnection.h"
 #include "room_server.h"
 #include "scenes/mapscenes.h"
 #include "scenes/menuscene.h"
@@ -101,13 +104,13 @@ std::string embedded_services::backend_base() const {
     return "http://127.0.0.1:" + std::to_string(http_port());
 }
 
-devicelogin_config embedded_services::client_config(const std::string& name_prefix) const {
-    devicelogin_config c;
+client_config embedded_services::client_config() const {
+    app::client_config c;
     c.backend_base = backend_base();
     c.title_id = config_.title_id;
+    c.social_base = backend_base() + "/social";
     c.room_host = "127.0.0.1";
     c.room_port = room_port();
-    c.name_prefix = name_prefix;
     return c;
 }
 
@@ -125,7 +128,7 @@ titlebackend::server& embedded_services::backend() {
 
 // ---- the client's start ---------------------------------------------------------------------
 
-devicelogin& start_client(engine::game& g, const devicelogin_config& login) {
+void start_client(engine::game& g, const client_config& services) {
     engine::game::scope s(g);
     // A game started without settings (a bot, a test) takes its time from the backend it logs in to.
     if (!g.service<services::settings>()) {
@@ -136,13 +139,21 @@ devicelogin& start_client(engine::game& g, const devicelogin_config& login) {
     torvane::register_menu_scene(g);
     torvane::register_duel_scenes(g);
     torvane::register_range_scenes(g);
+    torvane::titlebackendhttp::install(g, services.backend_base, services.title_id, services.http);
+    const std::string tokenfile =
+        g.config().data_dir.empty() ? std::string()
+                                    : (std::filesystem::path(g.config().data_dir) / "social-token.json").string();
+    torvane::socialhttp::install(g, services.social_base, services.social_app_id, tokenfile);
     g.load_scene_now(0);
-    return devicelogin::begin(g, login);
+    if (auto* c = torvane::networkconnection::ins()) {
+        c->roomhost = services.room_host;
+        c->roomport = services.room_port;
+    }
 }
 
 // ---- the bot opponent -----------------------------------------------------------------------
 
-embedded_bot::embedded_bot(engine::game& player, const devicelogin_config& login, embedded_bot_config config)
+embedded_bot::embedded_bot(engine::game& player, const client_config& services, embedded_bot_config config)
     : player_(player), config_(std::move(config)) {
     engine::game_config gc;
     gc.data_dir = config_.data_dir;
@@ -154,7 +165,7 @@ embedded_bot::embedded_bot(engine::game& player, const devicelogin_config& login
         std::filesystem::create_directories(gc.data_dir, ec);
     }
     game_ = std::make_unique<engine::game>(gc);
-    login_ = &start_client(*game_, login);
+    start_client(*game_, services);
     auto bc = config_.bot;
     bc.gate = [this](torvane::botsearch& s) { return gate(s); };
     bot_ = std::make_unique<torvane::bot>(*game_, bc);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bot/bot.h"
-#include "devicelogin.h"
 #include "engine/game.h"
+#include "services/backend/backend_types.h"
 
 namespace rooms {
 class room_server;
@@ -19,6 +19,17 @@ class server;
 }
 
 namespace app {
+
+// Where a client finds its services.
+struct client_config {
+    std::string backend_base = "http://127.0.0.1:8080";
+    std::string title_id = "torvane";
+    std::string social_base = "http://127.0.0.1:8080/social";
+    std::string social_app_id = "torvane";
+    std::string room_host = "127.0.0.1";
+    int room_port = 5055;
+    services::client_options http;
+};
 
 struct embedded_config {
     std::string data_dir;  // the client's data folder; the services keep theirs in <data_dir>/server
@@ -46,7 +57,7 @@ class embedded_services {
     int http_port() const;
     std::string backend_base() const;
     // Where a client of these services logs in and connects.
-    devicelogin_config client_config(const std::string& name_prefix = "Player") const;
+    app::client_config client_config() const;
 
     // Without a serving thread: handles the room traffic that is waiting, on this thread.
     int service_rooms(int timeout_ms = 0);
@@ -75,14 +86,13 @@ struct embedded_bot_config {
 // player's game; it searches only for a room the player has waited in, on that room's map.
 class embedded_bot {
   public:
-    embedded_bot(engine::game& player, const devicelogin_config& login, embedded_bot_config config);
+    embedded_bot(engine::game& player, const client_config& services, embedded_bot_config config);
     ~embedded_bot();
     embedded_bot(const embedded_bot&) = delete;
     embedded_bot& operator=(const embedded_bot&) = delete;
 
     engine::game& game() { return *game_; }
     torvane::bot& ai() { return *bot_; }
-    devicelogin& login() { return *login_; }
 
   private:
     bool gate(torvane::botsearch& search);
@@ -91,12 +101,13 @@ class embedded_bot {
     embedded_bot_config config_;
     std::unique_ptr<engine::game> game_;
     std::unique_ptr<torvane::bot> bot_;
-    devicelogin* login_ = nullptr;
     int pump_ = 0;
     double alonesince_ = -1;
 };
 
-// Registers the menu and duel scenes on `g`, loads the menu and begins the device login.
-devicelogin& start_client(engine::game& g, const devicelogin_config& login);
+// Registers the menu and duel scenes on `g`, makes the title backend and the social network its
+// services (the social token kept in its data folder), points the connection at the room service
+// and loads the menu, whose backend client logs in from its first frame.
+void start_client(engine::game& g, const client_config& services);
 
 }  // namespace app

@@ -10,7 +10,6 @@
 
 #include "audio/audio.h"
 #include "bot/bot.h"
-#include "devicelogin.h"
 #include "embedded.h"
 #include "engine/clock.h"
 #include "engine/game.h"
@@ -146,7 +145,7 @@ int main(int argc, char** argv) {
 
     const bool embedded = o.server.empty() && !o.bot;
     std::unique_ptr<app::embedded_services> services;
-    app::devicelogin_config login;
+    app::client_config login;
     if (embedded) {
         app::embedded_config ec2;
         ec2.data_dir = o.data_dir;
@@ -166,9 +165,10 @@ int main(int argc, char** argv) {
         if (!o.server.empty()) settings.point_at(host + ":" + std::to_string(o.http_port));
         login.backend_base = settings.backend_base;
         login.title_id = settings.title_id;
+        login.social_base = settings.social_base;
+        login.social_app_id = settings.social_app_id;
         login.room_host = host;
         login.room_port = o.rooms_port;
-        if (o.bot) login.name_prefix = "Bot";
     }
     // The game reads its build settings (store pages, time endpoint, adverts) from here.
     game.set_service(std::make_unique<services::settings>(settings));
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
         bc.data_dir = (std::filesystem::path(o.data_dir) / "bot").string();
         bc.seed = o.seed ? o.seed + 1 : 0;
         bc.clock = manual.get();
-        opponent = std::make_unique<app::embedded_bot>(game, services->client_config("Bot"), bc);
+        opponent = std::make_unique<app::embedded_bot>(game, services->client_config(), bc);
         if (o.log) echo_log(opponent->game(), "bot: ");
     }
 

@@ -69,7 +69,13 @@ void input_state::release_all() {
     mouse_captured_ = false;
 }
 
+void input_state::type_text(const std::string& utf8) {
+    // Typing is bounded per frame; anything beyond is a paste gone wrong, not a person.
+    if (typed_.size() + utf8.size() <= 4096) typed_ += utf8;
+}
+
 void input_state::end_frame() {
+    typed_.clear();
     down_.fill(false);
     up_.fill(false);
     mouse_down_.fill(false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "engine/math.h"
@@ -39,6 +40,8 @@ public:
     bool get_mouse_button_down(int b) const { return b >= 0 && b < 3 && mouse_down_[b]; }
     bool get_mouse_button_up(int b) const { return b >= 0 && b < 3 && mouse_up_[b]; }
     const std::vector<touch>& touches() const { return touches_; }
+    // Text typed this frame (UTF-8), as the keyboard layout produced it.
+    const std::string& typed() const { return typed_; }
     int touch_count() const { return static_cast<int>(touches_.size()); }
     // When on, the mouse acts as one finger (pointer id 0) and produces touches.
     bool mouse_as_touch = false;
@@ -57,6 +60,7 @@ public:
     void touch_begin(int id, vec2 position);
     void touch_move(int id, vec2 position);
     void touch_end(int id, vec2 position);
+    void type_text(const std::string& utf8);
     // Drops every held key, button and touch and lets the cursor go (focus lost).
     void release_all();
 
@@ -71,6 +75,7 @@ private:
     std::array<bool, 3> mouse_held_{}, mouse_down_{}, mouse_up_{};
     std::vector<touch> touches_;
     bool mouse_captured_ = false;
+    std::string typed_;
 };
 
 }  // namespace engine

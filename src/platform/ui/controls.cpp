@@ -114,4 +114,90 @@ void slider::on_drag(const pointer_event& e) {
     set_from_pointer(e.position);
 }
 
+// ---- input field --------------------------------------------------------------------------------
+
+size_t input_field::length(const std::string& utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+void input_field::set_value(const std::string& v) {
+    value_.clear();
+    type(v);
+}
+
+void input_field::focus() {
+    // One field has the keyboard at a time.
+    for (auto* other : owner_game().find_all_of_type<input_field>())
+        if (other != this) other->blur();
+    focused_ = true;
+    focused_at_ = owner_game().time();
+    apply();
+}
+
+void input_field::type(const std::string& utf8) {
+    size_t i = 0;
+    while (i < utf8.size()) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > utf8.size()) {
+            ++i;  // not the start of a whole character
+            continue;
+        }
+        bool whole = true;
+        for (size_t k = 1; k < n; ++k) whole &= (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+        std::string ch = utf8.substr(i, n);
+        i += whole ? n : 1;
+        if (!whole) continue;
+        if (n == 1 && (c < 0x20 || c == 0x7F)) continue;
+        // C1 controls (U+0080..U+009F) arrive as C2 80..C2 9F.
+        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0) continue;
+        if (character_limit > 0 && length(value_) >= static_cast<size_t>(character_limit)) break;
+        value_ += ch;
+    }
+    apply();
+}
+
+void input_field::backspace() {
+    if (value_.empty()) return;
+    size_t i = value_.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(value_[i]) & 0xC0) == 0x80) --i;
+    value_.erase(i);
+    apply();
+}
+
+void input_field::update() {
+    if (!focused_ || !is_interactable()) return;
+    auto& in = owner_game().input();
+    if (!in.typed().empty()) type(in.typed());
+    if (in.get_key_down(key::backspace)) backspace();
+    if (in.get_key_down(key::enter)) on_submit.invoke(value_);
+    apply();
+}
+
+void input_field::on_disable() {
+    selectable::on_disable();
+    focused_ = false;
+}
+
+void input_field::on_pointer_click(const pointer_event&) {
+    if (!is_interactable()) return;
+    focus();
+}
+
+void input_field::apply() {
+    if (placeholder) placeholder->set_enabled(value_.empty() && !focused_);
+    if (!text_component) return;
+    std::string shown;
+    if (password)
+        for (size_t i = 0, n = length(value_); i < n; ++i) shown += "\xE2\x80\xA2";  // a bullet
+    else
+        shown = value_;
+    // The caret blinks at half-second steps while the field has the keyboard.
+    if (focused_ && static_cast<long>((owner_game().time() - focused_at_) * 2) % 2 == 0) shown += "|";
+    text_component->value = shown;
+}
+
 }  // namespace engine::ui

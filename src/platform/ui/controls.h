@@ -79,6 +79,41 @@ private:
     float value_ = 0;
 };
 
+// A one-line text field: a press gives it the keyboard (and takes it from any other field), typed
+// text goes in, backspace takes the last character out, enter submits. It never holds control
+// characters, nor more than `character_limit` characters (0: no limit).
+class input_field : public selectable, public pointer_click_handler {
+public:
+    text* text_component = nullptr;  // shows the value (or dots for a password)
+    text* placeholder = nullptr;     // shown while the value is empty
+    int character_limit = 0;
+    bool password = false;
+    event_list<const std::string&> on_submit;
+
+    const std::string& value() const { return value_; }
+    void set_value(const std::string& v);
+    bool focused() const { return focused_; }
+    void focus();
+    void blur() { focused_ = false; apply(); }
+    // Takes typed text as the keyboard would deliver it (tests and the window both come here).
+    void type(const std::string& utf8);
+    void backspace();
+
+    void start() override { apply(); }
+    void update() override;
+    void on_disable() override;
+    void on_pointer_click(const pointer_event& e) override;
+
+    // The number of characters (code points) of a UTF-8 text.
+    static size_t length(const std::string& utf8);
+
+private:
+    void apply();
+    std::string value_;
+    bool focused_ = false;
+    double focused_at_ = 0;
+};
+
 // Binds pointer events of its element to callbacks (the scenes' authored press events).
 class event_trigger : public behaviour,
                       public pointer_down_handler,

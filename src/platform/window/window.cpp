@@ -215,6 +215,7 @@ void window::handle(const SDL_Event& e) {
                 in.release(k);
             break;
         }
+        case SDL_TEXTINPUT: in.type_text(e.text.text); break;
         case SDL_MOUSEMOTION: {
             if (e.motion.which == SDL_TOUCH_MOUSEID) break;  // the finger events carry it
             vec2 p = to_pixels(float(e.motion.x), float(e.motion.y));

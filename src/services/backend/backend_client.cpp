@@ -1,5 +1,9 @@
 #include "services/backend/backend_client.h"
 
+#include <strings.h>
+
+#include <cstdlib>
+
 #include "services/backend/http_worker.h"
 
 namespace services {
@@ -15,6 +19,13 @@ backend_error read_error(const http_answer& a) {
         e.name = "ConnectionError";
         e.message = a.error;
         return e;
+    }
+    // Only the delta-seconds form; a date or anything else is as good as no advice.
+    for (const auto& [k, v] : a.headers) {
+        if (k.size() != 11 || strncasecmp(k.c_str(), "Retry-After", 11) != 0) continue;
+        char* end = nullptr;
+        double seconds = std::strtod(v.c_str(), &end);
+        if (end != v.c_str() && *end == '\0' && seconds > 0 && seconds < 86400) e.retry_after = seconds;
     }
     json body = json::parse(a.body, nullptr, false);
     if (body.is_object() && body.contains("error") && body["error"].is_string()) {

@@ -29,10 +29,15 @@ constexpr size_t idnamelength = 6;
 // The local keys that belong to the account whose save is loaded, not to the device: progress,
 // chest timers, day counters. Settings, the trusted clock and the device's own marks stay.
 const char* const accountkeys[] = {
-    "gold",       "rating",        "quarryopened",         "quarryunlocked", "currentknife",
-    "wincount",   "gamecontinues", "curtime",              "chestdaytimer",  "dailychestlimitcount",
-    "golddaytimer", "dailygoldlimitcount", "win5",         "win10",          "win20",
-    "1000rating", "2500rating",    "allknifes",
+    "gold",          "rating",
+    "quarryopened",  "quarryunlocked",
+    "currentknife",  "wincount",
+    "gamecontinues", "curtime",
+    "chestdaytimer", "dailychestlimitcount",
+    "golddaytimer",  "dailygoldlimitcount",
+    "win5",          "win10",
+    "win20",         "1000rating",
+    "2500rating",    "allknifes",
 };
 const char* const accountkeywords[] = {"owned", "unlocked", "knifeunlocked", "emblem"};
 // Which account the account-bound keys above belong to.
@@ -207,6 +212,7 @@ void playfabmanager::loginwithfacebook() {
     auto* b = backend();
     if (!b) return;
     log::post("Playfab; Login attempt with Facebook");
+    lastlogin_ = loginkind::social;
     auto* s = social();
     auto token = s ? s->current_access_token() : std::nullopt;
     engine::ref<playfabmanager> self(this);
@@ -224,6 +230,7 @@ void playfabmanager::loginwithdeviceid() {
     auto* b = backend();
     if (!b) return;
     log::post("Playfab; Login attempt with device id");
+    lastlogin_ = loginkind::device;
     engine::ref<playfabmanager> self(this);
     b->login_with_custom_id(
         customid(owner_game()),
@@ -269,6 +276,15 @@ void playfabmanager::loginfailure(const services::error& e) {
 
 engine::routine playfabmanager::trytologagain(double seconds) {
     co_await engine::wait(seconds);
+    // On a first run the player has made the choice already: it is tried again, rather than the
+    // choice asked once more each time the backend is out of reach.
+    if (!keys::loggedinfirsttime.has(owner_game().store()) && lastlogin_ != loginkind::none) {
+        if (lastlogin_ == loginkind::social)
+            loginwithfacebook();
+        else
+            loginwithdeviceid();
+        co_return;
+    }
     login();
 }
 
@@ -804,7 +820,8 @@ void playfabmanager::getfriendspicture() {
         },
         [self](const services::error& e) {
             if (!self) return;
-            self->retry("retryfriendspicture", self->friendspicturepace, e, &playfabmanager::getfriendspicture);
+            self->retry("retryfriendspicture", self->friendspicturepace, e,
+                        &playfabmanager::getfriendspicture);
             log::post("Playfab; Get user friends failure with error : " + e.message);
         });
 }
@@ -842,7 +859,8 @@ void playfabmanager::setpicture(int index, const std::string& facebookid) {
             }
             // A picture asked for an earlier list, or for a row that now shows someone else, has
             // nowhere to go.
-            if (generation != self->friendsgeneration_ || static_cast<size_t>(index) >= self->friends.size() ||
+            if (generation != self->friendsgeneration_ ||
+                static_cast<size_t>(index) >= self->friends.size() ||
                 self->friends[static_cast<size_t>(index)].name != rowname)
                 return;
             self->friends[static_cast<size_t>(index)].profileimage = std::move(picture);

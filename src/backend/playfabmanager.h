@@ -51,7 +51,8 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     // Longest the old account's last save may take before a switch to another account goes on.
     static constexpr double switchsavewait = 30;
 
-    std::vector<rankingclass> ranks = std::vector<rankingclass>(rankrows, rankingclass{"---", nullptr, 0, 0, 0});
+    std::vector<rankingclass> ranks =
+        std::vector<rankingclass>(rankrows, rankingclass{"---", nullptr, 0, 0, 0});
     std::vector<rankingclass> friends;
     std::string playfabid;
 
@@ -120,9 +121,11 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     void applykeptname(const std::string& kept);
     void namerefused(const services::error& e);
     void sendname(const std::string& name, bool typed);
-    void retry(const char* routine, retrypace& pace, const services::error& e, void (playfabmanager::*what)());
+    void retry(const char* routine, retrypace& pace, const services::error& e,
+               void (playfabmanager::*what)());
     void askcredentials(std::function<void(std::optional<services::social_credentials>)> reply);
-    bool pictureready(const std::string& bytes, std::shared_ptr<engine::texture>& out, std::string& why) const;
+    bool pictureready(const std::string& bytes, std::shared_ptr<engine::texture>& out,
+                      std::string& why) const;
 
     engine::routine delayedsave();
     engine::routine trytologagain(double seconds);
@@ -134,6 +137,8 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     services::title_backend_api* backend() const;
     services::social_api* social() const;
 
+    enum class loginkind { none, device, social };
+    loginkind lastlogin_ = loginkind::none;
     bool socialok_ = false;
     bool socialstarting_ = false;
     bool authorizing_ = false;

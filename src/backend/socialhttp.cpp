@@ -43,8 +43,9 @@ void socialhttp::set_credentials_panel(credentials_panel panel) {
     client_->set_credentials_panel(std::move(panel));
 }
 
-void socialhttp::log_in_with_read_permissions(const std::vector<std::string>& permissions,
-                                              std::function<void(const services::social_login_result&)> done) {
+void socialhttp::log_in_with_read_permissions(
+    const std::vector<std::string>& permissions,
+    std::function<void(const services::social_login_result&)> done) {
     client_->log_in_with_read_permissions(permissions, std::move(done));
 }
 
@@ -57,7 +58,8 @@ void socialhttp::log_out() {
 }
 
 void socialhttp::picture(const std::string& user_id, int width, int height,
-                         std::function<void(const std::string&)> ok, std::function<void(const std::string&)> fail) {
+                         std::function<void(const std::string&)> ok,
+                         std::function<void(const std::string&)> fail) {
     client_->picture(user_id, width, height, std::move(ok), std::move(fail));
 }
 

@@ -29,11 +29,13 @@ class socialhttp final : public services::social_api {
     void init(std::function<void(bool)> done) override;
     void activate_app() override;
     void set_credentials_panel(credentials_panel panel) override;
-    void log_in_with_read_permissions(const std::vector<std::string>& permissions,
-                                      std::function<void(const services::social_login_result&)> done) override;
+    void log_in_with_read_permissions(
+        const std::vector<std::string>& permissions,
+        std::function<void(const services::social_login_result&)> done) override;
     std::optional<services::access_token> current_access_token() const override;
     void log_out() override;
-    void picture(const std::string& user_id, int width, int height, std::function<void(const std::string&)> ok,
+    void picture(const std::string& user_id, int width, int height,
+                 std::function<void(const std::string&)> ok,
                  std::function<void(const std::string&)> fail) override;
 
     services::social_client& client() { return *client_; }

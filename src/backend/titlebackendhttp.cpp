@@ -78,7 +78,8 @@ void titlebackendhttp::get_title_data(result<std::map<std::string, std::string>>
     client_->get_title_data({}, std::move(ok), wrap(std::move(fail)));
 }
 
-void titlebackendhttp::get_leaderboard(const services::leaderboard_request& r, result<board> ok, failure fail) {
+void titlebackendhttp::get_leaderboard(const services::leaderboard_request& r, result<board> ok,
+                                       failure fail) {
     client_->get_leaderboard(r, std::move(ok), wrap(std::move(fail)));
 }
 

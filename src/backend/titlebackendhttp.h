@@ -32,14 +32,16 @@ class titlebackendhttp final : public services::title_backend_api {
     void login_with_facebook(const std::string& access_token, result<services::login_result> ok,
                              failure fail) override;
     void link_facebook_account(const std::string& access_token, done ok, failure fail) override;
-    void update_user_title_display_name(const std::string& name, result<std::string> ok, failure fail) override;
+    void update_user_title_display_name(const std::string& name, result<std::string> ok,
+                                        failure fail) override;
     void update_player_statistics(std::vector<services::statistic_update> statistics, done ok,
                                   failure fail) override;
     void get_title_data(result<std::map<std::string, std::string>> ok, failure fail) override;
     void get_leaderboard(const services::leaderboard_request& r, result<board> ok, failure fail) override;
     void get_leaderboard_around_player(const services::leaderboard_request& r, result<board> ok,
                                        failure fail) override;
-    void get_friend_leaderboard(const services::leaderboard_request& r, result<board> ok, failure fail) override;
+    void get_friend_leaderboard(const services::leaderboard_request& r, result<board> ok,
+                                failure fail) override;
     void get_friend_leaderboard_around_player(const services::leaderboard_request& r, result<board> ok,
                                               failure fail) override;
     void get_friends_list(result<std::vector<services::friend_info>> ok, failure fail) override;

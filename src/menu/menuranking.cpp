@@ -111,7 +111,8 @@ void menuranking::updatefriendsranking(int position) {
 }
 
 void menuranking::processlastusedknife() {
-    if (lastusedknifeimage) lastusedknifeimage->sprite = knifesprite(keys::currentknife.get(owner_game().store()));
+    if (lastusedknifeimage)
+        lastusedknifeimage->sprite = knifesprite(keys::currentknife.get(owner_game().store()));
 }
 
 }  // namespace torvane

@@ -67,9 +67,9 @@ ui::text* label(ui::rect_transform* r, const std::string& words, float size, vec
     return t;
 }
 
-ui::button* button(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 position,
-                   vec2 size, const std::string& caption, const std::string& look = "menu/button",
-                   float captionsize = 0) {
+ui::button* button(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor,
+                   vec2 position, vec2 size, const std::string& caption,
+                   const std::string& look = "menu/button", float captionsize = 0) {
     auto* r = place(g, name, parent, anchor, position, size);
     image(r, colour::white, look.c_str());
     auto* b = r->obj().add<ui::button>();
@@ -94,8 +94,8 @@ engine::object* card(engine::game& g, const std::string& name, engine::object* p
 // A one-line text field with a caption above it.
 ui::input_field* field(engine::game& g, const std::string& name, engine::object* parent, vec2 position,
                        const std::string& caption, const std::string& hint, int limit, bool password) {
-    label(place(g, name + "caption", parent, top, position + vec2{0, 62}, {700, 44}), caption, 30, colour::gold,
-          ui::text_anchor::middle_left);
+    label(place(g, name + "caption", parent, top, position + vec2{0, 62}, {700, 44}), caption, 30,
+          colour::gold, ui::text_anchor::middle_left);
     auto* box = place(g, name, parent, top, position, {700, 84});
     image(box, colour::plumlight);
     auto* f = box->obj().add<ui::input_field>();
@@ -116,10 +116,12 @@ void buildloginpanel(engine::game& g, engine::object* parent, menumanager* mm) {
     auto* c = card(g, "logincard", &panel->obj(), {1000, 560});
     label(place(g, "logintitle", c, top, {0, -80}, {900, 90}), "WELCOME, DUELLIST", 64, colour::gold);
     auto* words = place(g, "loginwords", c, top, {0, -190}, {860, 110});
-    label(words, "Sign in to keep your progress on every device and to rank among your friends, or play "
-                 "as a guest on this device.",
+    label(words,
+          "Sign in to keep your progress on every device and to rank among your friends, or play "
+          "as a guest on this device.",
           32, colour::cream, ui::text_anchor::middle_center, false);
-    auto* social = button(g, "facebookloginbutton", c, top, {0, -330}, {620, 110}, "SIGN IN", "menu/buttonteal");
+    auto* social =
+        button(g, "facebookloginbutton", c, top, {0, -330}, {620, 110}, "SIGN IN", "menu/buttonteal");
     social->on_click.add([mm] { mm->loginwithfacebook(); });
     auto* guest = button(g, "guestbutton", c, top, {0, -460}, {620, 110}, "PLAY AS GUEST");
     guest->on_click.add([mm] { mm->loginasguest(); });
@@ -172,12 +174,14 @@ void buildsignin(engine::game& g, engine::object* parent) {
     sp->passwordinput = field(g, "signinpassword", c, {0, -430}, "PASSWORD", "your password", 128, true);
     sp->nameinput->on_submit.add([sp](const std::string&) { sp->passwordinput->focus(); });
     sp->passwordinput->on_submit.add([sp](const std::string&) { sp->signin(); });
-    sp->errortext = label(place(g, "signinerror", c, top, {0, -520}, {900, 56}), "ENTER A NAME AND A PASSWORD",
-                          32, colour::warning);
+    sp->errortext = label(place(g, "signinerror", c, top, {0, -520}, {900, 56}),
+                          "ENTER A NAME AND A PASSWORD", 32, colour::warning);
     sp->errortext->set_enabled(false);
     button(g, "signinbutton", c, top, {-180, -640}, {400, 110}, "SIGN IN", "menu/buttonteal")
         ->on_click.add([sp] { sp->signin(); });
-    button(g, "signupbutton", c, top, {240, -640}, {400, 110}, "SIGN UP")->on_click.add([sp] { sp->signup(); });
+    button(g, "signupbutton", c, top, {240, -640}, {400, 110}, "SIGN UP")->on_click.add([sp] {
+        sp->signup();
+    });
     button(g, "signincancel", c, top, {0, -760}, {300, 80}, "CANCEL", "menu/buttonred", 34)
         ->on_click.add([sp] { sp->cancel(); });
     sp->panel = &panel->obj();
@@ -196,8 +200,8 @@ void buildrows(engine::game& g, engine::object* list, std::vector<menuranking::r
         auto* o = &row->obj();
         menuranking::rankingclass w;
         const vec2 left{0, 0.5f};
-        w.rankingtext = label(place(g, "rankingtext", o, left, {10, 0}, {64, 40}, {0, 0.5f}), std::to_string(n), 28,
-                              colour::gold, ui::text_anchor::middle_right);
+        w.rankingtext = label(place(g, "rankingtext", o, left, {10, 0}, {64, 40}, {0, 0.5f}),
+                              std::to_string(n), 28, colour::gold, ui::text_anchor::middle_right);
         w.ratingimage = picture(place(g, "ratingimage", o, left, {96, 0}, {40, 40}, {0, 0.5f}));
         w.emblem = picture(place(g, "emblem", o, left, {142, 0}, {40, 40}, {0, 0.5f}));
         float namex = 192;
@@ -210,9 +214,10 @@ void buildrows(engine::game& g, engine::object* list, std::vector<menuranking::r
         }
         w.nametext = label(place(g, "nametext", o, left, {namex, 0}, {590 - namex, 40}, {0, 0.5f}), "---", 28,
                            colour::cream, ui::text_anchor::middle_left, false);
-        w.ratingtext = label(place(g, "ratingtext", o, left, {600, 0}, {90, 40}, {0, 0.5f}), "0", 28, colour::gold,
-                             ui::text_anchor::middle_right);
-        w.lastusedknifeimage = picture(place(g, "lastusedknifeimage", o, left, {700, 0}, {90, 40}, {0, 0.5f}));
+        w.ratingtext = label(place(g, "ratingtext", o, left, {600, 0}, {90, 40}, {0, 0.5f}), "0", 28,
+                             colour::gold, ui::text_anchor::middle_right);
+        w.lastusedknifeimage =
+            picture(place(g, "lastusedknifeimage", o, left, {700, 0}, {90, 40}, {0, 0.5f}));
         rows.push_back(w);
     }
 }
@@ -231,8 +236,8 @@ void buildranking(engine::game& g, engine::object* parent, menumanager* mm) {
     // Header: the player, then the two positions.
     label(place(g, "rankingtitle", c, top, {-640, -56}, {400, 80}), "RANKING", 60, colour::gold);
     mr->playeremblem = picture(place(g, "playeremblem", c, top, {-360, -60}, {80, 80}));
-    mr->playernametext = label(place(g, "playernametext", c, top, {-110, -60}, {400, 70}), "", 40, colour::cream,
-                               ui::text_anchor::middle_left);
+    mr->playernametext = label(place(g, "playernametext", c, top, {-110, -60}, {400, 70}), "", 40,
+                               colour::cream, ui::text_anchor::middle_left);
     mr->playerratingimage = picture(place(g, "playerratingimage", c, top, {140, -60}, {80, 80}));
     mr->playerratingtext =
         label(place(g, "playerratingtext", c, top, {240, -60}, {120, 70}), "", 40, colour::gold);
@@ -265,7 +270,8 @@ void buildranking(engine::game& g, engine::object* parent, menumanager* mm) {
 
     auto* gl = &globallist->obj();
     auto* fl = &friendslist->obj();
-    auto* globaltab = button(g, "globaltab", c, top, {-200, -180}, {360, 84}, "GLOBAL", "menu/buttonteal", 36);
+    auto* globaltab =
+        button(g, "globaltab", c, top, {-200, -180}, {360, 84}, "GLOBAL", "menu/buttonteal", 36);
     auto* friendstab = button(g, "friendstab", c, top, {200, -180}, {360, 84}, "FRIENDS", "menu/button", 36);
     globaltab->on_click.add([gl, fl] {
         gl->set_active(true);
@@ -277,8 +283,9 @@ void buildranking(engine::game& g, engine::object* parent, menumanager* mm) {
     });
     fl->set_active(false);
 
-    button(g, "closeranking", c, top, {800, -60}, {100, 96}, "X", "menu/buttonred", 50)
-        ->on_click.add([po] { po->set_active(false); });
+    button(g, "closeranking", c, top, {800, -60}, {100, 96}, "X", "menu/buttonred", 50)->on_click.add([po] {
+        po->set_active(false);
+    });
     mm->rankingmenuobject = po;
     po->set_active(false);
 }

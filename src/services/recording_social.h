@@ -27,7 +27,8 @@ class recording_social final : public social_api {
     }
     std::optional<access_token> current_access_token() const override { return token; }
     void log_out() override { token.reset(); }
-    void picture(const std::string& user_id, int width, int height, std::function<void(const std::string&)> ok,
+    void picture(const std::string& user_id, int width, int height,
+                 std::function<void(const std::string&)> ok,
                  std::function<void(const std::string&)> fail) override {
         pictures.push_back({user_id, width, height, std::move(ok), std::move(fail)});
     }

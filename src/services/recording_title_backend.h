@@ -35,16 +35,21 @@ class recording_title_backend final : public title_backend_api {
     void login_with_custom_id(const std::string& custom_id, result<login_result> ok, failure fail) override {
         logins.push_back({"LoginWithCustomID", custom_id, {}, std::move(ok), std::move(fail)});
     }
-    void login_with_facebook(const std::string& access_token, result<login_result> ok, failure fail) override {
+    void login_with_facebook(const std::string& access_token, result<login_result> ok,
+                             failure fail) override {
         logins.push_back({"LoginWithFacebook", access_token, {}, std::move(ok), std::move(fail)});
     }
     void link_facebook_account(const std::string& access_token, done ok, failure fail) override {
-        links.push_back({"LinkFacebookAccount", access_token, {}, [ok = std::move(ok)](const nothing&) {
+        links.push_back({"LinkFacebookAccount",
+                         access_token,
+                         {},
+                         [ok = std::move(ok)](const nothing&) {
                              if (ok) ok();
                          },
                          std::move(fail)});
     }
-    void update_user_title_display_name(const std::string& name, result<std::string> ok, failure fail) override {
+    void update_user_title_display_name(const std::string& name, result<std::string> ok,
+                                        failure fail) override {
         names.push_back({"UpdateUserTitleDisplayName", name, {}, std::move(ok), std::move(fail)});
     }
     void update_player_statistics(std::vector<statistic_update> statistics, done ok, failure fail) override {
@@ -57,7 +62,8 @@ class recording_title_backend final : public title_backend_api {
     void get_leaderboard(const leaderboard_request& r, result<board> ok, failure fail) override {
         boards.push_back({"GetLeaderboard", {}, r, std::move(ok), std::move(fail)});
     }
-    void get_leaderboard_around_player(const leaderboard_request& r, result<board> ok, failure fail) override {
+    void get_leaderboard_around_player(const leaderboard_request& r, result<board> ok,
+                                       failure fail) override {
         boards.push_back({"GetLeaderboardAroundPlayer", {}, r, std::move(ok), std::move(fail)});
     }
     void get_friend_leaderboard(const leaderboard_request& r, result<board> ok, failure fail) override {
@@ -114,8 +120,8 @@ class recording_title_backend final : public title_backend_api {
         return out;
     }
     size_t sent() const {
-        return requests.size() + logins.size() + links.size() + names.size() + titledata.size() + boards.size() +
-               friendslists.size();
+        return requests.size() + logins.size() + links.size() + names.size() + titledata.size() +
+               boards.size() + friendslists.size();
     }
 
     std::vector<statistics_request> requests;

@@ -46,6 +46,7 @@ class app_harness {
         c.data_dir = dir.path.string();
         c.serve_on_thread = false;
         c.room_clock = [this] { return clock.now(); };
+        c.fast_password_hashing = true;
         services = std::make_unique<app::embedded_services>(c);
         started = services->start(&error);
     }
@@ -58,6 +59,11 @@ class app_harness {
     // A client game of its own data folder on the shared clock, started as the program does.
     engine::game& client(const std::string& name, uint64_t seed,
                          engine::platform platform = engine::platform::desktop) {
+        return client(name, seed, services->client_config(), platform);
+    }
+    // The same, with services of the test's choosing.
+    engine::game& client(const std::string& name, uint64_t seed, const app::client_config& config,
+                         engine::platform platform = engine::platform::desktop) {
         engine::game_config gc;
         gc.data_dir = dir.sub(name);
         gc.seed = seed;
@@ -65,7 +71,7 @@ class app_harness {
         gc.platform = platform;
         std::filesystem::create_directories(gc.data_dir);
         games.push_back(std::make_unique<engine::game>(gc));
-        app::start_client(*games.back(), services->client_config());
+        app::start_client(*games.back(), config);
         return *games.back();
     }
 

@@ -98,7 +98,7 @@ TEST_F(savetest, FailuresAreRetriedWithoutEndAfterGrowingPausesThatHonourRetryAf
     ASSERT_EQ(backend->requests.size(), 1u);
     backend->failwith(0, {"ServiceUnavailable", 503, "down"});
     EXPECT_EQ(lastline(), "Playfab; Save user data failure with error : ServiceUnavailable");
-    profile->gold = 77;  // changed before the retry is built
+    profile->gold = 77;   // changed before the retry is built
     profile->setgold(1);  // and a new save asked meanwhile does not cut the pause short
     EXPECT_NEAR(secondsuntilnext(*this, 10), 1.0, 0.05);
     ASSERT_EQ(backend->requests.size(), 2u);
@@ -125,7 +125,7 @@ TEST_F(savetest, FailuresAreRetriedWithoutEndAfterGrowingPausesThatHonourRetryAf
 
 TEST_F(savetest, NothingIsSavedBeforeTheLoginsStatisticsAreApplied) {
     world fresh(engine::platform::desktop, false);  // a client that has not logged in yet
-    fresh.pfm->loaddata(std::nullopt);  // a login answer without statistics loads nothing
+    fresh.pfm->loaddata(std::nullopt);              // a login answer without statistics loads nothing
     fresh.profile->setgold(5);
     for (int i = 0; i < 50; ++i) fresh.step();
     EXPECT_TRUE(fresh.backend->requests.empty());

@@ -65,6 +65,7 @@ bool embedded_services::start(std::string* error) {
     bc.port = 0;
     bc.title_id = config_.title_id;
     bc.threads = 8;
+    if (config_.fast_password_hashing) bc.fast_password_hashing();
     std::filesystem::path dir =
         std::filesystem::path(config_.data_dir.empty() ? "." : config_.data_dir) / "server";
     std::error_code ec;

@@ -40,6 +40,8 @@ struct embedded_config {
     bool serve_on_thread = true;
     // Info lines of the services go to standard error too (warnings and errors always do).
     bool verbose = false;
+    // The cheapest password hashing of the social stand-in (tests that sign many people up).
+    bool fast_password_hashing = false;
 };
 
 class embedded_services {

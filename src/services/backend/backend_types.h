@@ -55,7 +55,7 @@ struct leaderboard_entry {
     std::string playfab_id;
     std::optional<std::string> display_name;
     int32_t stat_value = 0;
-    int position = 0;  // 0-based
+    int position = 0;                                 // 0-based
     std::vector<statistic_value> profile_statistics;  // Profile.Statistics when asked for
 };
 

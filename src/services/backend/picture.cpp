@@ -6,14 +6,16 @@
 
 namespace services {
 
-bool decode_png(const std::string& bytes, decoded_picture& out, std::string* error, const picture_limits& limits) {
+bool decode_png(const std::string& bytes, decoded_picture& out, std::string* error,
+                const picture_limits& limits) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         out = {};
         return false;
     };
     if (bytes.empty()) return fail("no picture bytes");
-    if (bytes.size() > limits.max_bytes) return fail("picture larger than " + std::to_string(limits.max_bytes) + " bytes");
+    if (bytes.size() > limits.max_bytes)
+        return fail("picture larger than " + std::to_string(limits.max_bytes) + " bytes");
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

@@ -530,6 +530,16 @@ void playfabmanager::save() {
     start_routine("delayedsave", delayedsave());
 }
 
+void playfabmanager::saveatonce() {
+    if (accountloaded_ && !saveinflight_ && backend() && register_::ins() &&
+        owner_game().time() >= nextsaveat_) {
+        stop_routine("delayedsave");
+        saveuserdata();
+        return;
+    }
+    save();
+}
+
 bool playfabmanager::savepending() const {
     return saveinflight_ || is_running("delayedsave");
 }

@@ -84,6 +84,9 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
 
     // ---- cloud save and title data ----
     void save();
+    // The update leaves now rather than at the next physics step (the game is about to end), as
+    // soon as nothing holds it back.
+    void saveatonce();
     void saveuserdata();
     static std::vector<services::statistic_update> buildstatistics();
     static void requestsave();

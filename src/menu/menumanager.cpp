@@ -423,13 +423,10 @@ engine::routine menumanager::quitroutine() {
     auto& g = owner_game();
     // The last changes reach the account and the disk before the process ends: a save waiting for
     // its physics step would otherwise be lost with it.
-    if (auto* b = g.service<services::title_backend_api>(); b && register_::ins()) {
-        auto done = std::make_shared<bool>(false);
-        b->update_player_statistics(
-            playfabmanager::buildstatistics(), [done] { *done = true; },
-            [done](const services::error&) { *done = true; });
+    if (auto* p = playfabmanager::ins(); p && g.service<services::title_backend_api>() && register_::ins()) {
+        p->saveatonce();
         const double until = g.time() + quitsavewait;
-        while (!*done && g.time() < until) co_await engine::next_frame();
+        while (p->savepending() && g.time() < until) co_await engine::next_frame();
     }
     g.store().flush();
     g.device().quit();

@@ -14,6 +14,7 @@
 #include "menu/menuemblem.h"
 #include "menu/menumanager.h"
 #include "scenes/menuscene.h"
+#include "backend/playfabmanager.h"
 #include "services/recording_title_backend.h"
 #include "support/log.h"
 #include "ui/elements.h"
@@ -34,6 +35,7 @@ struct menugame {
         g = std::make_unique<engine::game>(cfg);
         auto rb = std::make_unique<services::recording_title_backend>();
         backend = rb.get();
+        backend->takestatistics = true;  // a backend that takes every save, so each one leaves
         g->set_service<services::title_backend_api>(std::move(rb));
         engine::game::scope s(*g);
         torvane::register_menu_scene(*g);
@@ -45,6 +47,8 @@ struct menugame {
     void load(F prepare) {
         engine::game::scope s(*g);
         torvane::buildpersistent(*g);
+        // As after a login of a new account: saves may go out.
+        torvane::playfabmanager::ins()->loaddata(std::vector<services::statistic_value>{});
         prepare(*torvane::register_::ins(), g->store());
         g->load_scene_now(0);
         frames(2);

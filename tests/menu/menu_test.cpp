@@ -83,6 +83,7 @@ TEST(menu, quitting_sends_the_save_flushes_the_store_and_then_ends) {
     auto s = m.scope();
     m.run(0.5);
     m.menu().androidquitmenu->set_active(true);
+    m.backend->takestatistics = false;  // the answers come when the test says
     m.profile().gold = 9;  // a change whose save has not gone out yet
     const size_t before = m.saves();
     ASSERT_TRUE(m.press("quityes"));
@@ -99,6 +100,7 @@ TEST(menu, quitting_without_an_answer_ends_after_a_bounded_wait) {
     menugame m;
     m.load();
     auto s = m.scope();
+    m.backend->takestatistics = false;  // no answer ever comes
     m.menu().quitgame();
     m.run(torvane::menumanager::quitsavewait - 0.5);
     EXPECT_FALSE(m.g->device().quit_requested);

@@ -493,6 +493,8 @@ void playfabmanager::applykeptname(const std::string& kept) {
             r->name = kept;
     }
     if (mm) mm->acceptname();
+    // A first run's menu stays silent until the name is settled.
+    openingmusic::namesettled(owner_game());
     auto& s = owner_game().store();
     if (!keys::tutorialopened.has(s)) {
         keys::tutorialopened.mark(s);

@@ -15,6 +15,7 @@
 #include "duel/shooting.h"
 #include "matchmaking/matchui.h"
 #include "matchmaking/networkconnection.h"
+#include "data/keys.h"
 #include "menu/menumanager.h"
 #include "presentation/resultui.h"
 #include "scenes/hudlayout.h"
@@ -48,6 +49,8 @@ float wrapped(float degrees) {
 }  // namespace
 
 bot::bot(engine::game& g, botconfig c) : config(std::move(c)), game_(g) {
+    // A bot takes no lessons: its first accepted name does not send it to the tutorial.
+    keys::tutorialopened.mark(game_.store());
     pump_ = game_.add_frame_pump([this] { tick(); });
 }
 

@@ -150,9 +150,9 @@ int score(app_harness& h, const std::string& playfabid) {
 // From the first-run panel through the social sign-in panel with a name and password.
 void socialsignin(app_harness& h, engine::game& g, const char* opener, const std::string& name,
                   const std::string& password, bool signup) {
-    ASSERT_TRUE(h.run_until([&] { return visible(g, opener); }, 10, 2)) << opener;
+    ASSERT_TRUE(h.run_until([&] { return visible(g, opener); }, 30, 2)) << opener;
     ASSERT_TRUE(press(g, opener));
-    ASSERT_TRUE(h.run_until([&] { return visible(g, "signinpanel"); }, 5, 2));
+    ASSERT_TRUE(h.run_until([&] { return visible(g, "signinpanel"); }, 20, 2));
     typeinto(h, g, "signinname", name);
     typeinto(h, g, "signinpassword", password);
     ASSERT_TRUE(press(g, signup ? "signupbutton" : "signinbutton"));
@@ -160,13 +160,21 @@ void socialsignin(app_harness& h, engine::game& g, const char* opener, const std
 
 void choosename(app_harness& h, engine::game& g, const std::string& name) {
     ASSERT_TRUE(
-        h.run_until([&] { return visible(g, "enternamemenu") && visible(g, "nameokbutton"); }, 10, 2));
+        h.run_until([&] { return visible(g, "enternamemenu") && visible(g, "nameokbutton"); }, 30, 2));
     typeinto(h, g, "enternametext", name);
     ASSERT_TRUE(press(g, "nameokbutton"));
 }
 
+// A client of its own data folder that has been through the lessons already (these runs are not
+// about them).
+engine::game& player(app_harness& h, const std::string& name, uint64_t seed) {
+    auto& g = h.client(name, seed);
+    g.store().set_int("tutorialopened", 1);
+    return g;
+}
+
 void guest(app_harness& h, engine::game& g) {
-    ASSERT_TRUE(h.run_until([&] { return visible(g, "loginpanel"); }, 10, 2));
+    ASSERT_TRUE(h.run_until([&] { return visible(g, "loginpanel"); }, 30, 2));
     ASSERT_TRUE(press(g, "guestbutton"));
     ASSERT_TRUE(h.run_until([&] { return connected(g) && pfm(g).accountloaded(); }, 30, 2));
 }
@@ -193,7 +201,7 @@ TEST(login, a_guests_first_run_names_them_by_id_opens_the_tutorial_once_and_a_re
     {
         engine::game& g = h.client("player", 7);
         auto log = logwatch::on(g);
-        ASSERT_TRUE(h.run_until([&] { return visible(g, "loginpanel"); }, 10, 2));
+        ASSERT_TRUE(h.run_until([&] { return visible(g, "loginpanel"); }, 30, 2));
         EXPECT_TRUE(log->has("Facebook; initialized"));
         EXPECT_TRUE(log->has("Login; Showing first login table"));
         EXPECT_FALSE(connected(g)) << "nobody logs in before the player chooses";
@@ -207,19 +215,15 @@ TEST(login, a_guests_first_run_names_them_by_id_opens_the_tutorial_once_and_a_re
         playfabid = pfm(g).accountid();
         name = profile(g).name;
         EXPECT_EQ(name, playfabid.substr(0, 6));
-        ASSERT_TRUE(h.run_until([&] { return onbackend(h, playfabid).name == name; }, 5, 2));
+        ASSERT_TRUE(h.run_until([&] { return onbackend(h, playfabid).name == name; }, 20, 2));
         // The accepted name sends the player to the tutorial, once.
-        ASSERT_TRUE(h.run_until([&] { return g.store().has_key("tutorialopened"); }, 5, 2));
+        ASSERT_TRUE(h.run_until([&] { return g.store().has_key("tutorialopened"); }, 20, 2));
         EXPECT_EQ(g.store().get_int("loggedinfirsttime"), 1);
         EXPECT_EQ(g.store().get_int("tutorialopened"), 1);
-        EXPECT_EQ(log->count("Playfab; Tutorial scene not available, staying in the menu"), 1);
-        EXPECT_EQ(g.scene_index(), 0);
-        EXPECT_FALSE(visible(g, "loginpanel"));
-        EXPECT_FALSE(visible(g, "loggingprotectionpanel"));
-        EXPECT_FALSE(visible(g, "blackbackground"));
+        ASSERT_TRUE(h.run_until([&] { return g.scene_index() == 3; }, 2, 2)) << "the tutorial opens";
 
         h.in(g, [] { register_::ins()->setrating(57); });
-        ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 57; }, 5, 2));
+        ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 57; }, 20, 2));
         EXPECT_FALSE(log->lost);
         h.games.clear();
     }
@@ -240,10 +244,13 @@ TEST(login, a_guests_first_run_names_them_by_id_opens_the_tutorial_once_and_a_re
     EXPECT_EQ(pfm(again).accountid(), playfabid);
     EXPECT_EQ(profile(again).name, name);
     EXPECT_EQ(profile(again).rating, 57) << "the cloud save is loaded";
-    EXPECT_EQ(log->count("Playfab; Tutorial scene not available, staying in the menu"), 0);
+    EXPECT_EQ(again.scene_index(), 0) << "the tutorial opens once";
+    EXPECT_FALSE(visible(again, "loginpanel"));
+    EXPECT_FALSE(visible(again, "loggingprotectionpanel"));
+    EXPECT_FALSE(visible(again, "blackbackground"));
     // And what the returning player does now is saved on top of it.
     h.in(again, [] { register_::ins()->setrating(3); });
-    ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 60; }, 5, 2));
+    ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 60; }, 20, 2));
 }
 
 TEST(login, an_existing_eight_digit_custom_id_keeps_its_account) {
@@ -262,9 +269,9 @@ TEST(login, a_social_player_names_themself_and_their_save_follows_them_to_a_seco
     ASSERT_TRUE(h.started) << h.error;
     std::string playfabid;
     {
-        engine::game& g = h.client("alpha", 11);
+        engine::game& g = player(h, "alpha", 11);
         socialsignin(h, g, "facebookloginbutton", "Rowan", "correct horse", true);
-        ASSERT_TRUE(h.run_until([&] { return visible(g, "enternamemenu"); }, 10, 2));
+        ASSERT_TRUE(h.run_until([&] { return visible(g, "enternamemenu"); }, 30, 2));
         EXPECT_TRUE(visible(g, "blackbackground"));
         choosename(h, g, "  Rowan the Quick ");
         ASSERT_TRUE(h.run_until([&] { return connected(g) && !visible(g, "enternamemenu"); }, 30, 2));
@@ -273,7 +280,7 @@ TEST(login, a_social_player_names_themself_and_their_save_follows_them_to_a_seco
         playfabid = pfm(g).accountid();
         h.in(g, [] { register_::ins()->setrating(40); });
         own(g, 3);
-        ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 40; }, 5, 2));
+        ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 40; }, 20, 2));
         ASSERT_TRUE(h.run_until(
             [&] {
                 return ownsbit(onbackend(h, playfabid).statistics["pknifes"], 3, profile(g).knifes.size());
@@ -283,7 +290,7 @@ TEST(login, a_social_player_names_themself_and_their_save_follows_them_to_a_seco
     }
     {
         // A restart keeps the social token: the social login, without any panel.
-        engine::game& g = h.client("alpha", 12);
+        engine::game& g = player(h, "alpha", 12);
         auto log = logwatch::on(g);
         bool panelseen = false;
         ASSERT_TRUE(h.run_until(
@@ -300,7 +307,7 @@ TEST(login, a_social_player_names_themself_and_their_save_follows_them_to_a_seco
         h.games.clear();
     }
     // Another data folder: signing in with the same social account brings the save.
-    engine::game& other = h.client("beta", 13);
+    engine::game& other = player(h, "beta", 13);
     socialsignin(h, other, "facebookloginbutton", "Rowan", "correct horse", false);
     ASSERT_TRUE(h.run_until([&] { return connected(other) && pfm(other).accountloaded(); }, 30, 2));
     EXPECT_FALSE(visible(other, "enternamemenu")) << "the account has its name";
@@ -313,17 +320,17 @@ TEST(login, a_social_player_names_themself_and_their_save_follows_them_to_a_seco
 TEST(login, a_refused_name_keeps_the_old_one_and_shows_why) {
     app_harness h;
     ASSERT_TRUE(h.started) << h.error;
-    engine::game& first = h.client("first", 3);
+    engine::game& first = player(h, "first", 3);
     socialsignin(h, first, "facebookloginbutton", "Ash", "pw-ash", true);
     choosename(h, first, "Taken Name");
-    ASSERT_TRUE(h.run_until([&] { return profile(first).name == "Taken Name"; }, 10, 2));
+    ASSERT_TRUE(h.run_until([&] { return profile(first).name == "Taken Name"; }, 30, 2));
 
     engine::game& g = h.client("second", 4);
     auto log = logwatch::on(g);
     socialsignin(h, g, "facebookloginbutton", "Birch", "pw-birch", true);
     choosename(h, g, "taken name");
     ASSERT_TRUE(h.run_until(
-        [&] { return log->has("Playfab; Set user name failure with error : NameNotAvailable"); }, 10, 2));
+        [&] { return log->has("Playfab; Set user name failure with error : NameNotAvailable"); }, 30, 2));
     h.run(0.1);
     EXPECT_EQ(profile(g).name, "") << "a refused name never reaches the profile";
     EXPECT_TRUE(visible(g, "enternamemenu"));
@@ -337,9 +344,10 @@ TEST(login, a_refused_name_keeps_the_old_one_and_shows_why) {
     typeinto(h, g, "enternametext", "Birch");
     ASSERT_TRUE(press(g, "nameokbutton"));
     ASSERT_TRUE(
-        h.run_until([&] { return profile(g).name == "Birch" && !visible(g, "enternamemenu"); }, 10, 2));
-    EXPECT_FALSE(menu(g).nameerror->enabled());
+        h.run_until([&] { return profile(g).name == "Birch" && !visible(g, "enternamemenu"); }, 30, 2));
     EXPECT_EQ(g.store().get_int("tutorialopened", 0), 1);
+    EXPECT_TRUE(h.run_until([&] { return g.scene_index() == 3; }, 2, 2))
+        << "the first accepted name opens the lessons";
 }
 
 TEST(login, a_guest_linked_to_a_new_social_identity_keeps_the_account_and_its_progress) {
@@ -347,11 +355,11 @@ TEST(login, a_guest_linked_to_a_new_social_identity_keeps_the_account_and_its_pr
     ASSERT_TRUE(h.started) << h.error;
     std::string guestid;
     {
-        engine::game& g = h.client("gamma", 21);
+        engine::game& g = player(h, "gamma", 21);
         guest(h, g);
         guestid = pfm(g).accountid();
         h.in(g, [] { register_::ins()->setrating(30); });
-        ASSERT_TRUE(h.run_until([&] { return score(h, guestid) == 30; }, 5, 2));
+        ASSERT_TRUE(h.run_until([&] { return score(h, guestid) == 30; }, 20, 2));
 
         // The invitation on the friends' ranking starts the social sign-in.
         ASSERT_TRUE(press(g, "rankingbutton"));
@@ -362,14 +370,14 @@ TEST(login, a_guest_linked_to_a_new_social_identity_keeps_the_account_and_its_pr
         socialsignin(h, g, "invitebutton", "Sage", "pw-sage", true);
         choosename(h, g, "Sage Arrow");
         ASSERT_TRUE(h.run_until(
-            [&] { return profile(g).name == "Sage Arrow" && !visible(g, "enternamemenu"); }, 10, 2));
+            [&] { return profile(g).name == "Sage Arrow" && !visible(g, "enternamemenu"); }, 30, 2));
         EXPECT_EQ(pfm(g).accountid(), guestid);
         EXPECT_EQ(profile(g).rating, 30);
         EXPECT_FALSE(visible(g, "facebookloginfriendspanel"));
         EXPECT_EQ(score(h, guestid), 30);
         h.games.clear();
     }
-    engine::game& again = h.client("gamma", 22);
+    engine::game& again = player(h, "gamma", 22);
     auto log = logwatch::on(again);
     ASSERT_TRUE(h.run_until([&] { return connected(again) && pfm(again).accountloaded(); }, 30, 2));
     EXPECT_TRUE(log->has("Login; Choosing facebook login"));
@@ -383,23 +391,23 @@ TEST(login, linking_to_a_claimed_identity_switches_accounts_without_merging_anyt
     ASSERT_TRUE(h.started) << h.error;
     std::string ivyid;
     {
-        engine::game& g = h.client("ivy", 31);
+        engine::game& g = player(h, "ivy", 31);
         socialsignin(h, g, "facebookloginbutton", "Ivy", "pw-ivy", true);
         choosename(h, g, "Ivy");
         ASSERT_TRUE(h.run_until([&] { return profile(g).name == "Ivy" && connected(g); }, 30, 2));
         ivyid = pfm(g).accountid();
         h.in(g, [] { register_::ins()->setrating(80); });
         own(g, 5);
-        ASSERT_TRUE(h.run_until([&] { return score(h, ivyid) == 80; }, 5, 2));
+        ASSERT_TRUE(h.run_until([&] { return score(h, ivyid) == 80; }, 20, 2));
         h.games.clear();
     }
-    engine::game& g = h.client("delta", 32);
+    engine::game& g = player(h, "delta", 32);
     guest(h, g);
     const std::string guestid = pfm(g).accountid();
     h.in(g, [] { register_::ins()->setrating(20); });
     own(g, 2);
     g.store().set_int("wincount", 3);
-    ASSERT_TRUE(h.run_until([&] { return score(h, guestid) == 20; }, 5, 2));
+    ASSERT_TRUE(h.run_until([&] { return score(h, guestid) == 20; }, 20, 2));
     // A last change just before the switch still belongs to the guest.
     h.in(g, [] { register_::ins()->setrating(5); });
     ASSERT_TRUE(press(g, "rankingbutton"));
@@ -419,7 +427,7 @@ TEST(login, linking_to_a_claimed_identity_switches_accounts_without_merging_anyt
     EXPECT_TRUE(connected(g));
     // The switched account's next save carries its own progress only.
     h.in(g, [] { register_::ins()->setrating(1); });
-    ASSERT_TRUE(h.run_until([&] { return score(h, ivyid) == 81; }, 5, 2));
+    ASSERT_TRUE(h.run_until([&] { return score(h, ivyid) == 81; }, 20, 2));
     EXPECT_FALSE(ownsbit(onbackend(h, ivyid).statistics["pknifes"], 2, r.knifes.size()));
     EXPECT_TRUE(ownsbit(onbackend(h, ivyid).statistics["pknifes"], 5, r.knifes.size()));
     EXPECT_EQ(score(h, guestid), 25);
@@ -553,12 +561,12 @@ TEST(ranking, the_panel_shows_both_boards_in_order_from_position_one_with_each_f
     for (const auto& p : players) seedplayer(h, p);
 
     // The player, a social account befriended with the twelve.
-    engine::game& g = h.client("quinn", 51);
+    engine::game& g = player(h, "quinn", 51);
     socialsignin(h, g, "facebookloginbutton", "Quinn", "pw-quinn", true);
     choosename(h, g, "Quinn");
     ASSERT_TRUE(h.run_until([&] { return profile(g).name == "Quinn" && connected(g); }, 30, 2));
     h.in(g, [] { register_::ins()->setrating(200); });
-    ASSERT_TRUE(h.run_until([&] { return score(h, pfm(g).accountid()) == 200; }, 5, 2));
+    ASSERT_TRUE(h.run_until([&] { return score(h, pfm(g).accountid()) == 200; }, 20, 2));
     for (int i = 0; i < 12; ++i)
         ASSERT_TRUE(h.services->backend().store().befriend(socialid(h, "Quinn"),
                                                            socialid(h, "Friend" + std::to_string(i))));

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <unistd.h>
 #include <string>
+
+#include "engine/store.h"
 #include <vector>
 
 #include "options.h"
@@ -114,11 +116,17 @@ TEST(options, a_screenshot_of_a_scene_the_game_lacks_exits_2_before_any_window) 
     std::filesystem::remove_all(dir);
 }
 
-// The mix of a whole run reaches the file: a first run's menu, its music on once the login has
-// named the player.
+// The mix of a whole run reaches the file: a returning player's menu (a first run waits on the
+// sign-in choice in silence), its music on once the login has named the player.
 TEST(options, audio_out_writes_what_the_run_sounds_like) {
     auto dir = std::filesystem::temp_directory_path() / ("torvane-audioout-" + std::to_string(::getpid()));
     auto wav = dir / "run.wav";
+    {
+        std::filesystem::create_directories(dir);
+        engine::store earlier(dir.string());
+        earlier.set_int("loggedinfirsttime", 1);
+        ASSERT_TRUE(earlier.flush());
+    }
     ASSERT_EQ(run("--headless --seconds 4 --data-dir \"" + dir.string() + "\" --audio-out \"" + wav.string() + "\""),
               0);
     std::ifstream in(wav, std::ios::binary);

@@ -1,7 +1,11 @@
 // The game's login end to end against the embedded services: the first-run choice, the guest and
 // the social player, the kept token, links, a refused name, a cloud save on a second data folder,
 // the rankings with pictures, and a backend that is down at start.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -176,7 +180,9 @@ engine::game& player(app_harness& h, const std::string& name, uint64_t seed) {
 void guest(app_harness& h, engine::game& g) {
     ASSERT_TRUE(h.run_until([&] { return visible(g, "loginpanel"); }, 30, 2));
     ASSERT_TRUE(press(g, "guestbutton"));
-    ASSERT_TRUE(h.run_until([&] { return connected(g) && pfm(g).accountloaded(); }, 30, 2));
+    // Logged in, and the id name accepted (its dark backdrop gone).
+    ASSERT_TRUE(h.run_until(
+        [&] { return connected(g) && pfm(g).accountloaded() && !visible(g, "blackbackground"); }, 30, 2));
 }
 
 void own(engine::game& g, int knife) {
@@ -364,6 +370,7 @@ TEST(login, a_guest_linked_to_a_new_social_identity_keeps_the_account_and_its_pr
         // The invitation on the friends' ranking starts the social sign-in.
         ASSERT_TRUE(press(g, "rankingbutton"));
         h.tick();
+        ASSERT_TRUE(visible(g, "rankingmenuobject"));
         ASSERT_TRUE(press(g, "friendstab"));
         h.tick();
         EXPECT_TRUE(visible(g, "facebookloginfriendspanel"));
@@ -436,20 +443,22 @@ TEST(login, linking_to_a_claimed_identity_switches_accounts_without_merging_anyt
 TEST(login, with_the_backend_down_at_start_the_game_asks_at_a_bounded_pace_and_plays_once_it_is_back) {
     app_harness h;
     ASSERT_TRUE(h.started) << h.error;
-    // A port that nothing listens on, until a backend starts there later.
+    // A port held by a socket that is bound but never listens, so every connection is refused and
+    // no other program can take the port, until a backend starts there later.
     titlebackend::server_config bc;
     bc.bind = "127.0.0.1";
-    bc.port = 0;
     bc.data_dir = h.dir.sub("lateserver");
     std::filesystem::create_directories(bc.data_dir);
     bc.log = [](const char*, const std::string&) {};
-    int port = 0;
-    {
-        titlebackend::server probe(bc);
-        ASSERT_TRUE(probe.start());
-        port = probe.port();
-        probe.stop();
-    }
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
     auto config = h.services->client_config();
     config.backend_base = "http://127.0.0.1:" + std::to_string(port);
     config.social_base = config.backend_base + "/social";
@@ -470,6 +479,7 @@ TEST(login, with_the_backend_down_at_start_the_game_asks_at_a_bounded_pace_and_p
     EXPECT_LE(attempts, 8) << "paced, not a storm";
     EXPECT_FALSE(connected(g));
 
+    ::close(holder);
     bc.port = port;
     titlebackend::server late(bc);
     ASSERT_TRUE(late.start());

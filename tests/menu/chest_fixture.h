@@ -24,6 +24,7 @@
 #include "menu/menumanager.h"
 #include "menu/pushnotification.h"
 #include "scenes/menuscene.h"
+#include "backend/playfabmanager.h"
 #include "services/backend/settings.h"
 #include "services/recording_title_backend.h"
 #include "support/log.h"
@@ -97,6 +98,7 @@ struct menuworld {
         g->set_service(std::move(st));
         auto rb = std::make_unique<services::recording_title_backend>();
         backend = rb.get();
+        backend->takestatistics = true;  // a backend that takes every save, so each one leaves
         g->set_service<services::title_backend_api>(std::move(rb));
         register_menu_scene(*g);
         for (int i = 1; i <= 3; ++i) g->register_scene(i, [](engine::game&) {});
@@ -111,6 +113,8 @@ struct menuworld {
     // The menu, with its cover for a missing room service taken away (no room service runs here).
     void load() {
         g->load_scene_now(0);
+        // As after a login of a new account: saves may go out.
+        playfabmanager::ins()->loaddata(std::vector<services::statistic_value>{});
         g->frame();
         uncover();
     }

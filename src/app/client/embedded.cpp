@@ -129,26 +129,26 @@ titlebackend::server& embedded_services::backend() {
 
 // ---- the client's start ---------------------------------------------------------------------
 
-void start_client(engine::game& g, const client_config& services) {
+void start_client(engine::game& g, const client_config& config) {
     engine::game::scope s(g);
     // A game started without settings (a bot, a test) takes its time from the backend it logs in to.
     if (!g.service<services::settings>()) {
         auto st = std::make_unique<services::settings>();
-        st->time_base = login.backend_base;
+        st->time_base = config.backend_base;
         g.set_service(std::move(st));
     }
     torvane::register_menu_scene(g);
     torvane::register_duel_scenes(g);
     torvane::register_range_scenes(g);
-    torvane::titlebackendhttp::install(g, services.backend_base, services.title_id, services.http);
+    torvane::titlebackendhttp::install(g, config.backend_base, config.title_id, config.http);
     const std::string tokenfile =
         g.config().data_dir.empty() ? std::string()
                                     : (std::filesystem::path(g.config().data_dir) / "social-token.json").string();
-    torvane::socialhttp::install(g, services.social_base, services.social_app_id, tokenfile);
+    torvane::socialhttp::install(g, config.social_base, config.social_app_id, tokenfile);
     g.load_scene_now(0);
     if (auto* c = torvane::networkconnection::ins()) {
-        c->roomhost = services.room_host;
-        c->roomport = services.room_port;
+        c->roomhost = config.room_host;
+        c->roomport = config.room_port;
     }
 }
 

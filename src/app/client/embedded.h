@@ -110,6 +110,6 @@ class embedded_bot {
 // Registers the menu and duel scenes on `g`, makes the title backend and the social network its
 // services (the social token kept in its data folder), points the connection at the room service
 // and loads the menu, whose backend client logs in from its first frame.
-void start_client(engine::game& g, const client_config& services);
+void start_client(engine::game& g, const client_config& config);
 
 }  // namespace app

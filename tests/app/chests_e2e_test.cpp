@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app_harness.h"
+#include "backend/playfabmanager.h"
 #include "data/keys.h"
 #include "data/register_.h"
 #include "matchmaking/networkconnection.h"
@@ -40,6 +41,11 @@ TEST(chests_end_to_end,
     app_harness h;
     ASSERT_TRUE(h.started) << h.error;
     engine::game& g = h.client("player", 21);
+    // A device past its first sign-in choice and the lessons, on this version: the login runs by
+    // itself and no news panel covers the menu.
+    g.store().set_int("loggedinfirsttime", 1);
+    g.store().set_int("tutorialopened", 1);
+    g.store().set_string("version", g.device().version);
     auto in = [&](auto f) { return h.in(g, f); };
     ASSERT_TRUE(h.run_until(
         [&] {
@@ -50,7 +56,7 @@ TEST(chests_end_to_end,
             });
         },
         30, 2));
-    const std::string playfabid = h.logins[0]->playfabid();
+    const std::string playfabid = in([] { return torvane::playfabmanager::ins()->accountid(); });
     const int stamp = g.store().get_int("stamptime");
     // The endpoint's time, near this machine's.
     EXPECT_NEAR(stamp, static_cast<double>(time(nullptr)), 60);

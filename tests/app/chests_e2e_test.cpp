@@ -147,11 +147,16 @@ TEST(chests_end_to_end, against_the_server_program_the_collected_chest_is_in_the
     settings.advert_ready_after = 0.5;
     settings.advert_length = 2;
     g.set_service(std::make_unique<services::settings>(settings));
-    app::devicelogin_config login;
+    app::client_config login;
     login.backend_base = settings.backend_base;
+    login.social_base = settings.social_base;
     login.room_host = "127.0.0.1";
     login.room_port = server.rooms;
-    app::devicelogin& device = app::start_client(g, login);
+    // A device past its first sign-in choice, the lessons and the news: the login runs by itself.
+    g.store().set_int("loggedinfirsttime", 1);
+    g.store().set_int("tutorialopened", 1);
+    g.store().set_string("version", g.device().version);
+    app::start_client(g, login);
     auto in = [&](auto f) {
         engine::game::scope s(g);
         return f();
@@ -184,7 +189,7 @@ TEST(chests_end_to_end, against_the_server_program_the_collected_chest_is_in_the
     const int gold = in([] { return torvane::register_::ins()->gold; });
     EXPECT_GE(gold, torvane::chestmanager::freemin);
     // What the server holds, asked of the program itself.
-    const std::string id = device.playfabid();
+    const std::string id = in([] { return torvane::playfabmanager::ins()->accountid(); });
     bool saved = false;
     for (int i = 0; i < 100 && !saved; ++i) {
         clock.advance(0.05);

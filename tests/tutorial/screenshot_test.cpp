@@ -8,6 +8,7 @@
 
 #include "range_fixture.h"
 #include "render/renderer.h"
+#include "scenes/menuscene.h"
 #include "tutorial/testcontrol.h"
 #include "tutorial/tutorialknife.h"
 #include "window/window.h"
@@ -135,6 +136,19 @@ TEST_F(screenshots, practice_range_with_a_knife_in_flight) {
     frames(12);
     picture p = shoot("practice_range");
     EXPECT_GT(p.colours(), 200u);
+}
+
+// The menu's settings with the control that replays the tutorial.
+TEST_F(screenshots, settings_offer_the_tutorial_again) {
+    torvane::register_menu_scene(g);
+    load(0);
+    g.find("connectingscreen")->set_active(false);  // no login in this test
+    seconds(1);
+    press("settingsbutton");
+    seconds(0.5);
+    ASSERT_TRUE(named("replaytutorialbutton")->active_in_hierarchy());
+    picture p = shoot("menu_settings");
+    EXPECT_GT(p.colours(), 100u);
 }
 
 }  // namespace

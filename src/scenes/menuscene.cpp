@@ -18,7 +18,6 @@
 #include "scenes/accountpanels.h"
 #include "scenes/menuvisuals.h"
 #include "scenes/palette.h"
-#include "scenes/rangescenes.h"
 #include "scenes/screenplacement.h"
 #include "scenes/scenesound.h"
 #include "support/everyplaymanager.h"
@@ -411,7 +410,9 @@ void buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
     // For a player who wants the lessons again.
     auto* replay = button(g, "replaytutorialbutton", o, {0.5f, 1}, {0, -700}, {480, 100}, "REPLAY TUTORIAL",
                           "menu/buttonteal", 40);
-    replay->on_click.add([&g] { g.load_scene(tutorialscene); });
+    replay->on_click.add([] {
+        if (auto* p = playfabmanager::ins()) p->opentutorial();
+    });
 }
 
 // The small questions: quit, rate the game, what is new.

@@ -497,7 +497,7 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
 
     t->secondtutorialbox = lessonbox(g, "secondtutorialbox", root, "STEP ASIDE",
                                      words(g, "Press an arrow to step to the next position.",
-                                           "Press an arrow, or A and D, to step to the next position."),
+                                           "Press A or D (or the arrow keys) to step to the next position."),
                                      false);
     engine::object* moves = fullscreen(g, "movebutton", root);
     t->movebutton = group(moves, 0);
@@ -520,7 +520,7 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
     t->thirdtutorialbox =
         lessonbox(g, "thirdtutorialbox", root, "THROW",
                   words(g, "Aim at a target and press THROW. Knock down three targets!",
-                        "Aim at a target and press THROW or Space. Knock down three targets!"),
+                        "Aim at a target, then click or press Space to throw. Knock down three targets!"),
                   false);
     engine::object* shooting = fullscreen(g, "shootcanvas", root);
     t->shootcanvas = group(shooting, 0);

@@ -531,7 +531,7 @@ def main():
         write("emblems/requirement%02d.svg" % i, requirement(i, em))
     for level in range(1, 9):
         write("banners/knifelevel%d.svg" % level, banner(level))
-    write("banners/unlock.svg", plainbanner("UNLOCKED", "A NEW EMBLEM IS YOURS", TEAL))
+    write("banners/unlock.svg", plainbanner("UNLOCKED", "SOMETHING NEW IS YOURS", TEAL))
     write("banners/quarry.svg", plainbanner("QUARRY OPEN", "A NEW MAP AWAITS", TERRA))
     for name, content in ui().items():
         write(name + ".svg", content)

@@ -304,7 +304,8 @@ void buildshowcase(engine::game& g, menumanager* mm, engine::object* top, const 
     pp->landscapeanchor = {1, 0.5f};
     pp->landscapeposition = {-40, 20};
     pp->portraitanchor = {1, 0.5f};
-    pp->portraitposition = {-40, -520};
+    pp->portraitposition = {-10, -330};
+    pp->portraitscale = 0.85f;
     for (int n = 0; n < 2; ++n) {
         auto& page = km->statmenu[static_cast<size_t>(n)];
         auto* r = place(g, n ? "statmenu1" : "statmenu0", &pages->obj(), centre, {knifemove::pagerest, 0}, {440, 560});
@@ -343,7 +344,7 @@ void buildemblempanel(engine::game& g, menumanager* mm, engine::object* top) {
     mm->emblemmenuobject = v;
     auto* me = panel->obj().add<menuemblem>();
     mm->menuemblem = me;
-    me->bigemblem = image(place(g, "bigemblem", &panel->obj(), {0.5f, 1}, {0, -250}, {200, 200}), colour::white);
+    me->bigemblem = image(place(g, "bigemblem", &panel->obj(), {0.5f, 1}, {0, -212}, {170, 170}), colour::white);
     me->bigemblem->raycast_target = false;
     auto* reg = register_::ins();
     const size_t count = reg ? reg->emblems.size() : 0;
@@ -358,7 +359,7 @@ void buildemblempanel(engine::game& g, menumanager* mm, engine::object* top) {
         e.unlockknife = d.unlockknife;
         const int col = static_cast<int>(i) % columns, row = static_cast<int>(i) / columns;
         auto* b = place(g, ("emblem" + std::to_string(i)).c_str(), &panel->obj(), {0.5f, 1},
-                        {-414.f + 92.f * static_cast<float>(col), -440.f - 104.f * static_cast<float>(row)}, {88, 88});
+                        {-414.f + 92.f * static_cast<float>(col), -456.f - 100.f * static_cast<float>(row)}, {88, 88});
         e.selectbutton = image(b, colour::white, "menu/emblemslot");
         auto* btn = b->obj().add<ui::button>();
         btn->normal_sprite = engine::sprite{"menu/emblemslot"};
@@ -370,9 +371,10 @@ void buildemblempanel(engine::game& g, menumanager* mm, engine::object* top) {
         e.selectedimage = ornament(place(g, "selected", &b->obj(), centre, {0, 0}, {100, 100}), "menu/emblemselected");
         e.selectedimage->set_enabled(false);
         e.lockedimage = ornament(place(g, "locked", &b->obj(), centre, {0, 0}, {88, 88}), "menu/emblemlock");
+        e.lockedimage->set_enabled(i != 0);  // the first emblem is always open
         me->emblems.push_back(e);
     }
-    auto* req = place(g, "lockedimage", &panel->obj(), {0.5f, 1}, {0, -250}, {640, 120});
+    auto* req = place(g, "lockedimage", &panel->obj(), {0.5f, 1}, {0, -352}, {560, 105});
     me->lockedimage = ornament(req, "emblems/requirement00");
     me->lockedimage->set_enabled(false);
     label(place(g, "emblemhint", &panel->obj(), {0.5f, 0}, {0, 60}, {900, 50}),
@@ -389,7 +391,7 @@ void buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
     auto* sl = track->obj().add<ui::slider>();
     sl->min_value = 0;
     sl->max_value = 10;
-    auto* fillr = place(g, "fill", &track->obj(), {0, 0.5f}, {0, 0}, {560, 44}, {0, 0.5f});
+    auto* fillr = place(g, "fill", &track->obj(), {0, 0.5f}, {0, 0}, {0, 0}, {0, 0.5f});
     fillr->anchor_min = {0, 0};
     fillr->anchor_max = {0, 1};
     ornament(fillr, "menu/sliderfill");
@@ -399,11 +401,11 @@ void buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
     sl->handle_rect = handle;
     sl->on_value_changed.add([mm](float v) { mm->sensitivityoption(v); });
     mm->sensitivityslider = sl;
-    label(place(g, "soundlabel", o, {0.5f, 1}, {-100, -420}, {400, 70}), "SOUND", 48, colour::cream,
+    label(place(g, "soundlabel", o, {0.5f, 1}, {-160, -420}, {400, 70}), "SOUND", 48, colour::cream,
           ui::text_anchor::middle_right);
     mm->soundtoggle = switchbox(g, "soundtoggle", o, {0.5f, 1}, {120, -420});
     mm->soundtoggle->on_value_changed.add([mm](bool on) { mm->togglesound(on); });
-    label(place(g, "musiclabel", o, {0.5f, 1}, {-100, -560}, {400, 70}), "MUSIC", 48, colour::cream,
+    label(place(g, "musiclabel", o, {0.5f, 1}, {-160, -560}, {400, 70}), "MUSIC", 48, colour::cream,
           ui::text_anchor::middle_right);
     mm->musictoggle = switchbox(g, "musictoggle", o, {0.5f, 1}, {120, -560});
     mm->musictoggle->on_value_changed.add([mm](bool on) { mm->togglemusic(on); });
@@ -450,9 +452,10 @@ void buildquestions(engine::game& g, menumanager* mm, engine::object* top) {
 void buildbanners(engine::game& g, menumanager* mm, engine::object* top) {
     auto* area = place(g, "bannerarea", top, {0.5f, 1}, {0, -150}, {0, 0});
     auto* a = &area->obj();
-    mm->unlockedknifeimage = ornament(place(g, "unlockedknifeimage", a, centre, {0, -105}, {640, 200}), "banners/knifelevel1");
-    mm->unlockedemblemimage = ornament(place(g, "unlockedemblemimage", a, centre, {0, -105}, {640, 200}), "banners/unlock");
-    mm->unlockedquarryimage = ornament(place(g, "unlockedquarryimage", a, centre, {0, -380}, {640, 200}), "banners/quarry");
+    // The companion takes its place from the routine: higher up alone, under the knife level's.
+    mm->unlockedknifeimage = ornament(place(g, "unlockedknifeimage", a, centre, {0, -70}, {512, 160}), "banners/knifelevel1");
+    mm->unlockedemblemimage = ornament(place(g, "unlockedemblemimage", a, centre, {0, -105}, {512, 160}), "banners/unlock");
+    mm->unlockedquarryimage = ornament(place(g, "unlockedquarryimage", a, centre, {0, -560}, {512, 160}), "banners/quarry");
     for (auto* i : {mm->unlockedknifeimage, mm->unlockedemblemimage, mm->unlockedquarryimage}) i->set_enabled(false);
     for (int level = 0; level < 8; ++level)
         mm->unlockedimages.push_back({engine::sprite{"banners/knifelevel" + std::to_string(level + 1)}});

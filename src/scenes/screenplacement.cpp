@@ -13,6 +13,8 @@ void screenplacement::apply() {
     shape_ = shape;
     r->anchor_min = r->anchor_max = shape ? portraitanchor : landscapeanchor;
     r->anchored_position = shape ? portraitposition : landscapeposition;
+    const float k = shape ? portraitscale : landscapescale;
+    obj().set_local_scale({k, k, 1});
 }
 
 }  // namespace torvane

@@ -11,6 +11,7 @@ class screenplacement : public engine::behaviour {
   public:
     engine::vec2 landscapeanchor{0.5f, 0.5f}, landscapeposition{0, 0};
     engine::vec2 portraitanchor{0.5f, 0.5f}, portraitposition{0, 0};
+    float landscapescale = 1, portraitscale = 1;
 
     void start() override { apply(); }
     void late_update() override { apply(); }

@@ -4,6 +4,7 @@
 // knife and that emblem, the knife the player throws is the one bought, and the match is won with it.
 #include <gtest/gtest.h>
 
+#include "backend/playfabmanager.h"
 #include "data/keys.h"
 #include "duel/health.h"
 #include "duel/knife.h"
@@ -36,7 +37,10 @@ TEST(menuroad, a_knife_bought_in_the_menu_is_the_knife_shown_to_the_opponent_and
         engine::game::scope s(a);
         auto owned = std::make_unique<services::recording_title_backend>();
         saves = owned.get();
+        saves->takestatistics = true;
         a.set_service<services::title_backend_api>(std::move(owned));
+        // As after the login of a new account: saves may go out.
+        torvane::playfabmanager::ins()->loaddata(std::vector<services::statistic_value>{});
         // A seeded device: rating 200 opens knives 1 and 2 and emblems up to 4; 400 gold; only the
         // first knife owned.
         auto& r = road_harness::profile(a);

@@ -5,6 +5,7 @@
 // from its middle (written to "recorder_frames/" next to the test binary for people to look at).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,7 +95,7 @@ struct recorded : ::testing::Test {
         if (!win) GTEST_SKIP() << err;
         fs::remove_all(videos);
         engine::game::scope sc(h.a);
-        recorder = engine::video_recorder::install(h.a, {.folder = videos.string()});
+        recorder = engine::video_recorder::install(h.a, {.folder = videos.string(), .max_files = 3});
         recorder->sharing_view = [this] { ++sharingshown; };
         h.a.create("log")->add<torvane::log>();
         h.a.create("soundmanager")->add<torvane::soundmanager>();
@@ -139,6 +140,13 @@ struct recorded : ::testing::Test {
 
 TEST_F(recorded, a_won_match_is_an_mp4_that_plays_with_its_sound) {
     h.a.store().set_int("recording", 1);
+    // Three older recordings: the folder keeps three, so the oldest goes when this one is done.
+    fs::create_directories(videos);
+    for (int i = 1; i <= 3; ++i) {
+        fs::path old = videos / ("torvane-old" + std::to_string(i) + ".mp4");
+        std::ofstream(old) << "old";
+        fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(i));
+    }
     playmatch();
     if (HasFatalFailure()) return;
     const double length = stoppedat - startedat;
@@ -151,6 +159,9 @@ TEST_F(recorded, a_won_match_is_an_mp4_that_plays_with_its_sound) {
     EXPECT_EQ(fs::path(file).extension(), ".mp4");
     EXPECT_EQ(fs::path(file).parent_path(), videos);
     for (auto& e : fs::directory_iterator(videos)) EXPECT_NE(e.path().extension(), ".part");
+    EXPECT_TRUE(fs::exists(videos / "torvane-old1.mp4"));
+    EXPECT_TRUE(fs::exists(videos / "torvane-old2.mp4"));
+    EXPECT_FALSE(fs::exists(videos / "torvane-old3.mp4")) << "the folder is bounded";
     const auto st = recorder->stats();
     EXPECT_EQ(st.codec, "libx264");
 
@@ -201,7 +212,7 @@ TEST_F(recorded, a_won_match_is_an_mp4_that_plays_with_its_sound) {
 
     // The list of recordings has it with its length; the sharing view is offered once.
     auto list = recorder->recordings();
-    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].path, file);
     EXPECT_NEAR(list[0].seconds, duration, 0.1);
     h.in(h.a, [&] {

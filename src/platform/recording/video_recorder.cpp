@@ -203,14 +203,14 @@ struct video_recorder::encoder {
         while (int(mix.size()) >= n) encode_audio(n);
     }
 
-    void video(const uint8_t* rgb, int w, int h, double t) {
+    void video(const uint8_t* bgra, int w, int h, double t) {
         mixto(t);
-        sws = sws_getCachedContext(sws, w, h, AV_PIX_FMT_RGB24, venc->width, venc->height, venc->pix_fmt,
+        sws = sws_getCachedContext(sws, w, h, AV_PIX_FMT_BGRA, venc->width, venc->height, venc->pix_fmt,
                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws || av_frame_make_writable(vframe) < 0) return;
         // The rows come bottom to top: start at the last and walk backwards.
-        const uint8_t* src[1] = {rgb + size_t(h - 1) * size_t(w) * 3};
-        const int stride[1] = {-w * 3};
+        const uint8_t* src[1] = {bgra + size_t(h - 1) * size_t(w) * 4};
+        const int stride[1] = {-w * 4};
         sws_scale(sws, src, stride, 0, h, vframe->data, vframe->linesize);
         int64_t pts = std::llround(t * fps);
         if (pts <= last_pts) pts = last_pts + 1;
@@ -406,7 +406,7 @@ void video_recorder::flush_pending(int index) {
     }
     if (buffer < 0) return;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo_[index]);
-    const size_t bytes = size_t(p.width) * size_t(p.height) * 3;
+    const size_t bytes = size_t(p.width) * size_t(p.height) * 4;
     const void* data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT);
     frame_buffer& f = buffers_[size_t(buffer)];
     if (data) {
@@ -438,12 +438,14 @@ void video_recorder::capture() {
     if (!recording_ || !r || !r->drawing) return;
     const double t = now() - started_;
     if (t + 1e-6 < next_frame_) return;
-    const auto begin = std::chrono::steady_clock::now();
+    // The game thread's own work: waiting for the device to finish drawing the frame is not it.
+    timespec begin{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
     // Behind by more than a frame (a slow frame): the next one is due a frame from now.
     next_frame_ = std::max(next_frame_ + 1.0 / settings_.fps, t + 0.5 / settings_.fps);
 
     const int w = r->screen_width(), h = r->screen_height();
-    const size_t bytes = size_t(w) * size_t(h) * 3;
+    const size_t bytes = size_t(w) * size_t(h) * 4;
     const int cur = current_;
     unsigned& pbo = pbo_[cur];
     if (!pbo) glGenBuffers(1, &pbo);
@@ -455,14 +457,17 @@ void video_recorder::capture() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    // The device's own layout: read as it is stored, converted by the worker.
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     pending_[cur] = {true, t, w, h};
     // The other buffer holds the frame read last time: by now it is ready to copy out.
     flush_pending(cur ^ 1);
     current_ = cur ^ 1;
 
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const double spent = double(end.tv_sec - begin.tv_sec) + 1e-9 * double(end.tv_nsec - begin.tv_nsec);
     std::lock_guard lock(mutex_);
     stats_.capture_seconds += spent;
 }

@@ -77,7 +77,7 @@ class video_recorder : public recording_service, private audio_tap {
 
   private:
     struct frame_buffer {
-        std::vector<uint8_t> rgb;
+        std::vector<uint8_t> rgb;  // BGRA, rows bottom to top
         int width = 0, height = 0;
     };
     struct item {

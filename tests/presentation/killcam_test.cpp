@@ -262,6 +262,24 @@ std::vector<int> killwiththreeknives(duel_harness& h) {
     return knives;
 }
 
+// A registered hit does not play while the local match runs (a replay would hide the duellists in
+// the middle of the duel); it plays once this client's match is over.
+TEST(killcam, a_replay_waits_for_the_end_of_the_local_match) {
+    duel_harness h;
+    ASSERT_TRUE(h.pair());
+    for (engine::game* g : {&h.a, &h.b}) duel_harness::profile(*g);
+    h.start_duel(1, 0);
+    h.run(0.5);
+    engine::game::scope s(h.a);
+    auto& man = duel_harness::man(h.a);
+    auto* reg = replayregister::ins();
+    auto id = [](torvane::player* p) { return p->obj().get<services::network_view>()->view_id(); };
+    ASSERT_TRUE(reg->registerknifeandplayer(id(man.currentplayer()), id(man.otherplayer())));
+    EXPECT_FALSE(reg->play());
+    man.currentplayer()->finished = true;
+    EXPECT_TRUE(reg->play());
+}
+
 // A throws three knives into B. Both clients register the third (the one that took B's health to
 // 0), and each result screen's kill-cam control plays it with the duellists hidden and the card
 // put away, then brings both back.

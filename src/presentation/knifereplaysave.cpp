@@ -2,6 +2,7 @@
 
 #include "duel/knife.h"
 #include "presentation/replaymanager.h"
+#include "render/components.h"
 
 namespace torvane {
 
@@ -25,6 +26,9 @@ void knifereplaysave::savescreenshot() {
 void knifereplaysave::destroysave() {
     stopsave();
     if (auto* m = manager_()) m->erasescreenshots(viewid());
+    // A knife stuck in the map stays for the rest of the duel; its capture target need not.
+    if (savecamera) savecamera->target_texture.reset();
+    rendertexture.reset();
 }
 
 void knifereplaysave::on_destroy() {

@@ -22,6 +22,14 @@ struct botsearch {
     int rating = -1;  // when set, the bot takes this rating so that it searches in that bucket
 };
 
+// How well the bot plays: its aim error, how quickly it reacts and how often it throws.
+// Easy loses most matches to a person who aims roughly; normal is a fair match for a regular
+// player; hard punishes a duellist who stands still.
+enum class botlevel { easy, normal, hard };
+const char* botlevelname(botlevel l);
+// "easy", "normal" or "hard"; false for anything else.
+bool parsebotlevel(const std::string& text, botlevel& out);
+
 struct botconfig {
     // Aim error, degrees of look (one standard deviation per axis): when an aim begins, and what
     // it shrinks toward as the bot keeps aiming at a target that stays put.
@@ -38,10 +46,20 @@ struct botconfig {
     float stepchance = 0.06f;      // per second: a step now and then
     float dodgechance = 0.45f;     // a knife flying at it: chance to step away (once per knife)
     float reactionseconds = 0.8f;  // before pressing a menu or result button
+    // Seconds, on average, the knife stays in the hand once it is ready and the aim is on.
+    float throwhesitation = 0.3f;
     float patience = 10.f;         // seconds alone in a room before it searches afresh (about)
     bool throws = true;
     bool steps = true;
     bool playagain = true;
+    // The tuning of a level (aim, reaction, throw rate); the flags and the gate stay as they are.
+    void setlevel(botlevel l);
+    static botconfig of(botlevel l) {
+        botconfig c;
+        c.setlevel(l);
+        return c;
+    }
+
     // Null: search at once on the first map. Otherwise asked every frame in the menu; the bot
     // presses play when it says true, on the map it names.
     std::function<bool(botsearch&)> gate;
@@ -100,6 +118,7 @@ class bot {
     engine::vec3 lastme_{0}, lasttarget_{0}, targetvelocity_{0};
     bool haspositions_ = false;
     float aimtime_ = 0, aimerror_ = 0, wander_ = 0;
+    float readyfor_ = 0, hesitation_ = 0;  // seconds the throw has been ready, and the wait drawn
     engine::vec2 offset_{0};  // the current aim's error, degrees (pitch, yaw)
     std::set<int> seenknives_;
     int heldkey_ = -1, heldframes_ = 0;

@@ -113,6 +113,9 @@ inline const presence_key tutorialopened{"tutorialopened"};
 inline const string_key customid{"customid"};
 inline const string_key version{"version"};
 
+// ---- the embedded bot's own store (its data folder, never the player's) ----
+inline const int_key botmatches{"botmatches"};  // matches it finished against the player
+
 // ---- composed keys: word + decimal index, no separator, no leading zeros ----
 inline std::string composed(const char* word, int index) {
     return word + std::to_string(index);

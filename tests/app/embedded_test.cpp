@@ -2,6 +2,8 @@
 // of a fresh and of a returning client, and whole matches against the embedded bot.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 
 #include "app_harness.h"
@@ -34,6 +36,7 @@ TEST(embedded, the_bot_waits_for_the_players_room_then_plays_a_whole_match_and_c
     torvane::bot human(player);
     auto& opp = h.opponent(player, 4);
     auto& oppgame = opp.game();
+    EXPECT_EQ(opp.level(), torvane::botlevel::easy) << "a newcomer meets the easy bot";
     ASSERT_TRUE(h.run_until([&] { return connected(player) && connected(oppgame); }, 30, 2));
 
     // The player's room waits alone; the opponent stays out of rooms for the wait.
@@ -50,8 +53,41 @@ TEST(embedded, the_bot_waits_for_the_players_room_then_plays_a_whole_match_and_c
         [&] { return player.scene_index() == 0 && oppgame.scene_index() == 0 && opp.ai().okpresses() >= 1; },
         20));
     EXPECT_GE(human.okpresses(), 1);
+    EXPECT_EQ(opp.matchesplayed(), 1);
     // And searches again.
     EXPECT_TRUE(h.run_until([&] { return h.net(player).client().in_room(); }, 20));
+}
+
+// The embedded bot is easy for the player's first five matches, normal after them, and a level
+// given on the command line or in the settings holds whatever the count.
+TEST(embedded, the_bot_level_follows_the_players_matches_unless_one_is_given) {
+    app_harness h;
+    ASSERT_TRUE(h.started) << h.error;
+    engine::game& player = h.client("player", 3);
+    struct row {
+        int played;
+        std::optional<torvane::botlevel> given;
+        torvane::botlevel want;
+    };
+    const row rows[] = {{4, {}, torvane::botlevel::easy},
+                        {5, {}, torvane::botlevel::normal},
+                        {0, torvane::botlevel::hard, torvane::botlevel::hard},
+                        {9, torvane::botlevel::easy, torvane::botlevel::easy}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.played);
+        // The count lives in the bot's own store: write it on one run, read it on the next.
+        h.opponent(player, 4).game().store().set_int("botmatches", r.played);
+        h.bots.back()->game().store().flush();
+        h.bots.clear();
+        app::embedded_bot_config c;
+        c.data_dir = h.dir.sub("bot0");
+        c.clock = &h.clock;
+        c.level = r.given;
+        app::embedded_bot again(player, h.services->client_config(), c);
+        EXPECT_EQ(again.matchesplayed(), r.played);
+        EXPECT_EQ(again.level(), r.want);
+        EXPECT_EQ(again.ai().config.starterror, torvane::botconfig::of(r.want).starterror);
+    }
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST(options, accepted_lines_set_what_they_say) {
     auto wav = parse_client_options({"--headless", "--audio-out", "run.wav"});
     ASSERT_TRUE(wav.ok()) << wav.error;
     EXPECT_EQ(wav.options.audio_out, "run.wav");
+    auto level = parse_client_options({"--bot-level", "hard"});
+    ASSERT_TRUE(level.ok()) << level.error;
+    EXPECT_EQ(level.options.bot_level, "hard");
 
     auto practice = parse_client_options({"--practice", "--screenshot", "range.png", "--after", "2"});
     ASSERT_TRUE(practice.ok()) << practice.error;
@@ -81,6 +84,9 @@ TEST(options, refused_lines_say_why) {
         {"--data-dir", "--log"},
         {"--seed", "--frames", "3", "--headless"},
         {"--audio-out"},
+        {"--bot-level", "medium"},
+        {"--bot-level"},
+        {"--no-bot", "--bot-level", "easy"},
         {"--bot", "--audio-out", "run.wav"},  // a bot plays silent
         {"--bot", "--practice"},
         {"--practice", "--screenshot", "a.png", "--scene", "1"},  // the range is its own scene

@@ -139,4 +139,59 @@ TEST(bot, a_knife_flying_at_it_makes_it_step) {
     }
 }
 
+// The levels differ where a player feels them: the easy bot throws less often and lands less, and
+// loses whole matches (health 3, the match clock) to the normal one, whichever side it plays.
+TEST(bot, easy_loses_to_normal_in_whole_matches) {
+    int easythrows = 0, easyhits = 0, normalthrows = 0, normalhits = 0, normalwins = 0;
+    for (int i = 0; i < 2; ++i) {
+        bot_duel h(uint64_t(1000 + i * 2), uint64_t(1001 + i * 2));
+        ASSERT_TRUE(h.begin(3.f));
+        const bool easyisa = i == 0;
+        auto ca = torvane::botconfig::of(easyisa ? torvane::botlevel::easy : torvane::botlevel::normal);
+        auto cb = torvane::botconfig::of(easyisa ? torvane::botlevel::normal : torvane::botlevel::easy);
+        ca.playagain = cb.playagain = false;
+        h.bot_a = std::make_unique<torvane::bot>(h.a, ca);
+        h.bot_b = std::make_unique<torvane::bot>(h.b, cb);
+        ASSERT_TRUE(h.run_until([&] { return h.bot_a->matches() > 0 && h.bot_b->matches() > 0; }, 130));
+        torvane::bot& easy = easyisa ? *h.bot_a : *h.bot_b;
+        torvane::bot& normal = easyisa ? *h.bot_b : *h.bot_a;
+        easythrows += easy.throws();
+        easyhits += easy.hits();
+        normalthrows += normal.throws();
+        normalhits += normal.hits();
+        normalwins += normal.lastoutcome() == "won" ? 1 : 0;
+    }
+    EXPECT_GE(normalwins, 1);
+    EXPECT_LT(easythrows, normalthrows);
+    EXPECT_LT(easyhits, normalhits);
+}
+
+TEST(bot, levels_are_named_and_tuned_apart) {
+    for (auto l : {torvane::botlevel::easy, torvane::botlevel::normal, torvane::botlevel::hard}) {
+        torvane::botlevel back{};
+        ASSERT_TRUE(torvane::parsebotlevel(torvane::botlevelname(l), back));
+        EXPECT_EQ(back, l);
+    }
+    torvane::botlevel out = torvane::botlevel::hard;
+    EXPECT_FALSE(torvane::parsebotlevel("Easy", out));
+    EXPECT_FALSE(torvane::parsebotlevel("", out));
+    EXPECT_EQ(out, torvane::botlevel::hard);
+    auto e = torvane::botconfig::of(torvane::botlevel::easy), n = torvane::botconfig::of(torvane::botlevel::normal),
+         h = torvane::botconfig::of(torvane::botlevel::hard);
+    // Aim error, reaction and throw rate each order the levels.
+    EXPECT_GT(e.starterror, n.starterror);
+    EXPECT_GT(n.starterror, h.starterror);
+    EXPECT_GT(e.minaimtime, n.minaimtime);
+    EXPECT_GT(n.minaimtime, h.minaimtime);
+    EXPECT_GT(e.throwhesitation, n.throwhesitation);
+    EXPECT_GT(n.throwhesitation, h.throwhesitation);
+    // A level keeps what the caller set apart from the tuning.
+    torvane::botconfig c;
+    c.throws = false;
+    c.playagain = false;
+    c.setlevel(torvane::botlevel::hard);
+    EXPECT_FALSE(c.throws);
+    EXPECT_FALSE(c.playagain);
+}
+
 }  // namespace

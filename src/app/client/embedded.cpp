@@ -6,6 +6,7 @@
 
 #include "backend/socialhttp.h"
 #include "backend/titlebackendhttp.h"
+#include "data/keys.h"
 #include "data/register_.h"
 #include "matchmaking/networkconnection.h"
 #include "room_server.h"
@@ -169,14 +170,29 @@ embedded_bot::embedded_bot(engine::game& player, const client_config& services, 
     start_client(*game_, services);
     auto bc = config_.bot;
     bc.gate = [this](torvane::botsearch& s) { return gate(s); };
+    level_ = config_.level.value_or(matchesplayed() < config_.easymatches ? torvane::botlevel::easy
+                                                                          : torvane::botlevel::normal);
+    bc.setlevel(level_);
     bot_ = std::make_unique<torvane::bot>(*game_, bc);
-    pump_ = player_.add_frame_pump([this] { game_->frame(); });
+    pump_ = player_.add_frame_pump([this] {
+        game_->frame();
+        countmatches();
+    });
 }
 
 embedded_bot::~embedded_bot() {
     player_.remove_frame_pump(pump_);
     bot_.reset();
     game_.reset();
+}
+
+int embedded_bot::matchesplayed() const { return torvane::keys::botmatches.get(game_->store()); }
+
+void embedded_bot::countmatches() {
+    if (!bot_ || bot_->matches() <= counted_) return;
+    int n = bot_->matches() - counted_;
+    counted_ = bot_->matches();
+    torvane::keys::botmatches.set(game_->store(), matchesplayed() + n);
 }
 
 bool embedded_bot::gate(torvane::botsearch& search) {
@@ -189,6 +205,14 @@ bool embedded_bot::gate(torvane::botsearch& search) {
     double now = player_.time();
     if (alonesince_ < 0) alonesince_ = now;
     if (now - alonesince_ < config_.waitseconds) return false;
+    // The level for this match: a newcomer meets the easy bot until it has a few matches behind it.
+    if (!config_.level) {
+        auto l = matchesplayed() < config_.easymatches ? torvane::botlevel::easy : torvane::botlevel::normal;
+        if (l != level_) {
+            level_ = l;
+            bot_->config.setlevel(l);
+        }
+    }
     auto level = room->properties.find("level");
     search.level = level == room->properties.end() ? 1 : level->second;
     engine::game::scope s(player_);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <optional>
+
 #include "bot/bot.h"
 #include "engine/game.h"
 #include "services/backend/backend_types.h"
@@ -82,6 +84,10 @@ struct embedded_bot_config {
     // the same services meet each other first.
     double waitseconds = 4;
     torvane::botconfig bot;
+    // Set: the bot plays at this level. Unset: easy until the player has finished
+    // `easymatches` matches against it (counted in the bot's own store), then normal.
+    std::optional<torvane::botlevel> level;
+    int easymatches = 5;
 };
 
 // A bot opponent in a second game of this process. Its frames run from a frame pump of the
@@ -95,9 +101,13 @@ class embedded_bot {
 
     engine::game& game() { return *game_; }
     torvane::bot& ai() { return *bot_; }
+    // The level the bot plays its next (or current) match at, and the matches counted so far.
+    torvane::botlevel level() const { return level_; }
+    int matchesplayed() const;
 
   private:
     bool gate(torvane::botsearch& search);
+    void countmatches();
 
     engine::game& player_;
     embedded_bot_config config_;
@@ -105,6 +115,8 @@ class embedded_bot {
     std::unique_ptr<torvane::bot> bot_;
     int pump_ = 0;
     double alonesince_ = -1;
+    torvane::botlevel level_ = torvane::botlevel::normal;
+    int counted_ = 0;
 };
 
 // Registers the menu and duel scenes on `g`, makes the title backend and the social network its

@@ -181,7 +181,13 @@ int main(int argc, char** argv) {
     if (o.log) echo_log(game, "");
 
     std::unique_ptr<torvane::bot> own_bot;
-    if (o.bot || recordmatch) own_bot = std::make_unique<torvane::bot>(game);
+    // The level: the command line's, else the settings file's; the embedded bot's default also
+    // follows the player's experience.
+    std::optional<torvane::botlevel> level;
+    torvane::botlevel l;
+    if (torvane::parsebotlevel(o.bot_level.empty() ? settings.bot_level : o.bot_level, l)) level = l;
+    if (o.bot || recordmatch)
+        own_bot = std::make_unique<torvane::bot>(game, torvane::botconfig::of(level.value_or(torvane::botlevel::normal)));
 
     std::unique_ptr<app::embedded_bot> opponent;
     // The practice range has no opponent.
@@ -190,6 +196,7 @@ int main(int argc, char** argv) {
         bc.data_dir = (std::filesystem::path(o.data_dir) / "bot").string();
         bc.seed = o.seed ? o.seed + 1 : 0;
         bc.clock = manual.get();
+        bc.level = level;
         opponent = std::make_unique<app::embedded_bot>(game, services->client_config(), bc);
         if (o.log) echo_log(opponent->game(), "bot: ");
     }

@@ -55,6 +55,8 @@ const char* client_usage() {
            "  --seconds S           headless: stop after S seconds\n"
            "  --bot                 this process is a bot: headless, plays whoever it meets\n"
            "  --no-bot              the embedded services without the bot\n"
+           "  --bot-level L         easy, normal or hard: how well the bot plays (default: easy for\n"
+           "                        an account of fewer than five matches, then normal)\n"
            "  --platform P          android, ios or desktop (the paths the game takes)\n"
            "  --touch               the mouse acts as one finger\n"
            "  --fullscreen          fill the screen\n"
@@ -163,6 +165,10 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
             if (!value(v)) break;
             if (!decimal(v, o.seconds) || o.seconds < 0)
                 r.error = "--seconds wants a number of seconds, got '" + v + "'";
+        } else if (a == "--bot-level") {
+            if (!value(o.bot_level)) break;
+            if (o.bot_level != "easy" && o.bot_level != "normal" && o.bot_level != "hard")
+                r.error = "--bot-level wants easy, normal or hard, got '" + o.bot_level + "'";
         } else if (a == "--audio-out") {
             if (value(o.audio_out) && o.audio_out.empty()) r.error = "--audio-out wants a file name";
         } else if (a == "--log") {
@@ -187,6 +193,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
         r.error = "--practice opens its own scene; drop --scene";
     else if (o.bot && !o.screenshot.empty())
         r.error = "a bot takes no screenshot";
+    else if (o.no_bot && !o.bot_level.empty())
+        r.error = "--bot-level and --no-bot exclude each other";
     else if (o.bot && !o.audio_out.empty())
         r.error = "a bot plays silent; --audio-out goes with a player's run";
     else if (o.headless && !o.screenshot.empty())

@@ -50,6 +50,11 @@ settings load_settings(const std::string& path, std::string* error) {
             read(j, "social_base", s.social_base, errors);
             read(j, "social_app_id", s.social_app_id, errors);
             read(j, "time_base", s.time_base, errors);
+            read(j, "bot_level", s.bot_level, errors);
+            if (s.bot_level != "" && s.bot_level != "easy" && s.bot_level != "normal" && s.bot_level != "hard") {
+                errors += std::string(errors.empty() ? "" : "; ") + "bot_level must be easy, normal or hard";
+                s.bot_level.clear();
+            }
             for (auto [group, a, into_a, b, into_b] :
                  {std::tuple{"advert_game_ids", "ios", &s.advert_game_id_ios, "android", &s.advert_game_id_android},
                   std::tuple{"store_pages", "android", &s.store_page_android, "ios", &s.store_page_ios}}) {

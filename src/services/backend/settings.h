@@ -24,6 +24,9 @@ struct settings {
     double advert_length = 6;
     // The reminder that calls a player back to the game, after this long ("reminder_return_seconds").
     double reminder_return_seconds = 48 * 3600;
+    // How well the embedded bot plays: "easy", "normal" or "hard"; empty: easy for an account of
+    // fewer than five matches, then normal.
+    std::string bot_level;                                         // "bot_level"
 
     // The time endpoint's full address.
     std::string time_url() const { return time_base + "/zolgettime/gettime.php"; }

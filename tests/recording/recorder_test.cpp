@@ -406,3 +406,33 @@ TEST(videospanels, the_list_is_drawn_over_the_menu) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording never runs on: it stops when asked even with the switch gone off meanwhile, and one
+// still running when the menu loads (a match that never reached its result) ends there, unshared.
+TEST(recorder, a_running_recording_always_stops) {
+    engine::manual_clock clock;
+    engine::game g(engine::game_config{.clock = &clock});
+    engine::game::scope s(g);
+    g.create("log")->add<torvane::log>();
+    auto* e = g.create("everyplaymanager")->add<torvane::everyplaymanager>();
+    auto& calls = dynamic_cast<engine::headless_recording&>(engine::recording_service::of(g)).calls;
+
+    g.store().set_int("recording", 1);
+    e->startrecording();
+    g.store().set_int("recording", 0);
+    e->stoprecording(true);
+    EXPECT_EQ(calls, (std::vector<std::string>{"start", "stop"}));
+
+    g.store().set_int("recording", 1);
+    e->startrecording();
+    e->on_scene_loaded(0);
+    EXPECT_FALSE(e->recording);
+    EXPECT_FALSE(e->validrecord);
+    EXPECT_EQ(calls.back(), "stop");
+    e->showsharing();
+    EXPECT_NE(calls.back(), "show_sharing");
+}
+
+}  // namespace

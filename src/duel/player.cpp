@@ -69,8 +69,10 @@ void player::stopactions() {
 #if __has_include("duel/shooting.h")
     if (auto* s = obj().get<torvane::shooting>()) s->stop_routine("throwknife");
 #endif
+    // The walk stops between legs: the leg under way is a tween of its own and finishes where the
+    // path goes (frozen half way, the duellist would stand off every position), and no later leg
+    // starts. `manager.moving` stays set, so nothing walks again.
     if (auto* mv = obj().get<torvane::movement>()) mv->stop_routine("moveplayer");
-    engine::tweens::stop(&obj());
 }
 
 void player::lost() {

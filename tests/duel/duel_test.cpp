@@ -187,6 +187,42 @@ TEST(duel, steps_at_the_ends_and_paths_by_base_yaw) {
     }
 }
 
+// A loss mid-walk: the leg under way still ends on the path's point (on the loser's client and,
+// through the stream, on the winner's), the legs after it never start, the walk lock stays set.
+TEST(duel, the_leg_under_way_finishes_after_a_loss) {
+    duel_harness h;
+    ASSERT_TRUE(h.pair());
+    h.start_duel(1, 0);
+    h.run(static_cast<double>(ui(h.a).movetimerdefault()) + 0.1);
+    place(h, h.a, 0);
+    movement* mv = me(h.a)->obj().get<movement>();
+    std::vector<engine::vec3> path = h.in(h.a, [&] { return mv->findpath(1, 1); });
+    ASSERT_GE(path.size(), 3u);
+    press(h, h.a, engine::key::d);
+    ASSERT_TRUE(h.man(h.a).moving);
+    auto onapoint = [&](engine::vec3 where) {
+        for (auto& p : path)
+            if (engine::distance(where, p) < 2e-3f) return true;
+        return false;
+    };
+    // Into the walk, between two of its points.
+    ASSERT_TRUE(h.run_until(
+        [&] {
+            engine::vec3 p = me(h.a)->obj().position();
+            return !onapoint(p) && engine::distance(p, path[0]) > 0.2f;
+        },
+        3));
+    engine::vec3 at = me(h.a)->obj().position();
+    h.in(h.a, [&] { me(h.a)->lost(); });
+    h.run(3.0);
+    engine::vec3 end = me(h.a)->obj().position();
+    EXPECT_GT(engine::distance(end, at), 0.05f) << "it did not freeze";
+    EXPECT_TRUE(onapoint(end)) << "it stopped on a point of the path";
+    EXPECT_GT(engine::distance(end, path.back()), 0.5f) << "the legs after the one under way did not start";
+    EXPECT_TRUE(h.man(h.a).moving);
+    EXPECT_LT(engine::distance(copyof(h.b, h.a)->obj().position(), end), 2e-2f) << "the other client sees it there";
+}
+
 TEST(duel, elevator_controls_and_rides_on_the_quarry_map) {
     duel_harness h;
     ASSERT_TRUE(h.pair(2));

@@ -326,6 +326,7 @@ bool run_one(int duels, double seconds, int threads, int server_threads) {
     cfg.port = 0;
     cfg.max_peers = static_cast<size_t>(duels) * 2 + 16;
     cfg.threads = server_threads;
+    cfg.limits.connects_per_second = 0;  // every simulated client comes from the one loopback address
     cfg.log = [](const char* level, const std::string& line) {
         if (std::strcmp(level, "info") != 0 || line.find("timed out") != std::string::npos) std::fprintf(stderr, "server %s: %s\n", level, line.c_str());
     };

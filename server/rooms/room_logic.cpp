@@ -53,18 +53,35 @@ struct room_logic::room {
     uint64_t age = 0;
 
     int master() const { return actors.empty() ? 0 : actors.front().actor; }
-    bool full() const { return static_cast<int>(actors.size()) >= max_players || next_actor > 0x7fff; }
+    bool full() const { return static_cast<int>(actors.size()) >= max_players; }
+    // Numbers count up; once the 15 bits a view id leaves them are used up, the lowest free one is
+    // taken again. Nothing of a leaver's number outlives it: its objects went with it.
+    int new_actor() {
+        if (next_actor <= max_actor) return next_actor++;
+        for (int a = 1;; ++a)
+            if (std::none_of(actors.begin(), actors.end(), [a](const actor_rec& r) { return r.actor == a; }))
+                return a;
+    }
+    static constexpr int max_actor = 0x7fff;
 };
 
 namespace {
 
-const char* level_name(const char* l) { return l ? l : "info"; }
+const char* level_name(const char* l) {
+    return l ? l : "info";
+}
 
-std::string str(const flatbuffers::String* s) { return s ? s->str() : std::string(); }
+std::string str(const flatbuffers::String* s) {
+    return s ? s->str() : std::string();
+}
 
-bool too_long(const flatbuffers::String* s, size_t max) { return s && s->size() > max; }
+bool too_long(const flatbuffers::String* s, size_t max) {
+    return s && s->size() > max;
+}
 
-bool valid_kind(w::arg_kind k) { return k >= w::arg_kind_MIN && k <= w::arg_kind_MAX; }
+bool valid_kind(w::arg_kind k) {
+    return k >= w::arg_kind_MIN && k <= w::arg_kind_MAX;
+}
 
 }  // namespace
 
@@ -108,7 +125,9 @@ void room_logic::log(const char* level, const std::string& line) const {
         default_log(level, line);
 }
 
-room_stats room_logic::stats() const { return {peers_.size(), rooms_.size(), closed_peers_}; }
+room_stats room_logic::stats() const {
+    return {peers_.size(), rooms_.size(), closed_peers_};
+}
 
 void room_logic::connected(peer_id peer) {
     auto p = std::make_unique<peer_rec>();
@@ -118,7 +137,12 @@ void room_logic::connected(peer_id peer) {
     p->bucket_time = now;
     p->msg_tokens = cfg_.limits.message_burst;
     p->byte_tokens = cfg_.limits.byte_burst;
+    peer_rec& rec = *p;
     peers_[peer] = std::move(p);
+    // The limit is the whole server's: peers of every serving thread count.
+    size_t live = 0;
+    for (auto& [id, other] : peers_) live += !other->closing;
+    if (live > cfg_.max_peers) close_peer(rec, "server full", false);
 }
 
 void room_logic::disconnected(peer_id peer) {
@@ -203,7 +227,8 @@ void room_logic::handle(peer_rec& p, int channel, const uint8_t* data, size_t si
         return on_hello(p, m->body());
     }
     switch (type) {
-        case w::body_hello: return close_peer(p, "second hello", true);
+        case w::body_hello:
+            return close_peer(p, "second hello", true);
         case w::body_ping: {
             fbb_.Clear();
             auto body = w::Createpong(fbb_, m->body_as_ping()->client_time(), clock_());
@@ -216,18 +241,30 @@ void room_logic::handle(peer_rec& p, int channel, const uint8_t* data, size_t si
             p.nick = n->str();
             return;
         }
-        case w::body_join_random: return on_join_random(p, m->body());
-        case w::body_create_room: return on_create_room(p, m->body());
-        case w::body_join_room: return on_join_room(p, m->body());
-        case w::body_leave_room: return on_leave_room(p);
-        case w::body_set_room_flags: return on_set_room_flags(p, m->body());
-        case w::body_close_connection: return on_close_connection(p, m->body());
-        case w::body_call: return on_call(p, m->body());
-        case w::body_instantiate: return on_instantiate(p, m->body());
-        case w::body_destroy: return on_destroy(p, m->body());
-        case w::body_request_ownership: return on_request_ownership(p, m->body());
-        case w::body_state: return on_state(p, m->body());
-        default: return close_peer(p, "unexpected message", true);
+        case w::body_join_random:
+            return on_join_random(p, m->body());
+        case w::body_create_room:
+            return on_create_room(p, m->body());
+        case w::body_join_room:
+            return on_join_room(p, m->body());
+        case w::body_leave_room:
+            return on_leave_room(p);
+        case w::body_set_room_flags:
+            return on_set_room_flags(p, m->body());
+        case w::body_close_connection:
+            return on_close_connection(p, m->body());
+        case w::body_call:
+            return on_call(p, m->body());
+        case w::body_instantiate:
+            return on_instantiate(p, m->body());
+        case w::body_destroy:
+            return on_destroy(p, m->body());
+        case w::body_request_ownership:
+            return on_request_ownership(p, m->body());
+        case w::body_state:
+            return on_state(p, m->body());
+        default:
+            return close_peer(p, "unexpected message", true);
     }
 }
 
@@ -239,18 +276,24 @@ void room_logic::send_to_room(room& r, peer_id except, int channel) {
     targets_.clear();
     for (auto& a : r.actors)
         if (a.peer != except) targets_.push_back(a.peer);
-    if (!targets_.empty()) net_.send(targets_.data(), targets_.size(), channel, fbb_.GetBufferPointer(), fbb_.GetSize());
+    if (!targets_.empty())
+        net_.send(targets_.data(), targets_.size(), channel, fbb_.GetBufferPointer(), fbb_.GetSize());
 }
 
-void room_logic::send_to_all_in_room(room& r, int channel) { send_to_room(r, ~peer_id{0}, channel); }
+void room_logic::send_to_all_in_room(room& r, int channel) {
+    send_to_room(r, ~peer_id{0}, channel);
+}
 
 void room_logic::send_failure(peer_rec& p, int kind, const std::string& reason) {
     fbb_.Clear();
     auto s = fbb_.CreateString(reason);
     flatbuffers::Offset<void> body;
-    if (kind == w::body_join_failed) body = w::Createjoin_failed(fbb_, s).Union();
-    else if (kind == w::body_random_join_failed) body = w::Createrandom_join_failed(fbb_, s).Union();
-    else body = w::Createcreate_failed(fbb_, s).Union();
+    if (kind == w::body_join_failed)
+        body = w::Createjoin_failed(fbb_, s).Union();
+    else if (kind == w::body_random_join_failed)
+        body = w::Createrandom_join_failed(fbb_, s).Union();
+    else
+        body = w::Createcreate_failed(fbb_, s).Union();
     fbb_.Finish(w::Createmessage(fbb_, static_cast<w::body>(kind), body), w::messageIdentifier());
     send_to(p.id, 0);
 }
@@ -259,9 +302,10 @@ void room_logic::on_hello(peer_rec& p, const void* body) {
     auto* h = static_cast<const w::hello*>(body);
     if (h->protocol() != w::protocol_version) {
         fbb_.Clear();
-        auto b = w::CreaterefusedDirect(fbb_, ("protocol version " + std::to_string(h->protocol()) +
-                                               " not served; this server speaks " + std::to_string(w::protocol_version))
-                                                  .c_str());
+        auto b = w::CreaterefusedDirect(
+            fbb_, ("protocol version " + std::to_string(h->protocol()) + " not served; this server speaks " +
+                   std::to_string(w::protocol_version))
+                      .c_str());
         fbb_.Finish(w::Createmessage(fbb_, w::body_refused, b.Union()), w::messageIdentifier());
         send_to(p.id, 0);
         return close_peer(p, "protocol version " + std::to_string(h->protocol()), false);
@@ -273,7 +317,8 @@ void room_logic::on_hello(peer_rec& p, const void* body) {
     p.version = h->game_version()->str();
     p.nick = str(h->nick());
     fbb_.Clear();
-    auto b = w::CreatewelcomeDirect(fbb_, w::protocol_version, cfg_.region.c_str(), h->client_time(), clock_());
+    auto b =
+        w::CreatewelcomeDirect(fbb_, w::protocol_version, cfg_.region.c_str(), h->client_time(), clock_());
     fbb_.Finish(w::Createmessage(fbb_, w::body_welcome, b.Union()), w::messageIdentifier());
     send_to(p.id, 0);
 }
@@ -285,7 +330,8 @@ void room_logic::on_join_random(peer_rec& p, const void* body) {
     if (filter && filter->size() > cfg_.limits.max_properties) return close_peer(p, "filter too large", true);
     if (filter)
         for (auto* f : *filter)
-            if (f->key()->size() > cfg_.limits.max_name_length) return close_peer(p, "property key too long", true);
+            if (f->key()->size() > cfg_.limits.max_name_length)
+                return close_peer(p, "property key too long", true);
     for (auto& [age, r] : rooms_by_age_) {
         (void)age;
         if (!r->open || !r->visible || r->full() || r->version != p.version) continue;
@@ -369,21 +415,22 @@ void room_logic::on_join_room(peer_rec& p, const void* body) {
 
 void room_logic::enter(peer_rec& p, room& r) {
     p.in_room = &r;
-    p.actor = r.next_actor++;
+    p.actor = r.new_actor();
     r.actors.push_back({p.actor, p.id});
 
     fbb_.Clear();
     std::vector<flatbuffers::Offset<w::property>> props;
     for (auto& [k, v] : r.properties) props.push_back(w::CreatepropertyDirect(fbb_, k.c_str(), v));
     std::vector<flatbuffers::Offset<w::player>> players;
-    for (auto& a : r.actors) players.push_back(w::CreateplayerDirect(fbb_, a.actor, peers_[a.peer]->nick.c_str()));
+    for (auto& a : r.actors)
+        players.push_back(w::CreateplayerDirect(fbb_, a.actor, peers_[a.peer]->nick.c_str()));
     std::vector<flatbuffers::Offset<w::view_info>> views;
     for (auto& [id, v] : r.views) {
-        views.push_back(w::Createview_infoDirect(fbb_, id, v.owner, v.creator, v.template_name.c_str(), &v.position,
-                                                 &v.rotation, v.data));
+        views.push_back(w::Createview_infoDirect(fbb_, id, v.owner, v.creator, v.template_name.c_str(),
+                                                 &v.position, &v.rotation, v.data));
     }
-    auto b = w::Createjoined_roomDirect(fbb_, r.name.c_str(), p.actor, r.master(), r.max_players, r.open, r.visible,
-                                        &props, &players, &views);
+    auto b = w::Createjoined_roomDirect(fbb_, r.name.c_str(), p.actor, r.master(), r.max_players, r.open,
+                                        r.visible, &props, &players, &views);
     fbb_.Finish(w::Createmessage(fbb_, w::body_joined_room, b.Union()), w::messageIdentifier());
     send_to(p.id, 0);
 
@@ -401,8 +448,9 @@ void room_logic::depart(peer_rec& p) {
     int actor = p.actor;
     p.in_room = nullptr;
     p.actor = 0;
-    r.actors.erase(std::remove_if(r.actors.begin(), r.actors.end(), [&](auto& a) { return a.actor == actor; }),
-                   r.actors.end());
+    r.actors.erase(
+        std::remove_if(r.actors.begin(), r.actors.end(), [&](auto& a) { return a.actor == actor; }),
+        r.actors.end());
     if (r.actors.empty()) {
         std::string name = r.name;
         rooms_by_age_.erase(r.age);
@@ -457,6 +505,15 @@ void room_logic::on_set_room_flags(peer_rec& p, const void* body) {
     auto* f = static_cast<const w::set_room_flags*>(body);
     if (!p.in_room) return close_peer(p, "room flags outside a room", true);
     room& r = *p.in_room;
+    if (r.master() != p.actor) {
+        // Only the master client changes the room; the asker alone hears the flags as they stay.
+        log("warn",
+            "peer " + std::to_string(p.id) + " asked to change room flags without being master client");
+        fbb_.Clear();
+        auto b = w::Createroom_flags(fbb_, r.open, r.visible);
+        fbb_.Finish(w::Createmessage(fbb_, w::body_room_flags, b.Union()), w::messageIdentifier());
+        return send_to(p.id, 0);
+    }
     if (f->change_open()) r.open = f->open();
     if (f->change_visible()) r.visible = f->visible();
     fbb_.Clear();
@@ -470,7 +527,8 @@ void room_logic::on_close_connection(peer_rec& p, const void* body) {
     if (!p.in_room) return close_peer(p, "close connection outside a room", true);
     room& r = *p.in_room;
     if (r.master() != p.actor) {
-        log("warn", "peer " + std::to_string(p.id) + " asked to close a connection without being master client");
+        log("warn",
+            "peer " + std::to_string(p.id) + " asked to close a connection without being master client");
         return;
     }
     if (c->actor() == p.actor) return;
@@ -487,8 +545,10 @@ void room_logic::on_call(peer_rec& p, const void* body) {
     auto* c = static_cast<const w::call*>(body);
     const auto& l = cfg_.limits;
     if (!p.in_room) return close_peer(p, "call outside a room", true);
-    if (c->method()->size() == 0 || c->method()->size() > l.max_name_length) return close_peer(p, "bad method name", true);
-    if (c->target() < w::call_target_MIN || c->target() > w::call_target_MAX) return close_peer(p, "bad call target", true);
+    if (c->method()->size() == 0 || c->method()->size() > l.max_name_length)
+        return close_peer(p, "bad method name", true);
+    if (c->target() < w::call_target_MIN || c->target() > w::call_target_MAX)
+        return close_peer(p, "bad call target", true);
     auto* args = c->args();
     if (args && args->size() > l.max_args) return close_peer(p, "too many arguments", true);
     fbb_.Clear();
@@ -499,7 +559,8 @@ void room_logic::on_call(peer_rec& p, const void* body) {
             if (!valid_kind(a->kind())) return close_peer(p, "bad argument kind", true);
             if (too_long(a->s(), l.max_string_arg)) return close_peer(p, "string argument too long", true);
             flatbuffers::Offset<flatbuffers::String> s;
-            if (a->kind() == w::arg_kind_string_value) s = fbb_.CreateString(a->s() ? a->s()->str() : std::string());
+            if (a->kind() == w::arg_kind_string_value)
+                s = fbb_.CreateString(a->s() ? a->s()->str() : std::string());
             out.push_back(w::Createargument(fbb_, a->kind(), a->i(), a->f(), s, a->v()));
         }
     }
@@ -580,6 +641,17 @@ void room_logic::on_request_ownership(peer_rec& p, const void* body) {
         if (scene >= cfg_.limits.max_scene_views_per_room) return close_peer(p, "too many scene views", true);
         it = r.views.emplace(id, room::view_rec{}).first;
     }
+    int owner = it->second.owner;
+    if (owner != 0 && owner != p.actor) {
+        // Taken or created by another player: the requester alone hears who owns it, so its copy
+        // settles back.
+        log("warn", "peer " + std::to_string(p.id) + " asked for view " + std::to_string(id) + " of actor " +
+                        std::to_string(owner));
+        fbb_.Clear();
+        auto b = w::Createowner_changed(fbb_, id, owner);
+        fbb_.Finish(w::Createmessage(fbb_, w::body_owner_changed, b.Union()), w::messageIdentifier());
+        return send_to(p.id, 0);
+    }
     it->second.owner = p.actor;
     fbb_.Clear();
     auto b = w::Createowner_changed(fbb_, id, p.actor);
@@ -600,10 +672,12 @@ void room_logic::on_state(peer_rec& p, const void* body) {
     fbb_.Clear();
     std::vector<flatbuffers::Offset<w::view_state>> out;
     for (auto* v : *views) {
-        if (v->data() && v->data()->size() > l.max_state_floats) return close_peer(p, "state too large", true);
+        if (v->data() && v->data()->size() > l.max_state_floats)
+            return close_peer(p, "state too large", true);
         auto it = r.views.find(v->view());
         int owner = it == r.views.end() ? 0 : it->second.owner;
-        bool allowed = owner == p.actor || (owner == 0 && v->view() < first_runtime_view && r.master() == p.actor);
+        bool allowed =
+            owner == p.actor || (owner == 0 && v->view() < first_runtime_view && r.master() == p.actor);
         if (!allowed) continue;  // stale after an ownership change
         auto data = v->data() ? fbb_.CreateVector(v->data()->data(), v->data()->size())
                               : fbb_.CreateVector(static_cast<const float*>(nullptr), 0);

@@ -37,12 +37,17 @@ struct limits {
     double message_burst = 1000;
     double bytes_per_second = 256 * 1024;
     double byte_burst = 512 * 1024;
+    // Connection attempts one source address may start, a second and in a burst (on the real clock,
+    // before a peer slot is taken), and how long a handshake may stay half-open.
+    double connects_per_second = 16;
+    double connect_burst = 64;
+    double handshake_seconds = 2;
 };
 
 struct config {
     std::string bind = "127.0.0.1";
     int port = 5055;  // 0: the system picks one
-    size_t max_peers = 4095;
+    size_t max_peers = 4095;  // in all, across the serving threads
     double peer_timeout = 5;  // seconds of silence before a peer counts as gone
     std::string region = "local";
     // Threads (and sockets on the one port) serving peers; rooms span them freely.

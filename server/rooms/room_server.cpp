@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,20 @@ double thread_cpu() {
 
 constexpr int shard_shift = 24;
 
+double real_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A datagram that opens a connection: addressed to no peer yet, first command CONNECT.
+bool is_connect(const uint8_t* data, size_t size) {
+    if (size < sizeof(enet_uint16)) return false;
+    enet_uint16 header = static_cast<enet_uint16>(data[0] << 8 | data[1]);
+    if ((header & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID) return false;
+    if (header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return false;  // never ours; ENet drops it
+    size_t at = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    return size > at && (data[at] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+
 }  // namespace
 
 // The server is one or more shards: each an ENet host on the same UDP port (SO_REUSEPORT, so the
@@ -45,6 +60,7 @@ struct room_server::impl final : transport {
     };
     struct shard {
         int index = 0;
+        impl* owner = nullptr;
         ENetHost* host = nullptr;
         int wake_fd = -1;
         std::unordered_map<peer_id, ENetPeer*> by_id;  // only this shard's thread touches it
@@ -53,7 +69,66 @@ struct room_server::impl final : transport {
         std::vector<command> inbox;
         std::vector<command> draining;
         std::atomic<double> busy{0};
+        // Connection attempts per source address (token buckets on the real clock), and when each
+        // peer slot's half-open handshake began.
+        struct bucket {
+            double tokens;
+            double at;
+        };
+        std::unordered_map<enet_uint32, bucket> connect_budget;
+        std::vector<double> handshake_began;
+        double next_sweep = 0;
     };
+
+    // The shard whose thread is inside enet_host_service, for the intercept hook.
+    static thread_local shard* servicing;
+
+    // Runs for every datagram before ENet reads it: a CONNECT beyond its source's pace is dropped
+    // before it can take a peer slot, so a flood of half-open handshakes from a few addresses never
+    // fills the server.
+    static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
+        shard* s = servicing;
+        impl* self = s ? s->owner : nullptr;
+        if (!self || !is_connect(host->receivedData, host->receivedDataLength)) return 0;
+        const auto& l = self->cfg.limits;
+        if (l.connects_per_second <= 0) return 0;
+        double now = real_seconds();
+        if (s->connect_budget.size() > 65536) {
+            for (auto it = s->connect_budget.begin(); it != s->connect_budget.end();)
+                it = it->second.tokens + (now - it->second.at) * l.connects_per_second >= l.connect_burst
+                         ? s->connect_budget.erase(it)
+                         : std::next(it);
+        }
+        auto [it, fresh] =
+            s->connect_budget.try_emplace(host->receivedAddress.host, shard::bucket{l.connect_burst, now});
+        auto& b = it->second;
+        if (!fresh) {
+            b.tokens = std::min(l.connect_burst, b.tokens + (now - b.at) * l.connects_per_second);
+            b.at = now;
+        }
+        if (b.tokens < 1) return 1;
+        b.tokens -= 1;
+        return 0;
+    }
+
+    // Frees the slots of handshakes that were never completed within their time.
+    void sweep_handshakes(shard& s) {
+        double now = real_seconds();
+        if (now < s.next_sweep) return;
+        s.next_sweep = now + 0.1;
+        s.handshake_began.resize(s.host->peerCount, 0);
+        for (size_t i = 0; i < s.host->peerCount; ++i) {
+            ENetPeer* p = &s.host->peers[i];
+            if (p->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+                s.handshake_began[i] = 0;
+            } else if (s.handshake_began[i] == 0) {
+                s.handshake_began[i] = now;
+            } else if (now - s.handshake_began[i] > cfg.limits.handshake_seconds) {
+                s.handshake_began[i] = 0;
+                enet_peer_reset(p);
+            }
+        }
+    }
 
     config cfg;
     std::vector<std::unique_ptr<shard>> shards;
@@ -127,7 +202,9 @@ struct room_server::impl final : transport {
                 if (enet_peer_send(it->second, static_cast<enet_uint8>(c.channel), c.packet) != 0)
                     enet_packet_destroy(c.packet);
                 break;
-            case command::close: enet_peer_disconnect_later(it->second, 0); break;
+            case command::close:
+                enet_peer_disconnect_later(it->second, 0);
+                break;
             case command::drop: {
                 ENetPeer* p = it->second;
                 s.by_id.erase(it);
@@ -176,7 +253,8 @@ struct room_server::impl final : transport {
                 }
                 break;
             }
-            case ENET_EVENT_TYPE_NONE: break;
+            case ENET_EVENT_TYPE_NONE:
+                break;
         }
     }
 
@@ -192,7 +270,9 @@ struct room_server::impl final : transport {
         drain_inbox(s);
         ENetEvent ev;
         int handled = 0;
+        servicing = &s;
         int r = enet_host_service(s.host, &ev, 0);
+        servicing = nullptr;
         if (r > 0) {
             std::lock_guard<std::mutex> lock(logic_mu);
             current = &s;
@@ -209,6 +289,7 @@ struct room_server::impl final : transport {
             logic->tick();
             current = nullptr;
         }
+        sweep_handshakes(s);
         enet_host_flush(s.host);
         s.busy.store(s.busy.load(std::memory_order_relaxed) + thread_cpu() - t0, std::memory_order_relaxed);
         return handled;
@@ -217,6 +298,7 @@ struct room_server::impl final : transport {
     bool open_shard(shard& s, ENetAddress& address, size_t peers) {
         s.host = enet_host_create(nullptr, peers, 2, 0, 0);
         if (!s.host) return false;
+        s.host->intercept = &impl::intercept;
         int one = 1;
         if (shards.size() > 1) setsockopt(s.host->socket, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
         sockaddr_in sin{};
@@ -240,6 +322,8 @@ struct room_server::impl final : transport {
         return true;
     }
 };
+
+thread_local room_server::impl::shard* room_server::impl::servicing = nullptr;
 
 room_server::room_server(config cfg, std::function<double()> clock) : p_(std::make_unique<impl>()) {
     p_->cfg = std::move(cfg);
@@ -268,12 +352,15 @@ bool room_server::start() {
     }
     address.port = static_cast<enet_uint16>(p_->cfg.port);
     int n = std::clamp(p_->cfg.threads, 1, 16);
+    // The kernel spreads clients over the shards by address, not evenly, so each shard has room for
+    // the whole limit (and a few more, to tell a newcomer the server is full rather than say nothing);
+    // the limit itself is counted over all of them.
     size_t peers = std::max<size_t>(p_->cfg.max_peers, 1);
-    size_t per_shard = std::min<size_t>((peers + n - 1) / n + (n > 1 ? peers / (4 * n) + 16 : 0),
-                                        ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    size_t per_shard = std::min<size_t>(peers + 32, ENET_PROTOCOL_MAXIMUM_PEER_ID);
     for (int i = 0; i < n; ++i) {
         auto s = std::make_unique<impl::shard>();
         s->index = i;
+        s->owner = p_.get();
         p_->shards.push_back(std::move(s));
     }
     for (auto& s : p_->shards) {
@@ -283,12 +370,14 @@ bool room_server::start() {
         }
     }
     p_->bound_port = address.port;
-    p_->log("info", "listening on " + p_->cfg.bind + ":" + std::to_string(port()) + " region " + p_->cfg.region +
-                        " threads " + std::to_string(n));
+    p_->log("info", "listening on " + p_->cfg.bind + ":" + std::to_string(port()) + " region " +
+                        p_->cfg.region + " threads " + std::to_string(n));
     return true;
 }
 
-int room_server::port() const { return p_->bound_port; }
+int room_server::port() const {
+    return p_->bound_port;
+}
 
 int room_server::service(int timeout_ms) {
     int handled = 0;

@@ -72,6 +72,7 @@ struct watched_socket {
 struct http_front::impl {
     std::vector<route> routes;
     handler error_handler;
+    std::function<bool(const http_request&)> quick;
     http_front_options options;
     MHD_Daemon* daemon = nullptr;
     int bound_port = 0;
@@ -248,6 +249,10 @@ struct http_front::impl {
             std::lock_guard<std::mutex> lock(self->watch_mutex);
             w->busy = true;
         }
+        if (!st->too_large && self->quick && self->quick(st->req)) {
+            self->dispatch(*st, st->res);
+            return queue(connection, st->res);
+        }
         {
             std::lock_guard<std::mutex> lock(self->jobs_mutex);
             if (!self->stopping) {
@@ -336,6 +341,9 @@ void http_front::get(const std::string& pattern, handler h) {
 }
 void http_front::post(const std::string& pattern, handler h) {
     impl_->routes.push_back({"POST", std::regex(pattern), std::move(h)});
+}
+void http_front::set_inline(std::function<bool(const http_request&)> quick) {
+    impl_->quick = std::move(quick);
 }
 void http_front::set_error_handler(handler h) {
     impl_->error_handler = std::move(h);

@@ -76,6 +76,9 @@ class http_front {
     // Called for answers the front makes by itself (404 no route, 413 body too large, 500 a handler
     // threw), with the status set, so they still carry a readable body.
     void set_error_handler(handler h);
+    // Requests this says yes to run on the socket thread that read them, without the hand-over to a
+    // worker: only for handlers that never wait (reads of memory and of the database's readers).
+    void set_inline(std::function<bool(const http_request&)> quick);
 
     // Binds and serves. False when it cannot bind.
     bool start(const http_front_options& options);

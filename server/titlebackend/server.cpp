@@ -564,6 +564,17 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
 
     add_social_routes();
 
+    // What only reads memory and the database's readers is answered without a hand-over; logins,
+    // saves, sign-ups and pictures go to the workers.
+    http.set_inline([](const http_request& req) {
+        static const std::set<std::string> quick{
+            "/Client/GetLeaderboard",       "/Client/GetLeaderboardAroundPlayer",
+            "/Client/GetFriendLeaderboard", "/Client/GetFriendLeaderboardAroundPlayer",
+            "/Client/GetTitleData",         "/Client/GetFriendsList",
+            "/zolgettime/gettime.php"};
+        return quick.count(req.path) != 0;
+    });
+
     // Answers the library makes by itself (oversized body, unknown path) still get a readable body.
     http.set_error_handler([](const http_request& req, http_response& res) {
         if (!res.body.empty()) return;

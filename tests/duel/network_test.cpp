@@ -115,14 +115,15 @@ TEST(duel_network, instantiate_builds_copies_and_streams_flow_from_the_owner) {
     EXPECT_EQ(rx->received.back(), engine::vec3(5, 0, 0));
     EXPECT_EQ(mine->get<streamer>()->writes, 2);
 
-    // Ownership moves at once on request; then the other side streams.
+    // Another player's object stays its creator's: a request for it is refused and settles back.
     h.in(h.a, [&] { cv->request_ownership(); });
     h.tick(3);
-    EXPECT_TRUE(h.in(h.a, [&] { return cv->is_mine(); }));
-    EXPECT_FALSE(h.in(h.b, [&] { return mine->get<services::network_view>()->is_mine(); }));
+    EXPECT_FALSE(h.in(h.a, [&] { return cv->is_mine(); }));
+    EXPECT_TRUE(h.in(h.b, [&] { return mine->get<services::network_view>()->is_mine(); }));
 
-    // Destroy by the owner removes both copies.
-    EXPECT_TRUE(h.in(h.a, [&] { return h.net(h.a).destroy(copy); }));
+    // Destroy by the owner removes both copies; the other side cannot.
+    EXPECT_FALSE(h.in(h.a, [&] { return h.net(h.a).destroy(copy); }));
+    EXPECT_TRUE(h.in(h.b, [&] { return h.net(h.b).destroy(mine); }));
     h.tick(3);
     EXPECT_EQ(h.in(h.a, [&] { return h.a.find("box"); }), nullptr);
     EXPECT_EQ(h.in(h.b, [&] { return h.b.find("box"); }), nullptr);

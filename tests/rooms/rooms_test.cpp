@@ -291,15 +291,22 @@ TEST_F(rooms_fixture, ownership_moves_at_once_and_settles_everywhere) {
     EXPECT_FALSE(a.is_mine(999));
     EXPECT_EQ(a.owner_of(999), 2);
 
+    // Once a view is taken, or an object created, it is not another member's to take: the server
+    // refuses, the asker settles back to the real owner, and only that owner streams or destroys it.
+    ASSERT_TRUE(a.request_ownership(999));
+    h.pump();
+    EXPECT_EQ(a.owner_of(999), 2);
+    EXPECT_FALSE(a.is_mine(999));
     int v = a.instantiate("Bayonet1", {}, {}, 0);
     h.pump();
     ASSERT_TRUE(b.request_ownership(v));
     h.pump();
-    EXPECT_EQ(a.owner_of(v), 2);
-    EXPECT_FALSE(a.destroy(v));
-    ASSERT_TRUE(b.destroy(v));
+    EXPECT_EQ(a.owner_of(v), 1);
+    EXPECT_EQ(b.owner_of(v), 1);
+    EXPECT_FALSE(b.destroy(v));
+    ASSERT_TRUE(a.destroy(v));
     h.pump();
-    EXPECT_TRUE(ra.saw("destroy " + std::to_string(v)));
+    EXPECT_TRUE(rb.saw("destroy " + std::to_string(v)));
 }
 
 TEST_F(rooms_fixture, a_leavers_objects_are_destroyed_and_borrowed_views_return) {

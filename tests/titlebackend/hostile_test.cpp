@@ -110,22 +110,26 @@ TEST_F(hostile, an_unknown_name_costs_a_sign_in_what_a_wrong_password_costs) {
     c.password_memlimit = 32u << 20;  // enough work that the hash, not the request, decides the time
     start(c);
     social("ada");
-    auto median_ms = [&](const std::string& name) {
-        std::vector<double> t;
-        for (int i = 0; i < 7; ++i) {
-            auto s = steady::now();
-            auto r =
-                http->Post("/social/login",
-                           json{{"name", name}, {"password", "wrong-password"}, {"app_id", "torvane"}}.dump(),
-                           "application/json");
-            EXPECT_EQ(status_of(r), 401);
-            t.push_back(std::chrono::duration<double, std::milli>(steady::now() - s).count());
-        }
-        std::sort(t.begin(), t.end());
-        return t[3];
+    // Taken in turns, so a change in the machine's load falls on both alike.
+    std::vector<double> wrong_ms, unknown_ms;
+    auto time_ms = [&](const std::string& name) {
+        auto t0 = steady::now();
+        auto r =
+            http->Post("/social/login",
+                       json{{"name", name}, {"password", "wrong-password"}, {"app_id", "torvane"}}.dump(),
+                       "application/json");
+        EXPECT_EQ(status_of(r), 401);
+        return std::chrono::duration<double, std::milli>(steady::now() - t0).count();
     };
-    double wrong = median_ms("ada"), unknown = median_ms("nobody-at-all");
-    EXPECT_GT(unknown, wrong * 0.5) << "wrong password " << wrong << " ms, unknown name " << unknown << " ms";
+    for (int i = 0; i < 9; ++i) {
+        wrong_ms.push_back(time_ms("ada"));
+        unknown_ms.push_back(time_ms("nobody-at-all"));
+    }
+    std::sort(wrong_ms.begin(), wrong_ms.end());
+    std::sort(unknown_ms.begin(), unknown_ms.end());
+    double wrong = wrong_ms[4], unknown = unknown_ms[4];
+    // Without the stand-in hash an unknown name answers some thirty times faster.
+    EXPECT_GT(unknown, wrong * 0.3) << "wrong password " << wrong << " ms, unknown name " << unknown << " ms";
 }
 
 TEST_F(hostile, failures_signups_and_new_accounts_are_limited_per_address_and_name) {

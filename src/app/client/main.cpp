@@ -89,6 +89,9 @@ void echo_log(engine::game& g, const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // In every mode: a server that closes a connection while the client writes to it is an error
+    // of that request, never the end of the game.
+    std::signal(SIGPIPE, SIG_IGN);
     auto parsed = app::parse_client_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok()) {
         std::cerr << "torvane: " << parsed.error << "\n" << app::client_usage();

@@ -1,6 +1,7 @@
 #include "services/backend/http_worker.h"
 
 #include <httplib.h>
+#include <signal.h>
 
 namespace services {
 
@@ -33,22 +34,46 @@ struct http_session::impl {
         return *c;
     }
 
-    template <typename F>
-    http_answer send(const std::string& url, F&& request) {
+    // Sends `req` (its path relative to the origin), keeping at most `max_bytes` of the answer.
+    http_answer send(const std::string& url, httplib::Request req, size_t max_bytes) {
         http_answer a;
         url_parts parts;
         if (!split_url(url, parts)) {
             a.error = "not an http address: " + url;
             return a;
         }
-        auto result = request(client(parts.origin), parts.path);
+        if (max_bytes == 0) max_bytes = options.max_answer_bytes;
+        req.path = parts.path;
+        std::string body;
+        bool too_large = false;
+        // The announced length is refused before any of it is read; one that grows past the cap is
+        // cut off where it crosses it, so a server cannot make the game hold more than that.
+        req.response_handler = [&](const httplib::Response& r) {
+            auto length = r.get_header_value("Content-Length");
+            if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > max_bytes) too_large = true;
+            return !too_large;
+        };
+        req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+            if (body.size() + n > max_bytes) {
+                too_large = true;
+                return false;
+            }
+            body.append(data, n);
+            return true;
+        };
+        auto result = client(parts.origin).send(req);
+        if (too_large) {
+            a.error = "answer larger than " + std::to_string(max_bytes) + " bytes";
+            clients.erase(parts.origin);
+            return a;
+        }
         if (!result) {
             a.error = httplib::to_string(result.error());
             clients.erase(parts.origin);  // a broken connection is not reused
             return a;
         }
         a.status = result->status;
-        a.body = std::move(result->body);
+        a.body = std::move(body);
         for (auto& [k, v] : result->headers) a.headers.emplace(k, v);
         return a;
     }
@@ -59,17 +84,23 @@ http_session::http_session(const http_options& options) : impl_(std::make_unique
 }
 http_session::~http_session() = default;
 
-http_answer http_session::get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
-    httplib::Headers h(headers.begin(), headers.end());
-    return impl_->send(url, [&](httplib::Client& c, const std::string& path) { return c.Get(path, h); });
+http_answer http_session::get(const std::string& url,
+                              const std::vector<std::pair<std::string, std::string>>& headers,
+                              size_t max_bytes) {
+    httplib::Request req;
+    req.method = "GET";
+    req.headers = httplib::Headers(headers.begin(), headers.end());
+    return impl_->send(url, std::move(req), max_bytes);
 }
 
 http_answer http_session::post_json(const std::string& url, const std::string& body,
                                     const std::vector<std::pair<std::string, std::string>>& headers) {
-    httplib::Headers h(headers.begin(), headers.end());
-    return impl_->send(url, [&](httplib::Client& c, const std::string& path) {
-        return c.Post(path, h, body, "application/json");
-    });
+    httplib::Request req;
+    req.method = "POST";
+    req.headers = httplib::Headers(headers.begin(), headers.end());
+    req.headers.emplace("Content-Type", "application/json");
+    req.body = body;
+    return impl_->send(url, std::move(req), 0);
 }
 
 http_worker::http_worker(http_options options) : options_(options) {
@@ -135,6 +166,12 @@ bool http_worker::wait(std::chrono::milliseconds timeout) {
 }
 
 void http_worker::run() {
+    // A server that closes while a request is being written must cost that request, not the
+    // process: the write's SIGPIPE stays blocked on this thread and the write fails instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     http_session session(options_);
     for (;;) {
         job j;

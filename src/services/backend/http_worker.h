@@ -19,6 +19,8 @@ struct http_options {
     int workers = 2;
     std::chrono::milliseconds connect_timeout{3000};
     std::chrono::milliseconds read_timeout{10000};
+    // The largest answer body kept; a longer one is cut off and reported as an error.
+    size_t max_answer_bytes = 4u << 20;
 };
 
 struct http_answer {
@@ -40,7 +42,9 @@ class http_session {
 public:
     http_session(const http_options& options);
     ~http_session();
-    http_answer get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {});
+    // `max_bytes` (0: the session's max_answer_bytes) caps this answer's body.
+    http_answer get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {},
+                    size_t max_bytes = 0);
     http_answer post_json(const std::string& url, const std::string& body,
                           const std::vector<std::pair<std::string, std::string>>& headers = {});
 

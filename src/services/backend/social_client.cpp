@@ -151,7 +151,8 @@ void social_client::graph_request(const std::string& path, std::function<void(co
     std::vector<std::pair<std::string, std::string>> headers;
     if (token_) headers.emplace_back("Authorization", "Bearer " + token_->token_string);
     worker_->submit([url, headers, on_result, on_error](http_session& http) -> http_worker::completion {
-        http_answer a = http.get(url, headers);
+        // A graph answer is a short JSON text or a profile picture of a few kilobytes.
+        http_answer a = http.get(url, headers, 1u << 20);
         if (a.status != 200) return [on_error, e = error_text(a)] { if (on_error) on_error(e); };
         return [on_result, body = std::move(a.body)] { if (on_result) on_result(body); };
     });

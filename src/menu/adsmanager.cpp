@@ -103,12 +103,17 @@ engine::routine adsmanager::timeout(const char* waitname) {
     busy_ = false;
 }
 
+bool adsmanager::takeskeys() const {
+    return busy_ || answeredframe_ == owner_game().frame_count();
+}
+
 void adsmanager::answer(forchest chest, uint64_t serial, engine::advert_result result) {
     if (serial != serial_ || !busy_) {
         log::post("Mavro Ads : A second answer to one advert was ignored.");
         return;
     }
     busy_ = false;
+    answeredframe_ = owner_game().frame_count();
     switch (result) {
         case engine::advert_result::failed:
             log::post("Mavro Ads : The ad failed to be shown.");

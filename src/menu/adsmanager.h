@@ -30,6 +30,9 @@ class adsmanager : public engine::behaviour, public engine::singleton<adsmanager
     void showadforcombatchest();
     // A request is waiting for a video or for the answer of the one shown.
     bool busy() const { return busy_; }
+    // The back key belongs to the advert: while a request is out, and in the frame its answer came
+    // (the key that closed the video must not also act on the menu).
+    bool takeskeys() const;
 
     void awake() override;
     void start() override;
@@ -50,6 +53,7 @@ class adsmanager : public engine::behaviour, public engine::singleton<adsmanager
 
     bool busy_ = false;
     uint64_t serial_ = 0;  // the request whose answer is awaited
+    uint64_t answeredframe_ = UINT64_MAX;
 };
 
 }  // namespace torvane

@@ -318,6 +318,18 @@ void chestmanager::combatclose() {
     show(mainmenu, true);
 }
 
+bool chestmanager::backkey() {
+    if (freemenu && freemenu->active_self()) {
+        if (freeokobject && freeokobject->active_self()) freeclose();
+        return true;
+    }
+    if (combatmenu && combatmenu->active_self()) {
+        if (combatokobject && combatokobject->active_self()) combatclose();
+        return true;
+    }
+    return false;
+}
+
 // ---- displays ----
 
 void chestmanager::countgold(int from, int amount, float seconds) {

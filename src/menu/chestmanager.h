@@ -78,6 +78,9 @@ class chestmanager : public engine::behaviour {
     void showtimer();
     void opencombatchestvideobutton();
     void increasegoldui();
+    // The back key on an opening screen: closes it once its OK shows, and is swallowed before
+    // that. False when no opening screen is up.
+    bool backkey();
 
     // Starts `freeopenchestroutine` (the advert controller's way in after a finished advert).
     void startfreeopenchestroutine();

@@ -9,6 +9,8 @@
 #include "data/register_.h"
 #include "engine/input.h"
 #include "matchmaking/networkconnection.h"
+#include "menu/adsmanager.h"
+#include "menu/chestmanager.h"
 #include "menu/knifemove.h"
 #include "menu/mapmenu.h"
 #include "menu/menuemblem.h"
@@ -89,7 +91,10 @@ void menumanager::update() {
 }
 
 void menumanager::backkey() {
+    // An advert, or the cover while one loads, takes the key itself.
+    if (auto* a = adsmanager::ins(); a && a->takeskeys()) return;
     playsound(soundback);
+    if (chestmanager && chestmanager->backkey()) return;
     for (engine::object* p :
          {newsmenu, settingsmenuobject, emblemmenuobject, rankingmenuobject, mapmenuobject}) {
         if (p && p->active_self()) {

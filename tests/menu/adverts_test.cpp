@@ -95,6 +95,21 @@ TEST(adverts, the_player_closing_the_video_early_is_a_skip) {
     EXPECT_EQ(w.profile().gold, 0);
 }
 
+TEST(adverts, the_back_key_closes_the_video_as_a_skip_and_never_reaches_the_menu_behind_it) {
+    menuworld w("watch", 0, 6);
+    w.readyfreechest();
+    w.tap(w.chests().freecollectbutton);
+    ASSERT_NE(standin(*w.g).overlay(), nullptr);
+    w.g->input().press(engine::key::escape);
+    w.run(0.05);
+    w.g->input().release(engine::key::escape);
+    w.run(0.2);
+    EXPECT_EQ(standin(*w.g).overlay(), nullptr);
+    EXPECT_TRUE(w.logged("Mavro Ads : The ad was skipped before reaching the end."));
+    EXPECT_FALSE(w.shown(torvane::menumanager::ins()->androidquitmenu)) << "the key also asked to quit";
+    EXPECT_EQ(w.profile().gold, 0);
+}
+
 // An advert network that answers every showing twice.
 class doublingadverts : public engine::advert_service {
   public:

@@ -104,6 +104,14 @@ TEST_F(chestlook, the_menu_shows_each_chest_state_and_each_opening_and_the_adver
     EXPECT_GT(ready.difference(cooling, 0.15, 0.35, 0.05, 0.25), 6.0);
     EXPECT_GT(ready.difference(cooling, 0.74, 0.96, 0.1, 0.28), 6.0);
 
+    // The cover while an advert loads.
+    auto* cover = torvane::menumanager::ins()->freevideoloadingpanel;
+    cover->set_active(true);
+    w->g->frame();
+    picture loading = shot("advert_loading.png");
+    EXPECT_GT(loading.difference(ready, 0.3, 0.7, 0.4, 0.6), 15.0) << "no cover";
+    cover->set_active(false);
+
     // The advert's video over everything.
     w->tap(c.freecollectbutton);
     w->run(0.6);

@@ -286,6 +286,26 @@ TEST_F(menufixture, a_second_opening_of_the_same_ready_free_chest_pays_nothing) 
     EXPECT_EQ(profile().gold, once);
 }
 
+TEST_F(menufixture, the_back_key_waits_for_the_opening_then_closes_its_screen_like_ok) {
+    readyfreechest();
+    chests().startfreeopenchestroutine();
+    auto key = [&] {
+        g->input().press(engine::key::escape);
+        run(0.05);
+        g->input().release(engine::key::escape);
+        run(0.05);
+    };
+    key();  // during the opening: swallowed
+    EXPECT_TRUE(shown(chests().freemenu));
+    EXPECT_FALSE(shown(torvane::menumanager::ins()->androidquitmenu));
+    run(3);
+    key();
+    EXPECT_FALSE(shown(chests().freemenu));
+    EXPECT_TRUE(shown(chests().mainmenu));
+    EXPECT_FALSE(chests().freeopened);
+    EXPECT_FALSE(shown(torvane::menumanager::ins()->androidquitmenu));
+}
+
 // ---- the combat chest ----
 
 struct wins {

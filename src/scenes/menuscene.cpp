@@ -381,8 +381,9 @@ void buildemblempanel(engine::game& g, menumanager* mm, engine::object* top) {
           "PRESS A LOCKED EMBLEM TO SEE HOW TO EARN IT", 30, colour::cream);
 }
 
-void buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
-    auto* panel = dialog(g, "settingsmenuobject", top, {900, 820}, "SETTINGS");
+// Returns the social sign-in button.
+ui::button* buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
+    auto* panel = dialog(g, "settingsmenuobject", top, {900, 900}, "SETTINGS");
     mm->settingsmenuobject = panel->obj().parent();
     auto* o = &panel->obj();
     label(place(g, "sensitivitylabel", o, {0.5f, 1}, {0, -200}, {760, 60}), "AIM SENSITIVITY", 44, colour::cream);
@@ -405,16 +406,20 @@ void buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
           ui::text_anchor::middle_right);
     mm->soundtoggle = switchbox(g, "soundtoggle", o, {0.5f, 1}, {120, -420});
     mm->soundtoggle->on_value_changed.add([mm](bool on) { mm->togglesound(on); });
-    label(place(g, "musiclabel", o, {0.5f, 1}, {-160, -560}, {400, 70}), "MUSIC", 48, colour::cream,
+    label(place(g, "musiclabel", o, {0.5f, 1}, {-160, -530}, {400, 70}), "MUSIC", 48, colour::cream,
           ui::text_anchor::middle_right);
-    mm->musictoggle = switchbox(g, "musictoggle", o, {0.5f, 1}, {120, -560});
+    mm->musictoggle = switchbox(g, "musictoggle", o, {0.5f, 1}, {120, -530});
     mm->musictoggle->on_value_changed.add([mm](bool on) { mm->togglemusic(on); });
     // For a player who wants the lessons again.
-    auto* replay = button(g, "replaytutorialbutton", o, {0.5f, 1}, {0, -700}, {480, 100}, "REPLAY TUTORIAL",
+    // The social sign-in; it goes dead while a social login is active.
+    auto* signin = button(g, "facebookbutton", o, {0.5f, 1}, {0, -660}, {480, 100}, "SIGN IN", "menu/buttonteal", 40);
+    signin->on_click.add([mm] { mm->loginwithfacebook(); });
+    auto* replay = button(g, "replaytutorialbutton", o, {0.5f, 1}, {0, -790}, {480, 100}, "REPLAY TUTORIAL",
                           "menu/buttonteal", 40);
     replay->on_click.add([] {
         if (auto* p = playfabmanager::ins()) p->opentutorial();
     });
+    return signin;
 }
 
 // The small questions: quit, rate the game, what is new.
@@ -433,7 +438,16 @@ void buildquestions(engine::game& g, menumanager* mm, engine::object* top) {
     label(place(g, "ratetext", &rate->obj(), centre, {0, 40}, {800, 120}), "A RATING IN THE STORE HELPS A LOT", 40,
           colour::cream);
     auto* rateyes = button(g, "rateyes", &rate->obj(), {0.5f, 0}, {-190, 110}, {320, 120}, "RATE", "menu/buttonteal");
-    rateyes->on_click.add([mm] { mm->openandroidreview(); });
+    rateyes->on_click.add([mm, rv] {
+        // Elsewhere the panel stands in for the platform's own review prompt: the store page.
+        auto* r = register_::ins();
+        if (r && r->devicetype == 1) {
+            mm->openandroidreview();
+        } else {
+            mm->gotogamepage();
+            rv->set_active(false);
+        }
+    });
     auto* later = button(g, "ratelater", &rate->obj(), {0.5f, 0}, {190, 110}, {320, 120}, "LATER", "menu/button");
     later->on_click.add([rv] { rv->set_active(false); });
     mm->androidratingmenu = rv;
@@ -509,6 +523,8 @@ void buildmenuscene(engine::game& g) {
     // The settings and the emblems, at the lower left.
     auto* settingsbutton = button(g, "settingsbutton", top, {0, 0}, {130, 80}, {200, 96}, "SETTINGS", "menu/button", 34);
     auto* emblemsbutton = button(g, "emblemsbutton", top, {0, 0}, {130, 196}, {200, 96}, "EMBLEMS", "menu/button", 34);
+    // Under the panels and the cover, which veil it as they veil the other buttons.
+    buildrankingbutton(g, top, mm);
 
     // Recording switch and the recording service's own view.
     auto* rec = button(g, "recordbutton", top, {1, 0}, {-150, 80}, {220, 96}, "REC", "menu/button", 38);
@@ -596,13 +612,15 @@ void buildmenuscene(engine::game& g) {
     auto* emblemobject = mm->emblemmenuobject;
     wornbutton->on_click.add([emblemobject] { emblemobject->set_active(true); });
     emblemsbutton->on_click.add([emblemobject] { emblemobject->set_active(true); });
-    buildsettings(g, mm, top);
+    auto* signin = buildsettings(g, mm, top);
     auto* settingsobject = mm->settingsmenuobject;
     settingsbutton->on_click.add([settingsobject] { settingsobject->set_active(true); });
     buildquestions(g, mm, top);
     buildbanners(g, mm, top);
-    buildrankingbutton(g, top, mm);
     buildaccountpanels(g, mm);
+    // The settings' sign-in is the social button whose state follows the login; the invitation on
+    // the friends' ranking hides with its panel.
+    mm->facebookbutton = signin;
 }
 
 void register_menu_scene(engine::game& g) {

@@ -84,7 +84,7 @@ TEST(menu, quitting_sends_the_save_flushes_the_store_and_then_ends) {
     m.run(0.5);
     m.menu().androidquitmenu->set_active(true);
     m.backend->takestatistics = false;  // the answers come when the test says
-    m.profile().gold = 9;  // a change whose save has not gone out yet
+    m.profile().gold = 9;               // a change whose save has not gone out yet
     const size_t before = m.saves();
     ASSERT_TRUE(m.press("quityes"));
     m.frames(3);
@@ -128,6 +128,12 @@ TEST(menu, settings_are_kept_in_the_store_and_shown_again_next_time) {
         ASSERT_TRUE(m.press("musictoggle"));
         EXPECT_EQ(keys::sound.get(m.store()), 1);
         EXPECT_EQ(keys::music.get(m.store()), 1);
+        // The social sign-in is offered while no social login is active, and starts one.
+        m.menu().checkfacebookbutton();
+        EXPECT_TRUE(m.menu().facebookbutton->interactable);
+        ASSERT_TRUE(m.press("facebookbutton"));
+        EXPECT_TRUE(m.logged("Facebook; Authorization attempt"));
+        m.menu().loggingprotectionpanel->set_active(false);
         m.menu().sensitivityslider->set_value(2.5f);
         EXPECT_FLOAT_EQ(keys::sensitivity.get(m.store()), 2.5f);
     }
@@ -179,6 +185,16 @@ TEST(menu, the_rating_panel_opens_the_store_page_and_remembers_it) {
     ASSERT_TRUE(m.press("rateyes"));
     EXPECT_NE(m.g->device().last_opened_url.find("android"), std::string::npos);
     EXPECT_TRUE(keys::androidreviewed.has(m.store()));
+    EXPECT_FALSE(m.active("androidratingmenu"));
+}
+
+TEST(menu, on_ios_the_rating_panel_stands_in_for_the_review_prompt_and_opens_that_store) {
+    menugame m(engine::platform::ios);
+    m.load([](torvane::register_&, engine::store& st) { keys::winopenreviewcount.set(st, 20); });
+    auto s = m.scope();
+    ASSERT_TRUE(m.active("androidratingmenu"));
+    ASSERT_TRUE(m.press("rateyes"));
+    EXPECT_NE(m.g->device().last_opened_url.find("ios"), std::string::npos);
     EXPECT_FALSE(m.active("androidratingmenu"));
 }
 

@@ -1,17 +1,29 @@
-// Frames per second of a dressed duel scene as the local duellist sees it (its arms and knife,
+// CPU cost per frame of a dressed duel scene as the local duellist sees it (its arms and knife,
 // the other duellist, the map with its scenery, sun and shadows, fog, sky, dust and torches, the
-// HUD) at 1280x720 under Mesa's software renderer, on one game without a room service.
+// HUD) at 1280x720 under Mesa's software renderer, on one game without a room service. The X
+// server is started for the run (pinned with it) and its CPU time counts: it takes every frame.
 //
-//   LP_NUM_THREADS=2 taskset -c 0,1 build/release/bin/duel_render_bench [map 1|2] [frames] [shot.png|-] [parts off]
+//   LP_NUM_THREADS=2 taskset -c 0,1 build/release/bin/duel_render_bench [map 1|2] [frames] [shot.png|-]
+//   [parts off]
 //
-// Parts switched off by name, to see what each costs: nohud noshadow nofog noland noscenery
-// noground noprops noduellists noparticles.
-#include <sys/resource.h>
+// Five blocks of `frames` frames are timed (median and fastest shown), then one more block with
+// the renderer waiting after each part of the frame, which splits the cost into shadows, scene,
+// sky, HUD and the rest (game logic, handing the frame to the X server, the server itself).
+//
+// Parts switched off by name, to see what each costs: nohud noshadow nofog nosky noland noscenery
+// noground noprops noduellists noparticles; "hidden" keeps the window unmapped; "aim" sweeps the
+// local duellist's view slowly from side to side, as aiming does.
+#include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "data/register_.h"
 #include "duel/manager.h"
@@ -22,12 +34,47 @@
 #include "window/window.h"
 #include "xvfb_display.h"
 
+namespace {
+
+double own_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// CPU seconds of every thread of another process (nanoseconds on the CPU from schedstat), or 0
+// when it cannot be read.
+double process_cpu_seconds(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    double sum = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+        double ns = 0;
+        if (f >> ns) sum += ns * 1e-9;
+    }
+    closedir(d);
+    return sum;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     int level = argc > 1 ? std::atoi(argv[1]) : 1;
     if (level != 1 && level != 2) level = 1;
-    int frames = argc > 2 ? std::max(10, std::atoi(argv[2])) : 600;
+    int frames = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
     std::string shot = argc > 3 && std::string(argv[3]) != "-" ? argv[3] : "";
+    bool hidden = false, aim = false;
+    for (int i = 4; i < argc; ++i) {
+        if (std::string(argv[i]) == "hidden") hidden = true;
+        if (std::string(argv[i]) == "aim") aim = true;
+    }
     setenv("LP_NUM_THREADS", "2", 0);
+    // A server of our own, so that its work for our frames can be counted.
+    setenv("TORVANE_TEST_OWN_XVFB", "1", 0);
     if (!test_display::xvfb::get().available()) {
         std::fprintf(stderr, "duel_render_bench: no X server\n");
         return 1;
@@ -35,7 +82,7 @@ int main(int argc, char** argv) {
     engine::manual_clock clock{1000.0};
     engine::game g(engine::game_config{.seed = 1, .clock = &clock});
     engine::window_settings s;
-    s.hidden = true;
+    s.hidden = hidden;
     s.vsync = false;
     s.limit_frame_rate = false;
     std::string err;
@@ -52,7 +99,15 @@ int main(int argc, char** argv) {
         g.load_scene_now(level);
     }
     auto& r = w->gfx();
+    engine::object* view = nullptr;
+    int frame = 0;
     auto step = [&] {
+        if (aim && view) {
+            // About 20 degrees each way over four seconds, a little up and down.
+            float t = float(frame) / 60.f;
+            view->set_local_euler_angles({2.f * std::sin(t * 1.3f), 20.f * std::sin(t * 1.57f), 0});
+        }
+        ++frame;
         clock.advance(1.0 / 60);
         w->pump();
         g.frame();
@@ -65,6 +120,8 @@ int main(int argc, char** argv) {
         engine::game::scope sc(g);
         if (auto* m = torvane::manager::ins()) m->startmatch();
         if (auto* o = g.find("startcam")) o->set_active(false);
+        for (auto* c : engine::render_world::of(g).cameras)
+            if (c->active_and_enabled() && !c->target_texture) view = &c->obj();
         auto& world = engine::render_world::of(g);
         auto off = [&](const std::string& prefix) {
             if (auto* root = g.find("mapvisuals"))
@@ -77,6 +134,9 @@ int main(int argc, char** argv) {
             if (a == "noshadow")
                 for (auto* l : world.lights) l->shadows = false;
             if (a == "nofog") world.environment.fog = false;
+            if (a == "nosky")
+                for (auto* c : world.cameras)
+                    if (c->clear == engine::clear_mode::sky) c->clear = engine::clear_mode::solid_color;
             if (a == "noland") off("mapland");
             if (a == "noscenery") off("mapscenery");
             if (a == "noground") off("mapground");
@@ -92,25 +152,59 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 30; ++i) step();
 
-    auto cpu_now = [] {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-    };
-    double cpu0 = cpu_now();
+    const pid_t server = test_display::xvfb::get().pid();
+    auto cpu_now = [&] { return own_cpu_seconds() + process_cpu_seconds(server); };
+    auto per_frame_ms = [&](double seconds) { return 1000 * seconds / frames; };
+
+    std::vector<double> blocks;
+    double server_total = 0, wall_total = 0;
     uint64_t redraws0 = r.stats().shadow_redraws;
-    auto t0 = std::chrono::steady_clock::now();
+    for (int b = 0; b < 5; ++b) {
+        double cpu0 = cpu_now(), x0 = process_cpu_seconds(server);
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) step();
+        wall_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        blocks.push_back(per_frame_ms(cpu_now() - cpu0));
+        server_total += process_cpu_seconds(server) - x0;
+    }
+    int redraws = int(r.stats().shadow_redraws - redraws0);
+    std::vector<double> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+
+    // The split: the renderer waits after each part, so the rasteriser's threads have done its
+    // work when the clock is read.
+    r.measure_parts = true;
+    engine::render_stats before = r.stats();
+    double split0 = cpu_now();
     for (int i = 0; i < frames; ++i) step();
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double cpu = cpu_now() - cpu0;
+    double split_total = cpu_now() - split0;
+    r.measure_parts = false;
     const auto& st = r.stats();
-    std::printf("duel_render_bench: map %d, %d frames at %dx%d in %.2f s\n", level, frames, r.screen_width(),
-                r.screen_height(), secs);
-    std::printf("  frames per second          %.1f\n", frames / secs);
-    std::printf("  CPU ms per frame, all threads %.2f (at most %.1f frames per second on 2 idle cores)\n",
-                1000 * cpu / frames, 2.0 * frames / cpu);
-    std::printf("  draw calls %d, triangles %d, shadow map drawn in %d of the frames\n", st.draw_calls, st.triangles,
-                int(st.shadow_redraws - redraws0));
+    double part[engine::render_stats::part_count], parts = 0;
+    for (int p = 0; p < engine::render_stats::part_count; ++p) {
+        part[p] = st.part_cpu_seconds[p] - before.part_cpu_seconds[p];
+        parts += part[p];
+    }
+
+    std::printf("duel_render_bench: map %d, 5 x %d frames at %dx%d, window %s, X server %s\n", level, frames,
+                r.screen_width(), r.screen_height(), hidden ? "hidden" : "shown",
+                server > 0 ? "counted" : "not ours, not counted");
+    std::printf("  CPU ms per frame, all threads and the X server: median %.2f, fastest %.2f (blocks",
+                sorted[2], sorted[0]);
+    for (double b : blocks) std::printf(" %.2f", b);
+    std::printf(")\n");
+    std::printf("  at most %.1f frames per second on 2 idle cores (median); %.1f frames per second seen\n",
+                2000.0 / sorted[2], 5.0 * frames / wall_total);
+    std::printf("  of which the X server %.2f ms per frame\n", 1000 * server_total / (5.0 * frames));
+    std::printf("  split (one block, waiting after each part: %.2f ms per frame):\n",
+                per_frame_ms(split_total));
+    std::printf("    shadows %.2f, scene %.2f, sky %.2f, HUD %.2f, rest %.2f (game, present, X server)\n",
+                per_frame_ms(part[engine::render_stats::shadows]),
+                per_frame_ms(part[engine::render_stats::scene]),
+                per_frame_ms(part[engine::render_stats::sky]),
+                per_frame_ms(part[engine::render_stats::overlays]), per_frame_ms(split_total - parts));
+    std::printf("  draw calls %d, triangles %d, shadow map drawn in %d of %d frames\n", st.draw_calls,
+                st.triangles, redraws, 5 * frames);
     if (!shot.empty()) {
         auto px = r.capture();
         if (!engine::write_png(shot, r.screen_width(), r.screen_height(), px.data())) return 1;

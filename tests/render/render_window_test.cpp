@@ -276,6 +276,114 @@ TEST_F(window_test, lit_scene_has_shadows_and_fog) {
     EXPECT_GT(far.b, 200);
 }
 
+// A chequered floor of 40 x 40 tiles with posts on it, under a sun with shadows and fog, seen
+// across it so that part of the floor is off screen and part beyond the shadow map's box. The
+// floor is one mesh (`one_mesh`) or one mesh per 4 x 4 tiles.
+void build_lit_floor(engine::game& g, bool one_mesh) {
+    engine::game::scope sc(g);
+    auto& env = engine::render_world::of(g).environment;
+    env.fog_color = {0.6f, 0.7f, 0.8f};
+    env.fog_density = 0.02f;
+    auto* sun = g.create("sun");
+    sun->set_local_euler_angles({50, 30, 0});
+    sun->add<engine::light>();
+    engine::mesh_data whole;
+    std::vector<engine::mesh_data> blocks(100);
+    for (int x = 0; x < 40; ++x)
+        for (int z = 0; z < 40; ++z) {
+            vec4 colour = (x + z) % 2 ? vec4{0.9f, 0.85f, 0.7f, 1} : vec4{0.3f, 0.5f, 0.3f, 1};
+            engine::mesh_data tile = engine::primitives::box({2, 0.2f, 2}, colour);
+            for (auto& p : tile.positions) p += vec3{float(x) * 2 - 39, 0, float(z) * 2 - 39};
+            for (auto* into : {&whole, &blocks[size_t(x / 4 * 10 + z / 4)]}) {
+                auto base = uint32_t(into->positions.size());
+                into->positions.insert(into->positions.end(), tile.positions.begin(), tile.positions.end());
+                into->normals.insert(into->normals.end(), tile.normals.begin(), tile.normals.end());
+                into->colors.insert(into->colors.end(), tile.colors.begin(), tile.colors.end());
+                for (uint32_t i : tile.indices) into->indices.push_back(base + i);
+            }
+        }
+    if (one_mesh) {
+        g.create("floor")->add<engine::mesh_renderer>()->set_mesh(std::move(whole));
+    } else {
+        for (auto& b : blocks) g.create("floorblock")->add<engine::mesh_renderer>()->set_mesh(std::move(b));
+    }
+    for (float z : {-20.f, -8.f, 4.f, 30.f}) {
+        auto* post = g.create("post");
+        post->set_local_position({z * 0.3f, 2, z});
+        post->add<engine::mesh_renderer>()->set_mesh(engine::primitives::box({1, 4, 1}));
+    }
+}
+
+// A large mesh is drawn piece by piece (skipping pieces off screen, and the shadow fetch outside
+// the shadow map's box): the picture is the same as from the same triangles in small meshes.
+TEST_F(window_test, a_large_mesh_drawn_in_pieces_looks_as_the_same_triangles_in_small_meshes) {
+    std::vector<uint8_t> pictures[2];
+    int draws[2] = {0, 0};
+    for (int one = 0; one < 2; ++one) {
+        win.reset();
+        g = std::make_unique<engine::game>(engine::game_config{.seed = 7, .clock = &clock});
+        open();
+        if (!win) return;
+        build_lit_floor(*g, one == 1);
+        auto* cam = solid_camera({-6, 5, -36}, {4, 0, 0}, {0, 0, 0, 1});
+        cam->clear = engine::clear_mode::sky;
+        pictures[one] = shot();
+        draws[one] = win->gfx().stats().draw_calls;
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i)
+        if (std::abs(int(pictures[0][i]) - int(pictures[1][i])) > 1) ++differing;
+    EXPECT_EQ(differing, 0u);
+    // The floor and its shadows are there: both tile colours and shade on the pale ones.
+    std::set<int> reds;
+    for (size_t i = 0; i < pictures[1].size(); i += 3) reds.insert(pictures[1][i] / 16);
+    EXPECT_GE(reds.size(), 4u);
+    // The whole mesh really was split: more than one draw for the floor besides the posts and sky.
+    EXPECT_GT(draws[1], 4 + 1 + 1);
+}
+
+// Aiming turns the view a little every frame: the shadow map's box stays where it is, so the map
+// of the still casters is kept rather than drawn again each frame; a long way off it follows.
+TEST_F(window_test, a_small_turn_of_the_view_keeps_the_shadow_map) {
+    open();
+    build_lit_floor(*g, true);
+    auto* cam = solid_camera({0, 2, -30}, {0, 1, 0}, {0, 0, 0, 1});
+    g->run_for(0.2);
+    auto& r = win->gfx();
+    const uint64_t settled = r.stats().shadow_redraws;
+    vec3 start = cam->obj().local_euler_angles();
+    for (int i = 1; i <= 20; ++i) {
+        cam->obj().set_local_euler_angles(start + vec3{0, 0.1f * float(i), 0});
+        g->frame();
+    }
+    // Two degrees in twenty frames: a step of the box along each axis at most.
+    EXPECT_LE(r.stats().shadow_redraws - settled, 3u);
+    cam->obj().set_local_position({0, 2, 10});
+    g->frame();
+    EXPECT_GT(r.stats().shadow_redraws - settled, 0u);
+}
+
+// With the parts measured, every part of a frame that has them is charged some CPU time, and the
+// picture stays the same.
+TEST_F(window_test, measured_parts_of_a_frame_are_charged_and_leave_the_picture_alone) {
+    open();
+    build_lit_floor(*g, true);
+    solid_camera({-6, 5, -36}, {4, 0, 0}, {0, 0, 0, 1})->clear = engine::clear_mode::sky;
+    auto& r = win->gfx();
+    r.add_overlay([](engine::draw_list& l, int w, int h) {
+        l.use(nullptr);
+        const engine::vec2 p[4] = {{0, 0}, {float(w) / 2, 0}, {float(w) / 2, float(h) / 2}, {0, float(h) / 2}};
+        const engine::vec2 uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        l.add_quad(p, uv, {1, 0, 0, 0.5f});
+    });
+    auto plain = shot();
+    r.measure_parts = true;
+    auto measured = shot();
+    EXPECT_EQ(plain, measured);
+    for (double seconds : r.stats().part_cpu_seconds) EXPECT_GT(seconds, 0.0);
+}
+
 TEST_F(window_test, screenshot_mode_writes_a_png_of_the_requested_size) {
     gl_loaded = true;
     g->register_scene(4, [](engine::game& gg) { engine::build_demo_scene(gg, 0); });

@@ -23,6 +23,8 @@ public:
         return x;
     }
     bool available() const { return ok_; }
+    // The server started for this process, or -1 when the display was already there.
+    pid_t pid() const { return pid_; }
     ~xvfb() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);

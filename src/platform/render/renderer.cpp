@@ -6,9 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <string>
+#include <ctime>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
+#include <string>
 
 #include "engine/game.h"
 
@@ -17,7 +18,16 @@ namespace engine {
 namespace {
 
 using steady = std::chrono::steady_clock;
-double since(steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); }
+double since(steady::time_point t) {
+    return std::chrono::duration<double>(steady::now() - t).count();
+}
+
+// CPU seconds of every thread of the process.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 // The sun and the ambient light are worked out per vertex: the models are flat-shaded low-poly
 // meshes whose triangles carry their face normal on each corner, so a directional light is the
@@ -26,10 +36,13 @@ double since(steady::time_point t) { return std::chrono::duration<double>(steady
 // halves the frame rate under the software renderer), so they light large faces only near their
 // corners. Fog depends on the distance, which large faces (a map's floor) would smear between
 // corners: it stays per pixel.
-// The lit shaders are compiled in variants (textured or not, shadowed or not) rather than
-// branching on uniforms: the software rasteriser runs both sides of a branch under a mask, so a
-// texture fetch for an untextured mesh or a shadow fetch without a shadow map would cost every
-// pixel. The shadow map is orthographic (w is 1) and its border reads as lit, so a pixel pays one
+// The lit shaders are compiled in variants (textured or not, shadowed or not, blended or not)
+// rather than branching on uniforms: the software rasteriser runs both sides of a branch under a
+// mask, so a texture fetch for an untextured mesh or a shadow fetch without a shadow map would
+// cost every pixel. Each value handed from the vertex to the fragment stage is interpolated for
+// every pixel, so a variant passes only what it uses: without the shadow fetch the light that a
+// shadow would take away is added in per vertex, and the alpha goes along only where it blends.
+// The shadow map is orthographic (w is 1) and its border reads as lit, so a pixel pays one
 // filtered comparison and no tests; the depth bias depends on the slope toward the sun only and
 // is applied per vertex.
 const char* lit_vs = R"(
@@ -54,29 +67,33 @@ uniform int u_point_count;
 uniform vec4 u_point_pos[8];
 uniform vec3 u_point_color[8];
 // The colour is multiplied into the light per vertex (a flat-shaded face has one colour and one
-// normal, so the products are the same across it), which leaves the fragment fewer values to
-// interpolate: what stays lit in shadow, what the shadow takes away, and the alpha.
+// normal, so the products are the same across it): what stays lit in shadow, what the shadow
+// takes away, and the alpha.
 out vec3 v_lit;
+#ifdef SHADOWED
 out vec3 v_shadowable;
+out vec3 v_shadow;
+#endif
+#ifdef BLENDED
 out float v_alpha;
-out vec3 v_to_cam;
+#endif
 #ifdef TEXTURED
 out vec2 v_uv;
 out vec3 v_highlight;
 #endif
-#ifdef SHADOWED
-out vec3 v_shadow;
-#endif
+out vec3 v_to_cam;
 void main() {
     vec4 w = u_model * vec4(a_position, 1.0);
+    v_to_cam = u_cam_pos - w.xyz;
     gl_Position = u_view_proj * w;
     vec4 base = u_color * a_color;
+#ifdef BLENDED
     v_alpha = base.a;
+#endif
 #ifdef TEXTURED
     v_uv = a_uv;
 #endif
     vec3 to_cam = u_cam_pos - w.xyz;
-    v_to_cam = to_cam;
     float dist = length(to_cam);
     vec3 ambient;
     vec3 sun = vec3(0.0);
@@ -105,55 +122,70 @@ void main() {
             highlight = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, ndl);
         }
     }
-    v_lit = base.rgb * ambient;
-#ifdef TEXTURED
     // The texture tints the diffuse light only; the highlight is added after it.
-    v_shadowable = base.rgb * sun;
+#ifdef TEXTURED
+    vec3 shadowable = base.rgb * sun;
     v_highlight = highlight;
 #else
-    v_shadowable = base.rgb * sun + highlight;
+    vec3 shadowable = base.rgb * sun + highlight;
 #endif
 #ifdef SHADOWED
+    v_lit = base.rgb * ambient;
+    v_shadowable = shadowable;
     vec4 sp = u_shadow_matrix * w;
     v_shadow = vec3(sp.xy, sp.z - (0.0015 + 0.003 * (1.0 - ndl)));
+#else
+    v_lit = base.rgb * ambient + shadowable;
 #endif
 }
 )";
 
 const char* lit_fs = R"(
 in vec3 v_lit;
+#ifdef SHADOWED
 in vec3 v_shadowable;
+in vec3 v_shadow;
+uniform sampler2DShadow u_shadow;
+#endif
+#ifdef BLENDED
 in float v_alpha;
+#endif
 in vec3 v_to_cam;
 #ifdef TEXTURED
 in vec2 v_uv;
 in vec3 v_highlight;
 uniform sampler2D u_tex;
 #endif
-#ifdef SHADOWED
-in vec3 v_shadow;
-uniform sampler2DShadow u_shadow;
-#endif
-uniform float u_fog_k;  // density squared; zero without fog
+uniform float u_fog_k;  // density squared over ln 2; zero without fog
 uniform vec3 u_fog_color;
 out vec4 frag;
 void main() {
 #ifdef SHADOWED
     // One linearly filtered comparison: a 2x2 percentage-closer filter for one fetch.
     float sh = texture(u_shadow, v_shadow);
-#else
-    const float sh = 1.0;
 #endif
+#ifdef BLENDED
     float alpha = v_alpha;
+#else
+    const float alpha = 1.0;
+#endif
 #ifdef TEXTURED
     vec4 t = texture(u_tex, v_uv);
+#ifdef SHADOWED
     vec3 rgb = t.rgb * (v_lit + v_shadowable * sh) + v_highlight * sh;
-    alpha *= t.a;
 #else
+    vec3 rgb = t.rgb * v_lit + v_highlight;
+#endif
+#ifdef BLENDED
+    alpha *= t.a;
+#endif
+#elif defined(SHADOWED)
     vec3 rgb = v_lit + v_shadowable * sh;
+#else
+    vec3 rgb = v_lit;
 #endif
     // Squared exponential fog of the distance: exp(-(d * density)^2) needs no square root.
-    float f = exp(-dot(v_to_cam, v_to_cam) * u_fog_k);
+    float f = exp2(-dot(v_to_cam, v_to_cam) * u_fog_k);
     frag = vec4(mix(u_fog_color, rgb, f), alpha);
 }
 )";
@@ -293,7 +325,12 @@ unsigned link(const char* vs, const char* fs, const char* prelude = "") {
     return p;
 }
 
-mat4 model_matrix(const object& o) { return o.world_matrix(); }
+mat4 model_matrix(const object& o) {
+    return o.world_matrix();
+}
+
+// Texels the shadow map's box moves by at a time.
+constexpr float shadow_box_step = 32;
 
 // Frames a shadow caster keeps still before it joins the casters whose shadow map is kept.
 constexpr int still_frames_needed = 60;
@@ -322,12 +359,15 @@ struct frustum {
 // A mesh's bounding sphere in the world: the centre moved by the model and the radius by its
 // largest axis scale.
 float world_radius(const mat4& model, float r) {
-    float sx = glm::length(vec3(model[0])), sy = glm::length(vec3(model[1])), sz = glm::length(vec3(model[2]));
+    float sx = glm::length(vec3(model[0])), sy = glm::length(vec3(model[1])),
+          sz = glm::length(vec3(model[2]));
     return r * std::max(sx, std::max(sy, sz));
 }
 
 // A model that mirrors (negative determinant) turns its triangles' winding around.
-bool mirrors(const mat4& model) { return glm::determinant(glm::mat3(model)) < 0; }
+bool mirrors(const mat4& model) {
+    return glm::determinant(glm::mat3(model)) < 0;
+}
 
 }  // namespace
 
@@ -398,8 +438,9 @@ renderer::~renderer() {
 }
 
 void renderer::create_pipeline() {
-    for (int v = 0; v < 4; ++v) {
+    for (int v = 0; v < 8; ++v) {
         std::string prelude = "#version 330 core\n";
+        if (v & 4) prelude += "#define BLENDED 1\n";
         if (v & 2) prelude += "#define TEXTURED 1\n";
         if (v & 1) prelude += "#define SHADOWED 1\n";
         lit_[v].program = link(lit_vs, lit_fs, prelude.c_str());
@@ -431,7 +472,8 @@ void renderer::create_pipeline() {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ui_ibo_);
     const int us = sizeof(vertex_2d);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(offsetof(vertex_2d, position)));
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, us,
+                          reinterpret_cast<void*>(offsetof(vertex_2d, position)));
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(offsetof(vertex_2d, uv)));
     glEnableVertexAttribArray(2);
@@ -499,8 +541,9 @@ int renderer::add_overlay(std::function<void(draw_list&, int, int)> fn) {
 }
 
 void renderer::remove_overlay(int id) {
-    overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(), [id](const overlay& o) { return o.id == id; }),
-                    overlays_.end());
+    overlays_.erase(
+        std::remove_if(overlays_.begin(), overlays_.end(), [id](const overlay& o) { return o.id == id; }),
+        overlays_.end());
 }
 
 namespace {
@@ -577,10 +620,84 @@ renderer::gpu_mesh* renderer::upload(mesh& m) {
     // Indices that point past the vertices would read outside the buffer: such a mesh draws nothing.
     bool valid = std::all_of(d.indices.begin(), d.indices.end(), [n](uint32_t i) { return i < n; });
     g.index_count = valid ? int(d.indices.size() - d.indices.size() % 3) : 0;
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(g.index_count * sizeof(uint32_t)), d.indices.data(),
-                 GL_DYNAMIC_DRAW);
+    // The buffer holds the triangles in their own order (for a whole draw, which a transparent
+    // mesh's blending may depend on) and, for a large mesh, again ordered piece by piece.
+    index_scratch_.assign(d.indices.begin(), d.indices.begin() + g.index_count);
+    g.pieces = split_into_pieces(d, index_scratch_);
+    if (g.pieces.empty()) {
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(g.index_count * sizeof(uint32_t)), d.indices.data(),
+                     GL_DYNAMIC_DRAW);
+    } else {
+        index_scratch_.insert(index_scratch_.begin(), d.indices.begin(), d.indices.begin() + g.index_count);
+        for (auto& p : g.pieces) p.first += uint32_t(g.index_count);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(index_scratch_.size() * sizeof(uint32_t)),
+                     index_scratch_.data(), GL_DYNAMIC_DRAW);
+    }
     glBindVertexArray(0);
     return &g;
+}
+
+// Meshes wider than this (in their own units) are split; each piece covers about a quarter of the
+// mesh's width, but never less than the minimum, so the draw calls stay few.
+constexpr float piece_split_radius = 10.f;
+constexpr float piece_min_cell = 8.f;
+constexpr int piece_grid = 4;
+
+std::vector<renderer::mesh_piece> renderer::split_into_pieces(const mesh_data& d,
+                                                              std::vector<uint32_t>& indices) {
+    std::vector<mesh_piece> pieces;
+    const size_t tris = indices.size() / 3;
+    if (tris < 2 * piece_grid || d.positions.empty()) return pieces;
+    vec3 lo = d.positions[indices[0]], hi = lo;
+    for (uint32_t i : indices) {
+        lo = glm::min(lo, d.positions[i]);
+        hi = glm::max(hi, d.positions[i]);
+    }
+    vec3 ext = hi - lo;
+    if (glm::length(ext) * 0.5f <= piece_split_radius) return pieces;
+    // A grid over the two widest axes; each triangle goes to the cell of its centroid.
+    int a0 = 0, a1 = 1;
+    if (ext.x <= ext.y && ext.x <= ext.z)
+        a0 = 1, a1 = 2;
+    else if (ext.y <= ext.x && ext.y <= ext.z)
+        a0 = 0, a1 = 2;
+    auto cells_along = [&](float e) { return std::clamp(int(e / piece_min_cell), 1, piece_grid); };
+    const int n0 = cells_along(ext[a0]), n1 = cells_along(ext[a1]);
+    if (n0 * n1 < 2) return pieces;
+    std::vector<int> cell_of(tris);
+    std::vector<uint32_t> per_cell(size_t(n0 * n1) + 1, 0);
+    for (size_t t = 0; t < tris; ++t) {
+        vec3 c = (d.positions[indices[t * 3]] + d.positions[indices[t * 3 + 1]] +
+                  d.positions[indices[t * 3 + 2]]) /
+                 3.f;
+        int i0 = std::clamp(int((c[a0] - lo[a0]) / std::max(1e-6f, ext[a0]) * float(n0)), 0, n0 - 1);
+        int i1 = std::clamp(int((c[a1] - lo[a1]) / std::max(1e-6f, ext[a1]) * float(n1)), 0, n1 - 1);
+        cell_of[t] = i0 * n1 + i1;
+        ++per_cell[size_t(cell_of[t]) + 1];
+    }
+    for (size_t k = 1; k < per_cell.size(); ++k) per_cell[k] += per_cell[k - 1];
+    std::vector<uint32_t> sorted(indices.size());
+    std::vector<uint32_t> fill(per_cell.begin(), per_cell.end() - 1);
+    for (size_t t = 0; t < tris; ++t) {
+        uint32_t at = fill[size_t(cell_of[t])]++ * 3;
+        for (int k = 0; k < 3; ++k) sorted[at + k] = indices[t * 3 + k];
+    }
+    indices.swap(sorted);
+    for (int cell = 0; cell < n0 * n1; ++cell) {
+        uint32_t first = per_cell[size_t(cell)] * 3, last = per_cell[size_t(cell) + 1] * 3;
+        if (first == last) continue;
+        vec3 plo = d.positions[indices[first]], phi = plo;
+        for (uint32_t k = first; k < last; ++k) {
+            plo = glm::min(plo, d.positions[indices[k]]);
+            phi = glm::max(phi, d.positions[indices[k]]);
+        }
+        mesh_piece p{first, last - first, (plo + phi) * 0.5f, 0.f};
+        for (uint32_t k = first; k < last; ++k)
+            p.radius = std::max(p.radius, glm::length(d.positions[indices[k]] - p.center));
+        pieces.push_back(p);
+    }
+    if (pieces.size() < 2) pieces.clear();
+    return pieces;
 }
 
 renderer::gpu_target* renderer::target_for(const render_texture& rt) {
@@ -628,7 +745,8 @@ unsigned renderer::texture_for(const image_data& img, bool* alpha_only) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
         *alpha_only = false;
     } else if (img.channels == 1) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, img.width, img.height, 0, GL_RED, GL_UNSIGNED_BYTE, img.pixels.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, img.width, img.height, 0, GL_RED, GL_UNSIGNED_BYTE,
+                     img.pixels.data());
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      img.pixels.data());
@@ -661,7 +779,8 @@ unsigned renderer::texture_for(const texture& tx) {
     glBindTexture(GL_TEXTURE_2D, t.tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (tx.rgb.size() >= size_t(tx.width) * tx.height * 3 && tx.width > 0 && tx.height > 0)
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, tx.width, tx.height, 0, GL_RGB, GL_UNSIGNED_BYTE, tx.rgb.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, tx.width, tx.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                     tx.rgb.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -679,7 +798,17 @@ void renderer::read_rgb(const render_texture& rt, uint8_t* out) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void renderer::finish() { glFinish(); }
+void renderer::finish() {
+    glFinish();
+}
+
+void renderer::mark_part(int part) {
+    if (!measure_parts) return;
+    glFinish();
+    double now = process_cpu_seconds();
+    if (part >= 0) stats_.part_cpu_seconds[part] += now - part_mark_;
+    part_mark_ = now;
+}
 
 // ---- the frame ----------------------------------------------------------------------------------
 
@@ -711,7 +840,9 @@ void renderer::render_frame(unsigned fbo) {
     if (!main && !camera_order_.empty()) main = camera_order_.back();
     stats_.prepare_seconds += since(t0);
 
+    mark_part(-1);
     shadow_pass(main);
+    mark_part(render_stats::shadows);
 
     bool screen_drawn = false;
     for (auto* c : camera_order_) {
@@ -738,13 +869,17 @@ void renderer::render_frame(unsigned fbo) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
+    mark_part(render_stats::scene);
     draw_overlays(screen_w_, screen_h_);
+    mark_part(render_stats::overlays);
     stats_.frame_seconds = since(t0);
 }
 
 void renderer::render_camera(camera& c) {
     if (!c.target_texture) return;
+    mark_part(-1);
     if (!shadow_valid_) shadow_pass(&c);
+    mark_part(render_stats::shadows);
     auto* t = target_for(*c.target_texture);
     draw_camera(c, t->fbo, t->w, t->h);
     c.target_texture->drawn_ = true;
@@ -795,8 +930,13 @@ void renderer::shadow_pass(const camera* main) {
     vec4 c = view * vec4(center, 1);
     float texel = 2 * radius / float(shadow_size_);
     shadow_texel_ = texel;
-    c.x = std::floor(c.x / texel) * texel;
-    c.y = std::floor(c.y / texel) * texel;
+    // The box moves in steps of many texels (and its depth in the same steps), so that while the
+    // view turns a little, as aiming does, the box stays and the still casters' map is kept.
+    // Whole texels keep the shadows from shimmering when it does move.
+    const float step = texel * shadow_box_step;
+    c.x = std::floor(c.x / step) * step;
+    c.y = std::floor(c.y / step) * step;
+    c.z = std::floor(c.z / step) * step;
     float depth_range = radius * 6;
     mat4 proj = glm::ortho(c.x - radius, c.x + radius, c.y - radius, c.y + radius, -c.z - depth_range,
                            -c.z + depth_range);
@@ -814,7 +954,8 @@ void renderer::shadow_pass(const camera* main) {
         if (m && (m->transparent || m->unlit)) continue;
         if (r->mesh->data.indices.empty()) continue;
         mat4 model = model_matrix(r->obj());
-        if (!box.sees(vec3(model * vec4(r->mesh->center(), 1)), world_radius(model, r->mesh->radius()))) continue;
+        if (!box.sees(vec3(model * vec4(r->mesh->center(), 1)), world_radius(model, r->mesh->radius())))
+            continue;
         caster_state st{r, r->mesh->id(), r->mesh->version(), model};
         // A caster seen for the first time counts as still (most of a map never moves); one that
         // changed is moving until it has kept still for a second.
@@ -888,7 +1029,8 @@ void renderer::shadow_pass(const camera* main) {
 
 // The texels that the casters' bounding spheres cover in the light's orthographic view, with a
 // texel of margin for the linear filter and the depth bias.
-renderer::texel_rect renderer::caster_rect(const std::vector<caster_state>& casters, const mat4& light_vp) const {
+renderer::texel_rect renderer::caster_rect(const std::vector<caster_state>& casters,
+                                           const mat4& light_vp) const {
     texel_rect r;
     bool any = false;
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -973,7 +1115,8 @@ void renderer::set_lighting(shader& s, const camera& c) {
     vec3 cp = c.obj().position();
     glUniform3fv(s.u("u_cam_pos"), 1, glm::value_ptr(cp));
     glUniform3fv(s.u("u_fog_color"), 1, glm::value_ptr(env.fog_color));
-    glUniform1f(s.u("u_fog_k"), env.fog ? env.fog_density * env.fog_density : 0.f);
+    // exp(-x) is exp2(-x / ln 2).
+    glUniform1f(s.u("u_fog_k"), env.fog ? env.fog_density * env.fog_density / std::log(2.f) : 0.f);
     vec4 pos[8];
     vec3 col[8];
     int n = 0;
@@ -1011,7 +1154,8 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     const float shadow_margin = 2 * shadow_texel_;
     auto reaches_shadow = [&](vec3 centre, float radius) {
         for (int i = 0; i < 4; ++i)
-            if (glm::dot(vec3(shadow_box.planes[i]), centre) + shadow_box.planes[i].w < -radius - shadow_margin)
+            if (glm::dot(vec3(shadow_box.planes[i]), centre) + shadow_box.planes[i].w <
+                -radius - shadow_margin)
                 return false;
         return true;
     };
@@ -1026,9 +1170,22 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             float radius = world_radius(model, r->mesh->radius());
             if (!seen.sees(centre, radius)) continue;
             auto& m = r->shared_material();
+            auto& list = m && m->transparent ? transparent_ : opaque_;
+            // Transparent meshes keep their own order of triangles: they are drawn whole.
+            const gpu_mesh* g = &list == &opaque_ ? upload(*r->mesh) : nullptr;
+            if (g && !g->pieces.empty()) {
+                for (auto& p : g->pieces) {
+                    vec3 pc = vec3(model * vec4(p.center, 1));
+                    float pr = world_radius(model, p.radius);
+                    if (!seen.sees(pc, pr)) continue;
+                    list.push_back(
+                        {r, &p, glm::length(pc - cam_pos), model, shadowed && reaches_shadow(pc, pr)});
+                }
+                continue;
+            }
             float dist = glm::length(centre - cam_pos);
             bool in_shadow = shadowed && reaches_shadow(centre, radius);
-            (m && m->transparent ? transparent_ : opaque_).push_back({r, nullptr, dist, model, in_shadow});
+            list.push_back({r, nullptr, dist, model, in_shadow});
         }
     std::sort(transparent_.begin(), transparent_.end(),
               [](const draw_item& a, const draw_item& b) { return a.distance > b.distance; });
@@ -1056,22 +1213,26 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     glBindTexture(GL_TEXTURE_2D, shadow_tex_);
     glActiveTexture(GL_TEXTURE0);
     // Each variant gets the camera's uniforms the first time a mesh needs it.
-    bool prepared[4] = {false, false, false, false};
+    bool prepared[8] = {};
     shader* current = nullptr;
     static const material default_material;
 
     // 0 no culling, 1 outward faces clockwise, 2 counter-clockwise (a mirroring model).
     int cullstate = 0;
     glDisable(GL_CULL_FACE);
-    auto draw = [&](const draw_item& it, bool cull) {
+    // The opaque pass culls back faces; the transparent one draws both sides and blends.
+    auto draw = [&](const draw_item& it, bool opaque_pass) {
+        const bool cull = opaque_pass, blended = !opaque_pass;
         auto* g = upload(*it.r->mesh);
         if (g->index_count == 0) return;
         const material& m = it.r->shared_material() ? *it.r->shared_material() : default_material;
         unsigned tex = 0;
         bool alpha_only = false;
-        if (m.main_texture) tex = texture_for(*m.main_texture);
-        else if (m.main_image) tex = texture_for(*m.main_image, &alpha_only);
-        int variant = (tex ? 2 : 0) + (it.in_shadow && !m.unlit ? 1 : 0);
+        if (m.main_texture)
+            tex = texture_for(*m.main_texture);
+        else if (m.main_image)
+            tex = texture_for(*m.main_image, &alpha_only);
+        int variant = (blended ? 4 : 0) + (tex ? 2 : 0) + (it.in_shadow && !m.unlit ? 1 : 0);
         shader& sh = lit_[variant];
         if (current != &sh) {
             glUseProgram(sh.program);
@@ -1087,7 +1248,8 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(model)));
         glUniformMatrix4fv(sh.u("u_model"), 1, GL_FALSE, glm::value_ptr(model));
         glUniformMatrix3fv(sh.u("u_normal_matrix"), 1, GL_FALSE, glm::value_ptr(nm));
-        if (!sh.has_material || sh.color != m.color) glUniform4fv(sh.u("u_color"), 1, glm::value_ptr(m.color));
+        if (!sh.has_material || sh.color != m.color)
+            glUniform4fv(sh.u("u_color"), 1, glm::value_ptr(m.color));
         if (!sh.has_material || sh.coat != m.coat) glUniform1f(sh.u("u_coat"), m.coat);
         if (!sh.has_material || sh.unlit != m.unlit) glUniform1i(sh.u("u_unlit"), m.unlit ? 1 : 0);
         sh.has_material = true;
@@ -1108,9 +1270,12 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             cullstate = want;
         }
         glBindVertexArray(g->vao);
-        glDrawElements(GL_TRIANGLES, g->index_count, GL_UNSIGNED_INT, nullptr);
+        uint32_t first = it.piece ? it.piece->first : 0;
+        int count = it.piece ? int(it.piece->count) : g->index_count;
+        glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                       reinterpret_cast<void*>(uintptr_t(first) * sizeof(uint32_t)));
         ++stats_.draw_calls;
-        stats_.triangles += g->index_count / 3;
+        stats_.triangles += count / 3;
     };
     glCullFace(GL_BACK);
     for (auto& it : opaque_) draw(it, true);
@@ -1118,7 +1283,11 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     glFrontFace(GL_CCW);
     cullstate = 0;
 
-    if (c.clear == clear_mode::sky) draw_sky(c, vp);
+    if (c.clear == clear_mode::sky) {
+        mark_part(render_stats::scene);
+        draw_sky(c, vp);
+        mark_part(render_stats::sky);
+    }
 
     if (!transparent_.empty()) {
         current = nullptr;
@@ -1133,6 +1302,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     draw_particles(c, vp);
     glDisable(GL_BLEND);
     glBindVertexArray(0);
+    mark_part(render_stats::scene);
 }
 
 void renderer::draw_sky(const camera& c, const mat4& vp) {
@@ -1198,8 +1368,8 @@ void renderer::draw_particles(const camera& c, const mat4& vp) {
             glBlendFunc(GL_SRC_ALPHA, GL_ONE);
         else
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(particle_scratch_.size() * sizeof(float)), particle_scratch_.data(),
-                     GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(particle_scratch_.size() * sizeof(float)),
+                     particle_scratch_.data(), GL_STREAM_DRAW);
         glDrawArrays(GL_TRIANGLES, 0, GLsizei(particle_scratch_.size() / 9));
         ++stats_.draw_calls;
     }
@@ -1209,8 +1379,8 @@ void renderer::draw_particles(const camera& c, const mat4& vp) {
 namespace {
 
 struct overlay_shape {
-    bool minified = false;       // some triangle shows more than one texel per pixel
-    bool opaque_colour = true;   // every vertex colour has full alpha
+    bool minified = false;      // some triangle shows more than one texel per pixel
+    bool opaque_colour = true;  // every vertex colour has full alpha
 };
 
 // How a batch maps its bitmap onto the screen (width/height 0: no bitmap to measure).

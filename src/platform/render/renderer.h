@@ -26,10 +26,14 @@ struct render_stats {
     double frame_seconds = 0;
     // Frames whose shadow map was drawn again (the rest reused the last one).
     uint64_t shadow_redraws = 0;
+    // With renderer::measure_parts on: CPU seconds of the whole process (every thread, the
+    // rasteriser's too) spent on each part of the frames so far, summed over frames.
+    enum part { shadows, scene, sky, overlays, part_count };
+    double part_cpu_seconds[part_count] = {};
 };
 
 class renderer {
-public:
+  public:
     // Creates the renderer of `g` as its service and hooks it into the end of g's frame.
     static renderer* install(game& g);
     // Destroys g's renderer (do it while the OpenGL context is still current).
@@ -47,6 +51,9 @@ public:
 
     // While off, frames run without drawing (a screenshot run draws only its last frame).
     bool drawing = true;
+    // Measurements: waits for the device after each part of the frame so that the CPU time it
+    // took can be charged to it (render_stats::part_cpu_seconds). Slows the frame a little.
+    bool measure_parts = false;
 
     // Draws the whole frame into the screen (or into `fbo` when non-zero).
     void render_frame(unsigned fbo = 0);
@@ -65,12 +72,23 @@ public:
     // Waits until the device has finished every command (measurements).
     void finish();
 
-private:
+  private:
+    // A run of a mesh's triangles that lie close together, with the sphere around them in the
+    // mesh's own space: a large mesh (a map's hills, its floor) is drawn piece by piece, so that
+    // pieces off screen are skipped, pieces outside the shadow map's box skip the shadow fetch,
+    // and near pieces are drawn before far ones.
+    struct mesh_piece {
+        uint32_t first = 0, count = 0;  // indices
+        vec3 center{0};
+        float radius = 0;
+    };
     struct gpu_mesh {
         std::weak_ptr<int> life;
         uint64_t version = 0;
         unsigned vao = 0, vbo = 0, ibo = 0;
         int index_count = 0;
+        // Empty for a mesh drawn whole.
+        std::vector<mesh_piece> pieces;
     };
     struct gpu_target {
         std::weak_ptr<int> life;
@@ -83,12 +101,12 @@ private:
         unsigned tex = 0;
         int w = 0, h = 0;
         bool alpha_only = false;
-        bool opaque = false;     // every texel's alpha is 255
+        bool opaque = false;  // every texel's alpha is 255
         bool mipmapped = false;
     };
     struct draw_item {
         mesh_renderer* r;
-        gpu_mesh* m;
+        const mesh_piece* piece;  // null: the whole mesh
         float distance;
         mat4 model;
         // Whether the bounding sphere reaches into the shadow map's area: outside it the map
@@ -109,6 +127,9 @@ private:
     void create_pipeline();
     void sweep();
     gpu_mesh* upload(mesh& m);
+    // Orders a large mesh's indices by area into pieces (`indices` is reordered in place).
+    static std::vector<mesh_piece> split_into_pieces(const mesh_data& d, std::vector<uint32_t>& indices);
+    std::vector<uint32_t> index_scratch_;
     gpu_target* target_for(const render_texture& rt);
     unsigned texture_for(const image_data& img, bool* alpha_only);
     unsigned texture_for(const texture& t);
@@ -119,14 +140,17 @@ private:
     void draw_overlays(int w, int h);
     void set_lighting(shader& s, const camera& c);
     light* sun() const;
+    // Charges the process CPU time since the last mark to `part` (measure_parts only).
+    void mark_part(int part);
+    double part_mark_ = 0;
 
     game& game_;
     int render_pass_ = 0;
     int screen_w_ = 1280, screen_h_ = 720;
     render_stats stats_;
 
-    // The lit program's variants: [textured * 2 + shadowed].
-    shader lit_[4];
+    // The lit program's variants: [blended * 4 + textured * 2 + shadowed].
+    shader lit_[8];
     shader depth_, sky_, particle_, ui_;
     unsigned sky_vao_ = 0, particle_vao_ = 0, particle_vbo_ = 0, ui_vao_ = 0, ui_vbo_ = 0, ui_ibo_ = 0;
     unsigned white_tex_ = 0;

@@ -242,11 +242,11 @@ void buildranking(engine::game& g, engine::object* parent, menumanager* mm) {
     mr->playerratingtext =
         label(place(g, "playerratingtext", c, top, {240, -60}, {120, 70}), "", 40, colour::gold);
     mr->lastusedknifeimage = picture(place(g, "lastusedknifeimage", c, top, {380, -60}, {150, 70}));
-    label(place(g, "globalposcaption", c, top, {580, -40}, {200, 40}), "GLOBAL", 26, colour::gold);
-    mr->playerrankingtext = label(place(g, "playerrankingtext", c, top, {580, -84}, {200, 50}), "-", 40);
-    label(place(g, "friendsposcaption", c, top, {760, -40}, {200, 40}), "FRIENDS", 26, colour::gold);
+    label(place(g, "globalposcaption", c, top, {540, -40}, {140, 40}), "GLOBAL", 26, colour::gold);
+    mr->playerrankingtext = label(place(g, "playerrankingtext", c, top, {540, -84}, {140, 50}), "-", 40);
+    label(place(g, "friendsposcaption", c, top, {680, -40}, {140, 40}), "FRIENDS", 26, colour::gold);
     mr->playerfriendsrankingtext =
-        label(place(g, "playerfriendsrankingtext", c, top, {760, -84}, {200, 50}), "-", 40);
+        label(place(g, "playerfriendsrankingtext", c, top, {680, -84}, {140, 50}), "-", 40);
 
     // Two lists in two columns of fifteen each, one shown at a time.
     auto* globallist = place(g, "globallist", c, top, {0, -240}, {1700, 740}, {0.5f, 1});
@@ -273,17 +273,22 @@ void buildranking(engine::game& g, engine::object* parent, menumanager* mm) {
     auto* globaltab =
         button(g, "globaltab", c, top, {-200, -180}, {360, 84}, "GLOBAL", "menu/buttonteal", 36);
     auto* friendstab = button(g, "friendstab", c, top, {200, -180}, {360, 84}, "FRIENDS", "menu/button", 36);
-    globaltab->on_click.add([gl, fl] {
-        gl->set_active(true);
-        fl->set_active(false);
-    });
-    friendstab->on_click.add([gl, fl] {
-        gl->set_active(false);
-        fl->set_active(true);
-    });
+    // The chosen tab wears the bright look.
+    auto choose = [gl, fl, globaltab, friendstab](bool global) {
+        gl->set_active(global);
+        fl->set_active(!global);
+        for (auto [b, on] : {std::pair{globaltab, global}, std::pair{friendstab, !global}}) {
+            const std::string look = on ? "menu/buttonteal" : "menu/button";
+            b->normal_sprite = engine::sprite{look};
+            b->pressed_sprite = engine::sprite{look + "pressed"};
+            if (auto* i = b->obj().get<ui::image>()) i->sprite = b->normal_sprite;
+        }
+    };
+    globaltab->on_click.add([choose] { choose(true); });
+    friendstab->on_click.add([choose] { choose(false); });
     fl->set_active(false);
 
-    button(g, "closeranking", c, top, {800, -60}, {100, 96}, "X", "menu/buttonred", 50)->on_click.add([po] {
+    button(g, "closeranking", c, top, {815, -60}, {90, 90}, "X", "menu/buttonred", 48)->on_click.add([po] {
         po->set_active(false);
     });
     mm->rankingmenuobject = po;

@@ -564,14 +564,12 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
 
     add_social_routes();
 
-    // What only reads memory and the database's readers is answered without a hand-over; logins,
-    // saves, sign-ups and pictures go to the workers.
+    // The cheapest reads are answered without a hand-over; everything else goes to the workers.
     http.set_inline([](const http_request& req) {
-        static const std::set<std::string> quick{
-            "/Client/GetLeaderboard",       "/Client/GetLeaderboardAroundPlayer",
-            "/Client/GetFriendLeaderboard", "/Client/GetFriendLeaderboardAroundPlayer",
-            "/Client/GetTitleData",         "/Client/GetFriendsList",
-            "/zolgettime/gettime.php"};
+        // One ranked entry or the clock: answered from memory in microseconds.
+        static const std::set<std::string> quick{"/Client/GetLeaderboardAroundPlayer",
+                                                 "/Client/GetFriendLeaderboardAroundPlayer",
+                                                 "/zolgettime/gettime.php"};
         return quick.count(req.path) != 0;
     });
 

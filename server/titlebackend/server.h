@@ -30,7 +30,7 @@ struct server_config {
     // handler runs, never while its client is slow or idle.
     int threads = 16;
     // Threads that watch the sockets (epoll); they never wait on a handler or a client.
-    int io_threads = 2;
+    int io_threads = 4;
     // An idle connection is closed after this long.
     int keep_alive_seconds = 2;
     // A request must arrive whole within this long.

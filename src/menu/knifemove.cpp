@@ -5,6 +5,7 @@
 
 #include "data/keys.h"
 #include "data/register_.h"
+#include "engine/input.h"
 #include "menu/menumanager.h"
 #include "support/soundmanager.h"
 
@@ -265,6 +266,11 @@ void knifemove::update() {
     if (!area || !area->enabled()) return;
     if (swipedirection_ == 1) moveknifes(1);
     if (swipedirection_ == -1) moveknifes(-1);
+    // On the desktop the arrow keys step through the row as a swipe does, while nothing covers it.
+    const auto& in = owner_game().input();
+    const int step = in.get_key_down(engine::key::right) ? 1 : in.get_key_down(engine::key::left) ? -1 : 0;
+    auto* m = menumanager::ins();
+    if (step != 0 && area->enabled() && m && !m->anypanelopen()) moveknifes(step);
 }
 
 void knifemove::on_pointer_down(const engine::ui::pointer_event& e) {

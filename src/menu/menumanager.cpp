@@ -105,6 +105,14 @@ void menumanager::backkey() {
     setactive(androidquitmenu, true);
 }
 
+bool menumanager::anypanelopen() const {
+    for (engine::object* p :
+         {newsmenu, settingsmenuobject, emblemmenuobject, rankingmenuobject, mapmenuobject, androidquitmenu,
+          androidratingmenu, enternamemenu, loginpanel, connectingscreen, loggingprotectionpanel})
+        if (p && p->active_in_hierarchy()) return true;
+    return false;
+}
+
 void menumanager::updateui() {
     auto* r = register_::ins();
     if (!r) return;

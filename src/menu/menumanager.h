@@ -128,6 +128,8 @@ class menumanager : public engine::behaviour, public engine::singleton<menumanag
     int shownincreasevalue() const { return goldincreasevalue; }
     // The back key's step (escape on the desktop, the back button on phones).
     void backkey();
+    // Whether a panel or a cover lies over the menu (the showcase's keys wait then).
+    bool anypanelopen() const;
 
     void awake() override;
     void start() override;

@@ -103,6 +103,23 @@ TEST(showcase, a_move_refuses_swipes_until_the_new_page_is_in_and_a_held_swipe_g
     EXPECT_LT(glm::length(at(m, 3) - slot(m, 1)), 1e-3f);
 }
 
+TEST(showcase, the_arrow_keys_step_through_the_row_unless_a_panel_covers_it) {
+    menugame m;
+    m.load();
+    auto s = m.scope();
+    m.key(engine::key::right);
+    EXPECT_EQ(m.profile().currentknife, 1);
+    m.run(0.6);
+    m.key(engine::key::left);
+    EXPECT_EQ(m.profile().currentknife, 0);
+    m.run(0.6);
+    m.key(engine::key::left);
+    EXPECT_EQ(m.profile().currentknife, 0) << "nothing before the first knife";
+    m.menu().settingsmenuobject->set_active(true);
+    m.key(engine::key::right);
+    EXPECT_EQ(m.profile().currentknife, 0) << "the settings cover the row";
+}
+
 TEST(showcase, locked_knives_are_black_and_still_owned_ones_spin_only_in_the_centre) {
     menugame m;
     m.load([](torvane::register_& r, engine::store&) {

@@ -10,6 +10,7 @@
 
 #include "titlebackend/crypto.h"
 #include "titlebackend/server_impl.h"
+#include "titlebackend/postgres_storage.h"
 #include "titlebackend/sqlite_storage.h"
 #include "titlebackend/validation.h"
 
@@ -485,6 +486,18 @@ std::string database_path(const std::string& data_dir) {
     return (std::filesystem::path(data_dir) / "backend.sqlite").string();
 }
 
+std::unique_ptr<storage> open_storage(const server_config& config) {
+    if (!config.database_url.empty()) {
+        // Only a URI: a bare libpq keyword string would let a typo connect to some default server.
+        const std::string& u = config.database_url;
+        if (u.rfind("postgresql://", 0) != 0 && u.rfind("postgres://", 0) != 0)
+            throw std::runtime_error("--database takes a postgresql:// URL");
+        return std::make_unique<postgres_storage>(u);
+    }
+    std::filesystem::create_directories(config.data_dir);
+    return std::make_unique<sqlite_storage>(database_path(config.data_dir), sqlite_options{config.sqlite_synchronous});
+}
+
 server::impl::impl(server_config c, std::unique_ptr<storage> s)
     : config(std::move(c)),
       store(std::move(s)),
@@ -504,11 +517,7 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     hash_turns =
         std::make_unique<std::counting_semaphore<1024>>(std::clamp(config.password_hashes_at_once, 1, 1024));
     dummy_password_hash = hash_password(new_secret(), config.password_opslimit, config.password_memlimit);
-    if (!store) {
-        std::filesystem::create_directories(config.data_dir);
-        store = std::make_unique<sqlite_storage>(database_path(config.data_dir),
-                                                 sqlite_options{config.sqlite_synchronous});
-    }
+    if (!store) store = open_storage(config);
     for (const auto& name : config.ranked_statistics) ranks[name] = std::make_unique<rank_index>();
 
     http.post(R"(/Client/([A-Za-z]+))", [this](const http_request& req, http_response& res) {

@@ -17,6 +17,8 @@ struct server_config {
     int port = 8080;  // 0: the system picks one; port() tells which
     std::string title_id = "torvane";
     std::string data_dir;  // holds backend.sqlite when no storage is handed to the server
+    // A PostgreSQL connection URI (postgresql://...): the backend keeps its data there instead.
+    std::string database_url;
     std::string sqlite_synchronous = "normal";
     std::string social_app_id = "torvane";
     int64_t ticket_lifetime_seconds = 24 * 3600;
@@ -88,5 +90,8 @@ private:
 
 // The database file under a data folder.
 std::string database_path(const std::string& data_dir);
+
+// The storage a configuration names: PostgreSQL when database_url is set, else SQLite in data_dir.
+std::unique_ptr<storage> open_storage(const server_config& config);
 
 }  // namespace titlebackend

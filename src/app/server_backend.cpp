@@ -25,6 +25,7 @@ titlebackend::server_config backend_config(const server_options& o) {
     c.port = static_cast<int>(o.get_int_in("http-port", 8080, 0, 65535));
     c.title_id = o.get("title-id", "torvane");
     c.data_dir = o.get("data-dir", default_data_dir());
+    c.database_url = o.get("database", "");
     c.social_app_id = o.get("social-app-id", c.social_app_id);
     c.sqlite_synchronous = o.get("sqlite-sync", c.sqlite_synchronous);
     constexpr long year = 365L * 24 * 3600;
@@ -117,11 +118,9 @@ std::optional<int> run_backend_command(const server_options& options) {
     bool players = w.size() == 1 && w[0] == "players";
     if (!titledata && !social && !players) return std::nullopt;
 
-    std::string dir = options.get("data-dir", default_data_dir());
-    std::unique_ptr<titlebackend::sqlite_storage> store;
+    std::unique_ptr<titlebackend::storage> store;
     try {
-        std::filesystem::create_directories(dir);
-        store = std::make_unique<titlebackend::sqlite_storage>(titlebackend::database_path(dir));
+        store = titlebackend::open_storage(backend_config(options));
     } catch (const std::exception& e) {
         std::cerr << "torvane-server: " << e.what() << "\n";
         return 1;

@@ -64,6 +64,7 @@ const char* usage =
     "  --http-port N         TCP port of the title backend (default 8080; 0 turns it off)\n"
     "  --title-id ID         the backend title identifier logins must carry (default torvane)\n"
     "  --data-dir DIR        where the backend keeps its database\n"
+    "  --database URL        keep the backend's data on a PostgreSQL server (postgresql://...) instead\n"
     "  --http-threads N      threads serving the backend's requests (default 16)\n"
     "  --http-per-address N  open backend connections one address may hold (default 64)\n"
     "  --request-seconds S   time a request has to arrive whole (default 5)\n"

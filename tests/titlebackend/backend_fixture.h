@@ -13,6 +13,10 @@
 
 #include "titlebackend/server.h"
 
+#ifdef TORVANE_TEST_POSTGRES
+#include "postgres_server.h"
+#endif
+
 namespace testing_backend {
 
 using json = nlohmann::json;
@@ -37,12 +41,19 @@ protected:
     std::shared_ptr<std::atomic<int64_t>> clock = std::make_shared<std::atomic<int64_t>>(1700000000000);
     std::unique_ptr<titlebackend::server> server;
     std::unique_ptr<httplib::Client> http;
+#ifdef TORVANE_TEST_POSTGRES
+    // The same tests also run on PostgreSQL: each on a database of its own.
+    std::string database_url = postgres_server::shared().fresh_database();
+#endif
 
     // Tests that want other limits change this before start().
     titlebackend::server_config config() {
         titlebackend::server_config c;
         c.port = 0;
         c.data_dir = dir;
+#ifdef TORVANE_TEST_POSTGRES
+        c.database_url = database_url;
+#endif
         c.fast_password_hashing();
         c.rate_per_second = 0;
         c.accounts_per_second = 0;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,8 @@ class timeendpoint {
   public:
     timeendpoint() {
         http_.Get("/zolgettime/gettime.php", [this](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            released_.wait(lock, [this] { return !held_; });
             ++hits_;
             res.status = status_;
             res.set_content(body_, "text/plain");
@@ -49,6 +51,7 @@ class timeendpoint {
         while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~timeendpoint() {
+        release();
         http_.stop();
         thread_.join();
     }
@@ -58,6 +61,19 @@ class timeendpoint {
         body_ = std::move(body);
     }
     void time(long t) { answer(200, std::to_string(t)); }
+    // Requests wait unanswered from hold() until release(), so a test sees the state before an
+    // answer however fast the loopback is.
+    void hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
     int hits() {
         std::lock_guard<std::mutex> lock(mutex_);
         return hits_;
@@ -69,6 +85,8 @@ class timeendpoint {
     std::thread thread_;
     int port_ = 0;
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
     int status_ = 200, hits_ = 0;
     std::string body_ = "1800000000";
 };
@@ -104,6 +122,7 @@ struct menuworld {
         for (int i = 1; i <= 3; ++i) g->register_scene(i, [](engine::game&) {});
     }
     ~menuworld() {
+        endpoint.release();
         sc.reset();
         g.reset();
     }

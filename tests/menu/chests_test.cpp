@@ -58,11 +58,13 @@ TEST(timeanswer, only_positive_decimal_digits_within_32_bits_are_a_time) {
 }
 
 TEST_F(menufixture, first_run_sets_the_first_chest_210_seconds_after_the_answer_and_counts_down) {
+    endpoint.hold();
     load();
     EXPECT_FALSE(keys::curtime.has(store()));
     // Before the answer the chests wait; nothing can be opened.
     EXPECT_EQ(chests().freetimer->value, chestmanager::waitingtext);
     EXPECT_FALSE(shown(chests().freecollectbutton));
+    endpoint.release();
     settle();
     EXPECT_TRUE(logged("Timer; Got time"));
     EXPECT_EQ(keys::stamptime.get(store()), T);

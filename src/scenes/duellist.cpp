@@ -53,8 +53,8 @@ constexpr partdef parts[] = {
     {"legright", {0.13f, 0.42f, 0}, {0.1f, 0.42f, 0.1f}, false},
 };
 
-engine::vec4 accentof(const std::string& name) {
-    return duellistaccent(!name.empty() && name.back() == '1' ? 1 : 0);
+int sideof(const std::string& name) {
+    return !name.empty() && name.back() == '1' ? 1 : 0;
 }
 
 // The marker over the other duellist's head: a bright arrow pointing down.
@@ -72,7 +72,7 @@ void arrowmodel(engine::game& g, engine::object* arrow, engine::vec4 accent) {
 }  // namespace
 
 engine::vec4 duellistaccent(int side) {
-    return side == 1 ? engine::vec4{0.16f, 0.46f, 0.92f, 1} : engine::vec4{0.92f, 0.30f, 0.14f, 1};
+    return sidelook(side).accent;
 }
 
 engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side,
@@ -104,9 +104,13 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
 
     // The figures: the body the other client sees (its knife in the right hand), the same body
     // for the own death view, and the arms the own look camera sees.
-    const duellistlook look{accentof(name), false};
+    // Only the other client sees the body, so the rim light marks the opponent; the own death
+    // view shows the figure without it.
+    const duellistlook look = sidelook(sideof(name));
+    duellistlook plain = look;
+    plain.rim = {0, 0, 0, 0};
     engine::object* body = buildduellist(g, name + "body", model, look);
-    buildduellist(g, name + "deathbody", deathmodel, look);
+    buildduellist(g, name + "deathbody", deathmodel, plain);
     engine::object* bodyhand = knifesocket(*body);
     if (bodyhand) righthand = bodyhand;
 
@@ -122,7 +126,11 @@ engine::object* buildduellist(engine::game& g, const std::string& name, const le
     engine::object* fpsknife = g.create(name + "fpsknife", lookcamera);
     fpsknife->set_local_position({0.3f, -0.25f, 0.6f});
     // The arms sit so that the hand holding the knife shows low on the right of the view.
-    engine::object* arms = buildduellist(g, name + "arms", lookcamera, {look.accent, true});
+    engine::object* arms = buildduellist(g, name + "arms", lookcamera, [&] {
+        duellistlook a = plain;
+        a.armsonly = true;
+        return a;
+    }());
     arms->set_local_position({0.03f, -1.71f, 0.08f});
     arms->set_local_euler_angles({0, -4, 0});
     // The chest would fill the view from inside: only the arms and hands are drawn.

@@ -15,7 +15,8 @@ namespace torvane {
 engine::object* buildduellist(engine::game& g, const std::string& name, const leveldata::side& side,
                               int viewid);
 
-// The sides' colour (0 or 1): the scarf, sash and trim of the figure and the marker above it.
+// The sides' bright colour (0 or 1): the headband, sash and trim of the figure and the marker
+// above it.
 engine::vec4 duellistaccent(int side);
 
 }  // namespace torvane

@@ -37,8 +37,7 @@ void buildreplays(engine::game& g, manager& m) {
     for (size_t s = 0; s < 2; ++s) {
         rp->players[s] = m.players[s] ? &m.players[s]->obj() : nullptr;
         engine::object* stand = g.create("replayplayer" + std::to_string(s), set);
-        buildduellist(g, "replayfigure" + std::to_string(s), stand,
-                      {duellistaccent(static_cast<int>(s)), false});
+        buildduellist(g, "replayfigure" + std::to_string(s), stand, sidelook(static_cast<int>(s)));
         stand->set_active(false);
         rp->playertransforms[s] = stand;
     }

@@ -167,6 +167,80 @@ TEST_F(scene, duellist_clips_move_the_figure_as_they_are_named) {
     EXPECT_FLOAT_EQ(a->normalized_time(), 1.f);
 }
 
+// Nothing floats: every part hangs from a point inside the mesh of the part above it, the knife
+// socket sits inside the fist, and a knife built there passes through it. Then every clip, sampled
+// across its length, keeps every part of the figure near its feet and the knife hand within the
+// arm's reach of the shoulder.
+TEST_F(scene, duellist_parts_join_and_every_clip_keeps_the_knife_in_the_hand) {
+    for (int side : {0, 1}) {
+        SCOPED_TRACE(side);
+        auto* d =
+            torvane::buildduellist(g, "duellist" + std::to_string(side), nullptr, torvane::sidelook(side));
+        expect_solids(d);
+        for (auto* r : d->get_all_in_children<engine::mesh_renderer>(true)) {
+            engine::object* up = r->obj().parent();
+            auto* ur = up ? up->get<engine::mesh_renderer>() : nullptr;
+            if (!ur) continue;
+            auto [lo, hi] = bounds(ur->mesh->data);
+            vec3 at = r->obj().local_position();
+            EXPECT_TRUE(glm::all(glm::greaterThanEqual(at, lo - 0.03f)) &&
+                        glm::all(glm::lessThanEqual(at, hi + 0.03f)))
+                << r->obj().name() << " hangs away from " << up->name();
+        }
+        engine::object* socket = torvane::knifesocket(*d);
+        ASSERT_TRUE(socket);
+        auto [flo, fhi] = bounds(socket->parent()->get<engine::mesh_renderer>()->mesh->data);
+        vec3 grip = socket->local_position();
+        EXPECT_TRUE(glm::all(glm::greaterThan(grip, flo)) && glm::all(glm::lessThan(grip, fhi)))
+            << "the grip is outside the fist";
+        auto knife = torvane::knifemesh(0);
+        auto [klo, khi] = bounds(knife);
+        EXPECT_LT(klo.z + grip.z, flo.z) << "the grip does not pass through the fist";
+        EXPECT_GT(khi.z + grip.z, fhi.z);
+
+        auto* a = d->get<engine::animator>();
+        engine::object* hand = d->find_descendant("hand_r");
+        engine::object* shoulder = d->find_descendant("upperarm_r");
+        for (auto& clip : *a->clips) {
+            SCOPED_TRACE(clip.name);
+            a->play(clip.name);
+            for (int step = 0; step <= 4; ++step) {
+                a->play(clip.name, clip.length * float(step) / 4);
+                a->sample();
+                for (auto* r : d->get_all_in_children<engine::mesh_renderer>(true)) {
+                    vec3 p = r->obj().position();
+                    EXPECT_LT(std::abs(p.x), 1.2f) << r->obj().name();
+                    EXPECT_LT(std::abs(p.z), 1.4f) << r->obj().name();
+                    EXPECT_GT(p.y, -0.05f) << r->obj().name() << " under the ground";
+                    EXPECT_LT(p.y, 2.4f) << r->obj().name();
+                }
+                EXPECT_LT(glm::distance(hand->position(), shoulder->position()), 0.56f);
+                EXPECT_LT(glm::distance(socket->position(), hand->position()), 0.1f);
+            }
+        }
+    }
+}
+
+// The two sides read apart at a glance: the figure's tunic is blue on the first side and red on the
+// second, and only the side looks carry a rim light.
+TEST_F(scene, the_two_sides_wear_their_own_colours) {
+    auto tint = [&](int side) {
+        auto* d = torvane::buildduellist(g, "side" + std::to_string(side), nullptr, torvane::sidelook(side));
+        vec3 sum{0};
+        for (auto c : d->find_descendant("chest")->get<engine::mesh_renderer>()->mesh->data.colors)
+            sum += vec3(c);
+        EXPECT_GT(d->find_descendant("chest")->get<engine::mesh_renderer>()->material().rim.a, 0.f);
+        return sum;
+    };
+    vec3 blue = tint(0), red = tint(1);
+    EXPECT_GT(blue.b, blue.r);
+    EXPECT_GT(red.r, 2.f * red.b);
+    EXPECT_GT(blue.b, 1.5f * red.b);
+    EXPECT_GT(red.r, 1.2f * blue.r);
+    auto* plain = torvane::buildduellist(g, "plain");
+    EXPECT_EQ(plain->find_descendant("chest")->get<engine::mesh_renderer>()->material().rim.a, 0.f);
+}
+
 TEST_F(scene, first_person_arms_play_the_same_clips) {
     auto* d = torvane::buildduellist(g, "arms", nullptr, torvane::duellistlook{{0.2f, 0.4f, 0.9f, 1}, true});
     EXPECT_FALSE(d->find_descendant("head"));

@@ -190,6 +190,63 @@ TEST_F(drawnduel, the_own_duellist_sees_through_its_eyes_and_the_other_shows_its
     }
 }
 
+// Across the gap, at 1280x720 on each map and from each side, the other duellist stands out in
+// its side's colour: around where it stands, far more pixels carry that hue with its rim light
+// than without it, and the two sides' hues differ.
+TEST_F(drawnduel, the_opponent_stands_out_in_its_sides_colour_across_the_gap) {
+    for (int level : {1, 2})
+        for (int lot : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "map " << level << " lot " << lot);
+            if (!open(level, 1280, 720, lot)) GTEST_SKIP() << "no window or no room server";
+            h->run(1.0);
+            int side = 0;
+            vec3 at{0};
+            std::vector<engine::mesh_renderer*> body;
+            {
+                engine::game::scope s(h->a);
+                torvane::player* other = them(h->a);
+                ASSERT_TRUE(other);
+                side = other->obj().name().back() == '1' ? 1 : 0;
+                auto* view = me(h->a)->obj().get<torvane::duellistview>();
+                engine::object* chest =
+                    other->obj().get<torvane::duellistview>()->body->find_descendant("chest");
+                ASSERT_TRUE(chest);
+                at = view->camera->world_to_screen_point(chest->position());
+                body = other->obj()
+                           .get<torvane::duellistview>()
+                           ->body->get_all_in_children<engine::mesh_renderer>();
+            }
+            ASSERT_GT(at.z, 10.f) << "the other duellist is not across the gap";
+            ASSERT_TRUE(at.x > 0 && at.x < 1280 && at.y > 0 && at.y < 720)
+                << "the other duellist is off screen";
+            // The hue of a side: blue clearly over red and green, or red clearly over both.
+            auto hued = [&](const picture& p) {
+                int n = 0;
+                for (int y = int(at.y) - 60; y < int(at.y) + 40; ++y)
+                    for (int x = int(at.x) - 40; x < int(at.x) + 40; ++x) {
+                        if (x < 0 || y < 0 || x >= p.w || y >= p.h) continue;
+                        vec3 c = p.at(x, y);
+                        n += side == 0 ? (c.b > c.r + 0.2f && c.b > c.g + 0.08f)
+                                       : (c.r > c.g + 0.3f && c.r > c.b + 0.25f);
+                    }
+                return n;
+            };
+            picture lit =
+                shot("duel_map" + std::to_string(level) + "_side" + std::to_string(1 - side) + ".png");
+            {
+                engine::game::scope s(h->a);
+                for (auto* r : body) r->material().rim = vec4{0};
+            }
+            picture plain = shot();
+            int withrim = hued(lit), without = hued(plain);
+            std::printf("map %d side %d: %d hued pixels with the rim, %d without\n", level, side, withrim,
+                        without);
+            EXPECT_GE(withrim, 40) << "the opponent hardly shows its side's colour";
+            EXPECT_GT(withrim, without * 3 / 2 + 10) << "the rim light adds little";
+            TearDown();
+        }
+}
+
 // A thrown knife's camera draws into the HUD's knife view texture, and the screen shows that
 // picture inside the knife view's frame.
 TEST_F(drawnduel, the_knife_cameras_picture_reaches_the_hud_knife_view_while_a_knife_flies) {

@@ -57,6 +57,8 @@ uniform mat4 u_shadow_matrix;
 uniform vec4 u_color;
 uniform float u_coat;
 uniform int u_unlit;
+uniform vec4 u_rim;
+uniform float u_fog_k;
 uniform int u_has_sun;
 uniform vec3 u_sun_dir;
 uniform vec3 u_sun_color;
@@ -122,6 +124,18 @@ void main() {
             highlight = u_sun_color * pow(max(dot(n, h), 0.0), shine) * (0.04 + 0.9 * u_coat) * step(0.0001, ndl);
         }
     }
+    vec3 rim = vec3(0.0);
+    if (u_rim.a > 0.0) {
+        // Strongest where the face turns edge-on to the camera, with a floor over the whole
+        // figure, and weaker up close where nothing needs finding; divided by this corner's fog
+        // factor so the fog mixed in per pixel leaves it nearly whole (a figure spans too little
+        // for the two to differ).
+        vec3 rn = normalize(u_normal_matrix * a_normal);
+        float edge = 1.0 - abs(dot(rn, to_cam / max(dist, 1e-4)));
+        float fog = max(exp2(-dist * dist * u_fog_k), 0.25);
+        float reach = 0.35 + 0.65 * smoothstep(4.0, 14.0, dist);
+        rim = u_rim.rgb * (u_rim.a * reach) * (0.2 + 0.9 * edge * edge) / fog;
+    }
     // The texture tints the diffuse light only; the highlight is added after it.
 #ifdef TEXTURED
     vec3 shadowable = base.rgb * sun;
@@ -130,12 +144,12 @@ void main() {
     vec3 shadowable = base.rgb * sun + highlight;
 #endif
 #ifdef SHADOWED
-    v_lit = base.rgb * ambient;
+    v_lit = base.rgb * ambient + rim;
     v_shadowable = shadowable;
     vec4 sp = u_shadow_matrix * w;
     v_shadow = vec3(sp.xy, sp.z - (0.0015 + 0.003 * (1.0 - ndl)));
 #else
-    v_lit = base.rgb * ambient + shadowable;
+    v_lit = base.rgb * ambient + shadowable + rim;
 #endif
 }
 )";
@@ -1252,6 +1266,8 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             glUniform4fv(sh.u("u_color"), 1, glm::value_ptr(m.color));
         if (!sh.has_material || sh.coat != m.coat) glUniform1f(sh.u("u_coat"), m.coat);
         if (!sh.has_material || sh.unlit != m.unlit) glUniform1i(sh.u("u_unlit"), m.unlit ? 1 : 0);
+        if (!sh.has_material || sh.rim != m.rim) glUniform4fv(sh.u("u_rim"), 1, glm::value_ptr(m.rim));
+        sh.rim = m.rim;
         sh.has_material = true;
         sh.color = m.color;
         sh.coat = m.coat;

@@ -122,6 +122,7 @@ class renderer {
         vec4 color{0};
         float coat = 0;
         bool unlit = false;
+        vec4 rim{0};
     };
 
     void create_pipeline();

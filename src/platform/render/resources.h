@@ -64,6 +64,9 @@ public:
     // the camera are skipped; a flat piece seen from both sides (a sign, a ribbon) sets this.
     // Transparent materials are always drawn from both sides.
     bool double_sided = false;
+    // A light along the silhouette: colour, strength in alpha (zero: none). It brightens the faces
+    // turned away from the camera and keeps its strength through the fog.
+    vec4 rim{0, 0, 0, 0};
     std::shared_ptr<class texture> main_texture;
     std::shared_ptr<class image_data> main_image;
 

@@ -14,6 +14,7 @@
 #include "menu/knifemove.h"
 #include "menu/mapmenu.h"
 #include "menu/menuemblem.h"
+#include "menu/menuranking.h"
 #include "services/backend/settings.h"
 #include "services/title_backend_api.h"
 #include "support/everyplaymanager.h"
@@ -311,6 +312,7 @@ void menumanager::play(int chosenlevel) {
     if (chosenlevel == quarrylevel && r->gold < quarryfee) return;
     r->currentlevel = chosenlevel;
     keys::currentknife.set(owner_game().store(), r->currentknife);
+    if (menuranking) menuranking->processlastusedknife();
     playfabmanager::requestsave();
     if (auto* c = networkconnection::ins()) c->searchforroom();
 }

@@ -235,8 +235,8 @@ TEST_F(account, friends_pictures_go_to_the_first_matching_row_and_late_or_bad_on
     const auto fb = backend->boardsof("GetFriendLeaderboard");
     ASSERT_EQ(fb.size(), 1u);
     backend->succeed(backend->boards, fb[0],
-                     services::title_backend_api::board{entry("Ivy", 90), entry("Quinn", 80), entry("Ivy", 70),
-                                                        entry("Ash", 60)});
+                     services::title_backend_api::board{entry("Ivy", 90), entry("Quinn", 80),
+                                                        entry("Ivy", 70), entry("Ash", 60)});
     ASSERT_EQ(backend->friendslists.size(), 1u);
     backend->succeed(backend->friendslists, 0,
                      std::vector<services::friend_info>{{"P1", std::string("Ivy"), std::string("11")},
@@ -264,6 +264,16 @@ TEST_F(account, friends_pictures_go_to_the_first_matching_row_and_late_or_bad_on
                      services::title_backend_api::board{entry("Ash", 95), entry("Quinn", 80)});
     social->answerpicture(2, titlebackend::profile_picture_png("user12", 36, 36));
     EXPECT_FALSE(friends[0].profileimage) << "dropped: it was asked for an older list";
+}
+
+TEST_F(account, the_ranking_header_shows_the_knife_taken_into_the_last_match) {
+    start(true);
+    auto* mr = torvane::menuranking::ins();
+    ASSERT_TRUE(mr && mr->lastusedknifeimage);
+    EXPECT_EQ(mr->lastusedknifeimage->sprite, profile().knifes[0].knifeicon) << "none stored yet: knife 0";
+    profile().currentknife = 5;
+    torvane::menumanager::ins()->play(1);
+    EXPECT_EQ(mr->lastusedknifeimage->sprite, profile().knifes[5].knifeicon);
 }
 
 TEST(picture, the_decoder_takes_pictures_within_bounds_and_refuses_the_rest) {

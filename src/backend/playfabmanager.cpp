@@ -200,8 +200,15 @@ void playfabmanager::authorizationanswer(const services::social_login_result& r)
             loginwithfacebook();
         return;
     }
-    if (mm && mm->loggingprotectionpanel) mm->loggingprotectionpanel->set_active(false);
     log::post("Facebook; Authorization failed");
+    // Turned down by the network (a wrong password, a taken name): the panel comes back saying
+    // why, so the player can try again or cancel.
+    if (!r.cancelled && !r.error.empty() && socialok_ && mm && signinpanel::ins()) {
+        signinpanel::ins()->failed(r.error);
+        authorizefacebook();
+        return;
+    }
+    if (mm && mm->loggingprotectionpanel) mm->loggingprotectionpanel->set_active(false);
     // On the first run the choice stays on screen. On a later run the kept token no longer works
     // and the player declined a new sign-in: play on the device account rather than not at all.
     const bool choosing = mm && mm->loginpanel && mm->loginpanel->active_self();

@@ -14,7 +14,11 @@ void signinpanel::on_destroy() {
 void signinpanel::open(reply answer) {
     finish(std::nullopt);
     answer_ = std::move(answer);
-    if (errortext) errortext->set_enabled(false);
+    if (errortext) {
+        errortext->set_enabled(!failure_.empty());
+        if (!failure_.empty()) errortext->set("SIGN-IN FAILED: " + failure_);
+    }
+    failure_.clear();
     if (passwordinput) passwordinput->set_value("");
     if (panel) panel->set_active(true);
     if (nameinput) nameinput->focus();
@@ -31,7 +35,10 @@ void signinpanel::finish(std::optional<services::social_credentials> c) {
 void signinpanel::signin() {
     if (!answer_) return;
     if (!nameinput || !passwordinput || nameinput->value().empty() || passwordinput->value().empty()) {
-        if (errortext) errortext->set_enabled(true);
+        if (errortext) {
+            errortext->set("ENTER A NAME AND A PASSWORD");
+            errortext->set_enabled(true);
+        }
         return;
     }
     finish(services::social_credentials{nameinput->value(), passwordinput->value(), false});
@@ -40,7 +47,10 @@ void signinpanel::signin() {
 void signinpanel::signup() {
     if (!answer_) return;
     if (!nameinput || !passwordinput || nameinput->value().empty() || passwordinput->value().empty()) {
-        if (errortext) errortext->set_enabled(true);
+        if (errortext) {
+            errortext->set("ENTER A NAME AND A PASSWORD");
+            errortext->set_enabled(true);
+        }
         return;
     }
     finish(services::social_credentials{nameinput->value(), passwordinput->value(), true});

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "engine/game.h"
 #include "engine/object.h"
@@ -26,6 +27,8 @@ class signinpanel : public engine::behaviour, public engine::singleton<signinpan
     // Shows the panel; the player's answer goes to `answer`. An earlier opening still waiting is
     // answered as cancelled.
     void open(reply answer);
+    // The next opening shows why the last sign-in failed.
+    void failed(const std::string& why) { failure_ = why; }
     void signin();
     void signup();
     void cancel();
@@ -37,6 +40,7 @@ class signinpanel : public engine::behaviour, public engine::singleton<signinpan
   private:
     void finish(std::optional<services::social_credentials> c);
     reply answer_;
+    std::string failure_;
 };
 
 }  // namespace torvane

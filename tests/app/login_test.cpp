@@ -312,9 +312,19 @@ TEST(login, a_social_player_names_themself_and_their_save_follows_them_to_a_seco
         EXPECT_EQ(profile(g).rating, 40);
         h.games.clear();
     }
-    // Another data folder: signing in with the same social account brings the save.
+    // Another data folder: signing in with the same social account brings the save. A wrong
+    // password first brings the panel back, saying why.
     engine::game& other = player(h, "beta", 13);
-    socialsignin(h, other, "facebookloginbutton", "Rowan", "correct horse", false);
+    socialsignin(h, other, "facebookloginbutton", "Rowan", "wrong horse", false);
+    ASSERT_TRUE(h.run_until(
+        [&] {
+            engine::object* e = other.find("signinerror");
+            return e && e->get<engine::ui::text>()->enabled();
+        },
+        30, 2));
+    EXPECT_TRUE(visible(other, "signinpanel"));
+    typeinto(h, other, "signinpassword", "correct horse");
+    ASSERT_TRUE(press(other, "signinbutton"));
     ASSERT_TRUE(h.run_until([&] { return connected(other) && pfm(other).accountloaded(); }, 30, 2));
     EXPECT_FALSE(visible(other, "enternamemenu")) << "the account has its name";
     EXPECT_EQ(pfm(other).accountid(), playfabid);

@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <string>
 
+#include "data/register_.h"
 #include "render/components.h"
 #include "scenes/models/chestmodel.h"
 #include "scenes/models/duellistmodel.h"
@@ -177,6 +178,25 @@ engine::particle_system* glints(engine::game& g, engine::object* parent, vec3 at
                                       .max_particles = 20});
 }
 
+// The idling duellist holds the knife chosen in the showcase: browsing to a knife the player owns
+// puts it in the hand; a locked one leaves the last owned knife there.
+class heldknife : public engine::behaviour {
+  public:
+    engine::object* socket = nullptr;
+    engine::object* held = nullptr;
+    int shown = -1;
+
+    void update() override {
+        auto* r = torvane::register_::ins();
+        if (!r || !socket || r->currentknife == shown) return;
+        const auto* k = r->knife(r->currentknife);
+        if (!k || !k->knifeowned) return;
+        if (held) owner_game().destroy_object(held);
+        shown = r->currentknife;
+        held = buildknife(owner_game(), shown, "handknife", socket);
+    }
+};
+
 }  // namespace
 
 engine::object* buildmenubackdrop(engine::game& g, int knife, showcaseparts* out) {
@@ -286,7 +306,12 @@ engine::object* buildmenubackdrop(engine::game& g, int knife, showcaseparts* out
     engine::object* figure = buildduellist(g, "menuduellist", root);
     figure->set_position({-1.45f, 0, 0.55f});
     figure->set_euler_angles({0, 152, 0});
-    if (engine::object* socket = knifesocket(*figure)) buildknife(g, knife, "handknife", socket);
+    if (engine::object* socket = knifesocket(*figure)) {
+        auto* hold = figure->add<heldknife>();
+        hold->socket = socket;
+        hold->shown = knife;
+        hold->held = buildknife(g, knife, "handknife", socket);
+    }
     // The chests beside it are the chest controller's (scenes/chestscene).
 
     flame(g, root, {-2.45f, 1.8f, 1.3f});

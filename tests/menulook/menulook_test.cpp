@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "data/register_.h"
 #include "menu/mapmenu.h"
 #include "menu/menumanager.h"
 #include "render/components.h"
 #include "render/renderer.h"
 #include "scenes/menuscene.h"
+#include "scenes/models/duellistmodel.h"
+#include "scenes/models/knifemodels.h"
 #include "ui/controls.h"
 #include "ui/elements.h"
 #include "ui/ui_system.h"
@@ -83,6 +86,45 @@ TEST(menulook, every_named_sprite_has_a_file_and_the_menu_has_no_bare_rectangles
     ASSERT_FALSE(world.cameras.empty());
     EXPECT_EQ(world.cameras.front()->clear, engine::clear_mode::sky);
     EXPECT_GT(world.renderers.size(), 4u);
+}
+
+// The idling duellist holds the chosen knife: browsing to an owned knife puts it in the hand, a
+// locked one leaves the last owned knife there.
+TEST(menulook, the_duellist_holds_the_chosen_owned_knife) {
+    menugame m;
+    m.load();
+    engine::game::scope s(m.g);
+    auto* r = torvane::register_::ins();
+    ASSERT_TRUE(r);
+    ASSERT_GT(r->knifes.size(), 6u);
+    engine::object* figure = m.g.find("menuduellist");
+    ASSERT_TRUE(figure);
+    engine::object* socket = torvane::knifesocket(*figure);
+    ASSERT_TRUE(socket);
+    auto held = [&] {
+        std::vector<engine::object*> live;
+        for (engine::object* c : socket->children())
+            if (c->name() == "handknife") live.push_back(c);
+        EXPECT_EQ(live.size(), 1u) << "not exactly one knife in the hand";
+        if (live.empty()) return size_t(0);
+        auto* mr = live[0]->get_in_children<engine::mesh_renderer>();
+        return mr ? mr->mesh->data.positions.size() : size_t(0);
+    };
+    for (auto& k : r->knifes) k.knifeowned = false;
+    r->knifes[0].knifeowned = r->knifes[6].knifeowned = true;
+    r->currentknife = 0;
+    m.g.frame();
+    m.g.frame();
+    ASSERT_EQ(held(), torvane::knifemesh(0).positions.size());
+    r->currentknife = 3;  // locked: the hand keeps the owned one
+    m.g.frame();
+    m.g.frame();
+    EXPECT_EQ(held(), torvane::knifemesh(0).positions.size());
+    r->currentknife = 6;
+    m.g.frame();
+    m.g.frame();
+    EXPECT_EQ(held(), torvane::knifemesh(6).positions.size());
+    EXPECT_NE(torvane::knifemesh(6).positions.size(), torvane::knifemesh(0).positions.size());
 }
 
 struct picture {

@@ -477,6 +477,14 @@ void buildbanners(engine::game& g, menumanager* mm, engine::object* top) {
 
 }  // namespace
 
+namespace {
+// The search screen takes over from the map panel: nothing of the cards is left under it.
+void closemapsonsearch(engine::object* maps) {
+    auto* c = networkconnection::ins();
+    if (c && c->match && c->match->showing()) maps->set_active(false);
+}
+}  // namespace
+
 void buildmenuscene(engine::game& g) {
     engine::game::scope s(g);
     buildpersistent(g);
@@ -558,7 +566,8 @@ void buildmenuscene(engine::game& g) {
     image(maps, colour::white, "menu/veil");
     auto* mo = &maps->obj();
     auto* mp = mo->add<mapmenu>();
-    label(place(g, "mapmenutitle", mo, {0.5f, 1}, {0, -150}, {1000, 100}), "CHOOSE A MAP", 72, colour::gold);
+    // Clear of the top bar (140 high) above it and of the cards below.
+    label(place(g, "mapmenutitle", mo, {0.5f, 1}, {0, -250}, {1000, 100}), "CHOOSE A MAP", 72, colour::gold);
     auto* map1 = place(g, "map1button", mo, centre, {-330, 0}, {600, 364});
     image(map1, colour::white, "menu/mapcard1");
     auto* m1 = map1->obj().add<ui::button>();
@@ -567,7 +576,10 @@ void buildmenuscene(engine::game& g) {
     auto* c1 = fill(g, "caption", &map1->obj());
     c1->anchor_max = {1, 0.19f};
     label(c1, "FIRST MAP", 50);
-    m1->on_click.add([mm] { mm->play(1); });
+    m1->on_click.add([mm, mo] {
+        mm->play(1);
+        closemapsonsearch(mo);
+    });
     auto* map2 = place(g, "map2button", mo, centre, {330, 0}, {600, 364});
     image(map2, colour::white, "menu/mapcard2");
     auto* m2 = map2->obj().add<ui::button>();
@@ -576,7 +588,10 @@ void buildmenuscene(engine::game& g) {
     auto* c2 = fill(g, "caption", &map2->obj());
     c2->anchor_max = {1, 0.19f};
     label(c2, "QUARRY", 50);
-    m2->on_click.add([mm] { mm->play(2); });
+    m2->on_click.add([mm, mo] {
+        mm->play(2);
+        closemapsonsearch(mo);
+    });
     // The quarry's entry fee under its card.
     auto* fee = place(g, "quarryfee", mo, centre, {330, -232}, {320, 70});
     ornament(fee, "menu/goldplate");

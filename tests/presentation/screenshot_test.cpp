@@ -151,4 +151,63 @@ TEST_F(screenshots, hud_in_a_duel_and_every_result_screen) {
     }
 }
 
+// The HUD at the sizes people play at: nothing of it off the screen, the clock clear of both name
+// plates, the wind under the clock, the controls clear of each other.
+TEST(hudlayout, the_hud_reads_at_every_size) {
+    REQUIRE_DISPLAY();
+    struct box {
+        float x0, y0, x1, y1;
+        bool meets(const box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    };
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{800, 600}, std::pair{720, 1280}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        SCOPED_TRACE(size);
+        duel_harness d;
+        engine::window_settings s;
+        s.width = w;
+        s.height = h;
+        s.hidden = true;
+        s.vsync = false;
+        s.limit_frame_rate = false;
+        std::string err;
+        gl_loaded = true;
+        auto win = engine::window::open(d.a, s, &err);
+        if (!win) GTEST_SKIP() << err;
+        win->gfx().drawing = false;
+        ASSERT_TRUE(d.pair());
+        d.start_duel(1, 0);
+        d.run(1.0);
+        auto* hud = d.in(d.a, [] { return torvane::uimanager::ins(); })->obj().find_child("hud");
+        ASSERT_NE(hud, nullptr);
+        auto boxof = [&](const char* name) {
+            auto c = hud->find_child(name)->get<engine::ui::rect_transform>()->screen_corners();
+            return box{c[0].x, c[0].y, c[2].x, c[2].y};
+        };
+        const char* names[] = {"clock",         "playerplate",     "opponentplate", "wind",
+                               "camimage",      "moveleftbutton",  "moverightbutton", "shootbutton",
+                               "controlscard"};
+        for (const char* n : names) {
+            box b = boxof(n);
+            EXPECT_TRUE(b.x0 >= -0.5f && b.y0 >= -0.5f && b.x1 <= float(w) + 0.5f && b.y1 <= float(h) + 0.5f)
+                << n << " is off the screen";
+        }
+        EXPECT_FALSE(boxof("clock").meets(boxof("playerplate")));
+        EXPECT_FALSE(boxof("clock").meets(boxof("opponentplate")));
+        EXPECT_FALSE(boxof("wind").meets(boxof("playerplate")));
+        EXPECT_FALSE(boxof("wind").meets(boxof("opponentplate")));
+        EXPECT_FALSE(boxof("controlscard").meets(boxof("moverightbutton")));
+        EXPECT_FALSE(boxof("controlscard").meets(boxof("shootbutton")));
+        win->gfx().drawing = true;
+        win->pump();
+        d.tick();
+        auto rgb = win->gfx().capture();
+        win->gfx().drawing = false;
+        auto dir = std::filesystem::current_path() / "hud_screenshots";
+        std::filesystem::create_directories(dir);
+        EXPECT_TRUE(engine::write_png((dir / ("hud_" + size + ".png")).string(), win->gfx().screen_width(),
+                                      win->gfx().screen_height(), rgb.data()));
+        win.reset();
+    }
+}
+
 }  // namespace

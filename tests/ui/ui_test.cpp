@@ -58,8 +58,12 @@ TEST_F(ui_fixture, rectangles_follow_anchors_pivot_and_the_window_scale) {
         {1920, 1080, {1, 1}, {1, 1}, {1, 1}, {-30, -30}, {100, 50}, {1790, 1000}, {1890, 1050}},
         // A bar stretched across the top, 120 high.
         {1920, 1080, {0, 1}, {1, 1}, {0.5f, 1}, {0, 0}, {0, 120}, {0, 960}, {1920, 1080}},
-        // 4:3 window: the scale blends width and height (sqrt(1440/1920 * 1080/1080)).
-        {1440, 1080, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {100, 100}, {0, 0}, {86.60f, 86.60f}},
+        // 4:3 window: the reference fits by its width (1440/1920), nothing of it is cut.
+        {1440, 1080, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {100, 100}, {0, 0}, {75, 75}},
+        // Portrait: a centred element as wide as the reference spans the screen's width exactly.
+        {720, 1280, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {1920, 100}, {0, 621.25f}, {720, 658.75f}},
+        // Wider than 16:9: it fits by the height.
+        {2560, 1080, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {100, 100}, {0, 0}, {100, 100}},
     };
     for (auto& k : cases) {
         g.device().screen_width = k.w;

@@ -133,6 +133,8 @@ vec2 canvas::screen_size() const {
 
 float canvas::scale_factor() const {
     vec2 s = screen_size();
+    if (fit_reference)
+        return std::min(s.x / std::max(1.f, reference_resolution.x), s.y / std::max(1.f, reference_resolution.y));
     float lw = std::log2(s.x / std::max(1.f, reference_resolution.x));
     float lh = std::log2(s.y / std::max(1.f, reference_resolution.y));
     float t = std::clamp(match_width_or_height, 0.f, 1.f);

@@ -55,6 +55,10 @@ class canvas : public behaviour {
 public:
     int sort_order = 0;
     vec2 reference_resolution{1920, 1080};
+    // On (the default): the whole reference rectangle fits inside the screen, scaled by the smaller
+    // of the two ratios, so a layout made for 16:9 is never cut on a squarer or portrait screen
+    // (the canvas grows in the other direction instead). Off: the blend below.
+    bool fit_reference = true;
     // 0 fits the width, 1 the height, between: a geometric blend (the default keeps 16:9 exact).
     float match_width_or_height = 0.5f;
 

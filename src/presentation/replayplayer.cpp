@@ -96,6 +96,16 @@ engine::routine replayplayer::animate() {
     }
     for (size_t i = 0; i < knifemodels.size(); ++i)
         if (knifemodels[i]) knifemodels[i]->set_active(static_cast<int>(i) == r.knifetype);
+    // The victim's stand-in holds the knife the victim holds (its shown third-person model).
+    {
+        const player* victim = players[size_t(side)] ? players[size_t(side)]->get<player>() : nullptr;
+        auto& hand = handknives[size_t(side)];
+        for (size_t i = 0; i < hand.size(); ++i) {
+            const bool held = victim && i < victim->knifemodelstps.size() && victim->knifemodelstps[i] &&
+                              victim->knifemodelstps[i]->active_self();
+            if (hand[i]) hand[i]->set_active(held);
+        }
+    }
     if (knifetransform) knifetransform->set_position(obj().position());
     hideplayers();
     for (engine::object* p : playertransforms)

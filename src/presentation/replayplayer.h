@@ -31,6 +31,8 @@ class replayplayer : public engine::behaviour {
     engine::object* knifetransform = nullptr;
     // One model per knife template under `knifetransform`; the registered knife's is shown.
     std::vector<engine::object*> knifemodels;
+    // Per side, the knife models in the stand-in's hand (one per knife, at most one shown).
+    std::array<std::vector<engine::object*>, 2> handknives;
     engine::object* cameratransform = nullptr;
     replayregister* slowmo = nullptr;
     // The two real duellists.

@@ -37,7 +37,17 @@ void buildreplays(engine::game& g, manager& m) {
     for (size_t s = 0; s < 2; ++s) {
         rp->players[s] = m.players[s] ? &m.players[s]->obj() : nullptr;
         engine::object* stand = g.create("replayplayer" + std::to_string(s), set);
-        buildduellist(g, "replayfigure" + std::to_string(s), stand, sidelook(static_cast<int>(s)));
+        engine::object* figure =
+            buildduellist(g, "replayfigure" + std::to_string(s), stand, sidelook(static_cast<int>(s)));
+        // The stand-in holds the knife its duellist held, as the duel's own body does.
+        if (engine::object* hand = knifesocket(*figure)) {
+            for (int k = 0; k < player::knifecount; ++k) {
+                engine::object* t =
+                    buildknife(g, k, "replayhandknife" + std::to_string(s) + "_" + std::to_string(k), hand);
+                t->set_active(false);
+                rp->handknives[s].push_back(t);
+            }
+        }
         stand->set_active(false);
         rp->playertransforms[s] = stand;
     }

@@ -320,6 +320,18 @@ TEST(killcam, both_result_screens_replay_the_deciding_throw) {
         EXPECT_FALSE(screen->obj().get<engine::ui::canvas>()->enabled()) << "the card makes way";
         ASSERT_TRUE(h.run_until([&] { return player->framesshown() > 0; }, 3));
         EXPECT_EQ(enabledrenderers(p0), 0) << "the real duellists are hidden";
+        // The victim's stand-in holds the knife the victim held, and only that one.
+        {
+            const auto& held = man.players[size_t(target)]->knifemodelstps;
+            const auto& hand = player->handknives[size_t(target)];
+            ASSERT_EQ(hand.size(), held.size());
+            int shown = 0;
+            for (size_t i = 0; i < hand.size(); ++i) {
+                EXPECT_EQ(hand[i]->active_self(), held[i]->active_self()) << "knife " << i;
+                shown += hand[i]->active_self();
+            }
+            EXPECT_EQ(shown, 1);
+        }
         EXPECT_FLOAT_EQ(p0.local_scale().x, 1.f) << "hidden without touching the scale";
         EXPECT_TRUE(player->cameratransform->get<engine::camera>()->enabled());
         ASSERT_TRUE(h.run_until([&] { return !player->playing(); }, 10));

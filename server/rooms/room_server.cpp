@@ -68,7 +68,14 @@ struct room_server::impl final : transport {
         std::mutex inbox_mu;
         std::vector<command> inbox;
         std::vector<command> draining;
+        // Reading the thread's CPU clock is a system call, too dear for every service round: rounds
+        // time themselves on the monotonic clock (no system call) and the CPU clock is read once a
+        // second. A window counts the smaller of the two, so neither another thread's CPU (a caller
+        // that serves between frames of its own) nor time spent descheduled inflates it.
         std::atomic<double> busy{0};
+        std::atomic<double> busy_open{0};  // wall time inside rounds of the window still open
+        double cpu_mark = -1;
+        double next_cpu_read = 0;
         // Connection attempts per source address (token buckets on the real clock), and when each
         // peer slot's half-open handshake began.
         struct bucket {
@@ -266,7 +273,11 @@ struct room_server::impl final : transport {
             uint64_t n;
             if (s.wake_fd >= 0 && (fds[1].revents & POLLIN)) (void)!::read(s.wake_fd, &n, sizeof n);
         }
-        double t0 = thread_cpu();
+        double t0 = real_seconds();
+        if (s.cpu_mark < 0) {
+            s.cpu_mark = thread_cpu();
+            s.next_cpu_read = t0 + 1;
+        }
         drain_inbox(s);
         ENetEvent ev;
         int handled = 0;
@@ -291,7 +302,18 @@ struct room_server::impl final : transport {
         }
         sweep_handshakes(s);
         enet_host_flush(s.host);
-        s.busy.store(s.busy.load(std::memory_order_relaxed) + thread_cpu() - t0, std::memory_order_relaxed);
+        double t1 = real_seconds();
+        double open = s.busy_open.load(std::memory_order_relaxed) + (t1 - t0);
+        if (t1 >= s.next_cpu_read) {
+            double cpu = thread_cpu();
+            double used = cpu - s.cpu_mark;
+            s.busy.store(s.busy.load(std::memory_order_relaxed) + (used >= 0 ? std::min(open, used) : open),
+                         std::memory_order_relaxed);
+            s.cpu_mark = cpu;
+            s.next_cpu_read = t1 + 1;
+            open = 0;
+        }
+        s.busy_open.store(open, std::memory_order_relaxed);
         return handled;
     }
 
@@ -411,7 +433,8 @@ room_stats room_server::stats() const {
 
 double room_server::busy_seconds() const {
     double b = 0;
-    for (auto& s : p_->shards) b += s->busy.load(std::memory_order_relaxed);
+    for (auto& s : p_->shards)
+        b += s->busy.load(std::memory_order_relaxed) + s->busy_open.load(std::memory_order_relaxed);
     return b;
 }
 

@@ -31,7 +31,8 @@ public:
     void stop();
 
     room_stats stats() const;
-    // Seconds of processor time the serving threads have used (waiting excluded).
+    // Seconds of processor time the serving threads have used (waiting excluded). The processor
+    // clock is read once a second; the second still open is counted as time spent serving.
     double busy_seconds() const;
 
 private:

@@ -35,6 +35,14 @@ void sidelot::set(engine::game& g, int value) {
     s->randomplayer = value;
 }
 
+int sidelot::localside(engine::game& g) {
+    int lot = get(g) % 2;
+    if (lot < 0) lot = 0;
+    auto* net = services::network::ins();
+    bool master = !net || !net->online() || net->is_master_client();
+    return master ? lot : (lot + 1) % 2;
+}
+
 int sidelot::get(engine::game& g) {
 #ifdef TORVANE_HAS_NETWORKCONNECTION
     if (auto* c = networkconnection::ins()) return c->randomplayer;
@@ -63,11 +71,7 @@ void manager::awake() {
 
 // Sides, on the first frame: the master client plays the lot's side, the other client the other.
 void manager::start() {
-    int lot = sidelot::get(owner_game()) % 2;
-    if (lot < 0) lot = 0;
-    auto* net = services::network::ins();
-    bool master = !net || !net->online() || net->is_master_client();
-    playerid = master ? lot : (lot + 1) % 2;
+    playerid = sidelot::localside(owner_game());
     player* me = currentplayer();
     if (!me) return;
     if (auto* v = me->view()) v->request_ownership();

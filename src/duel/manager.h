@@ -25,6 +25,8 @@ struct sidelot {
     int randomplayer = 0;
     static void set(engine::game& g, int value);
     static int get(engine::game& g);
+    // The side this client plays: the master client plays the lot's side, the other the other.
+    static int localside(engine::game& g);
 };
 
 class manager : public engine::behaviour, public engine::singleton<manager> {

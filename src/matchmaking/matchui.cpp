@@ -158,6 +158,12 @@ void matchui::fillboxes() {
     setsprite(player2ratingimage, helper::getratingsprite(r->opponentrating));
     settext(player2name, r->opponentname);
     settext(player2rating, std::to_string(r->opponentrating));
+    // The boxes wear the colours the duellists will wear: blue for the first side, red for the
+    // second, so the opponent's box matches the figure across the gap.
+    const bool first = sidelot::localside(owner_game()) == 0;
+    const engine::sprite blue{"menu/playerboxblue"}, red{"menu/playerboxred"};
+    if (player1box) setsprite(player1box->obj().get<ui::image>(), first ? blue : red);
+    if (player2box) setsprite(player2box->obj().get<ui::image>(), first ? red : blue);
 }
 
 // ---- the versus screen ----------------------------------------------------------------------

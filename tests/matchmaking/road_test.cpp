@@ -86,6 +86,17 @@ TEST_F(road, play_press_to_duel_start_on_both_clients) {
     EXPECT_EQ(b.scene_index(), 1);
     EXPECT_NE(man(a)->playerid, man(b)->playerid);
     EXPECT_EQ(man(a)->playerid, road_harness::conn(a).randomplayer);  // A is the master client
+    // Each versus screen wore the colours of the sides: the own box blue on the first side.
+    for (engine::game* g : {&a, &b}) {
+        const bool first = man(*g)->playerid == 0;
+        auto boxsprite = [](engine::ui::rect_transform* box) {
+            return box->obj().get<engine::ui::image>()->sprite.name;
+        };
+        EXPECT_EQ(boxsprite(road_harness::match(*g).player1box),
+                  first ? "menu/playerboxblue" : "menu/playerboxred");
+        EXPECT_EQ(boxsprite(road_harness::match(*g).player2box),
+                  first ? "menu/playerboxred" : "menu/playerboxblue");
+    }
     EXPECT_EQ(h.in(a, [] { return torvane::keys::gamecontinues.get(); }), 1);
     for (engine::game* g : {&a, &b}) {
         EXPECT_LT(h.find_line(*g, "Loading scene"), h.find_line(*g, "Scene loaded"));

@@ -8,6 +8,7 @@
 #include "render/components.h"
 #include "scenes/models/chestmodel.h"
 #include "scenes/palette.h"
+#include "scenes/screenplacement.h"
 #include "ui/controls.h"
 #include "ui/elements.h"
 
@@ -230,10 +231,13 @@ chestmanager* buildchests(engine::game& g, menumanager& mm, engine::object* main
     cm->combatchestlight = combat.light;
     cm->combatcamera = combat.camera;
 
-    // ---- the chest panels of the main screen: low on the left and the right, clear of the play
-    // button, the settings buttons and the knife's stat pages ----
+    // ---- the chest panels of the main screen, clear of the play button, the settings buttons and
+    // the knife's stat pages. The free chest stands over the SETTINGS, EMBLEMS and RANKING column:
+    // beside the play button it would run into it once the screen is narrower than 16:9. The combat
+    // chest sits low on the right under the stat pages while the screen is wide; upright, the stat
+    // pages fill the right, so it goes over the free chest. ----
     const vec2 panel{400, 160};
-    auto* fp = place(g, "freechestpanel", mainmenu, {0, 0}, {470, 170}, panel);
+    auto* fp = place(g, "freechestpanel", mainmenu, {0, 0}, {230, 470}, panel);
     // A little of the clearing shows through the plates.
     image(fp, "menu/connectingpanel", {1, 1, 1, 0.8f});
     image(place(g, "freechesticon", &fp->obj(), {0, 1}, {50, -42}, {64, 64}), "ui/freechest");
@@ -247,6 +251,11 @@ chestmanager* buildchests(engine::game& g, menumanager& mm, engine::object* main
     cm->freecollectbutton->set_active(false);
 
     auto* cp = place(g, "combatchestpanel", mainmenu, {1, 0}, {-290, 208}, panel);
+    auto* cpp = cp->obj().add<screenplacement>();
+    cpp->landscapeanchor = {1, 0};
+    cpp->landscapeposition = {-290, 208};
+    cpp->portraitanchor = {0, 0};
+    cpp->portraitposition = {230, 650};
     image(cp, "menu/connectingpanel", {1, 1, 1, 0.8f});
     image(place(g, "combatchesticon", &cp->obj(), {0, 1}, {50, -42}, {64, 64}), "ui/combatchest");
     label(place(g, "combatchesttitle", &cp->obj(), {0.5f, 1}, {30, -42}, {320, 50}), "COMBAT CHEST", 32);

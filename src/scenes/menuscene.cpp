@@ -302,7 +302,7 @@ void buildshowcase(engine::game& g, menumanager* mm, engine::object* top, const 
     auto* pages = place(g, "statpages", top, {1, 0.5f}, {0, 40}, {0, 0});
     auto* pp = pages->obj().add<screenplacement>();
     pp->landscapeanchor = {1, 0.5f};
-    pp->landscapeposition = {-40, 20};
+    pp->landscapeposition = {-40, 30};  // just over the combat chest's panel
     pp->portraitanchor = {1, 0.5f};
     pp->portraitposition = {-10, -330};
     pp->portraitscale = 0.85f;
@@ -544,6 +544,12 @@ void buildmenuscene(engine::game& g) {
     rec->on_click.add([ru] { ru->recordbuttonpressed(); });
     auto* view = button(g, "everyplaybutton", top, {1, 0}, {-390, 80}, {220, 96}, "VIDEOS", "menu/button", 38);
     view->on_click.add([ru] { ru->showeveryplay(); });
+    // Upright, the play button reaches under it: it stands over REC instead, as EMBLEMS over SETTINGS.
+    auto* vp = view->obj().add<screenplacement>();
+    vp->landscapeanchor = {1, 0};
+    vp->landscapeposition = {-390, 80};
+    vp->portraitanchor = {1, 0};
+    vp->portraitposition = {-150, 196};
     // What VIDEOS opens, and the offer after a recorded duel (scenes/videospanels).
     buildvideospanels(g);
 

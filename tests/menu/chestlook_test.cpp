@@ -100,8 +100,9 @@ TEST_F(chestlook, the_menu_shows_each_chest_state_and_each_opening_and_the_adver
     ASSERT_TRUE(w->shown(c.freecollectbutton));
     ASSERT_TRUE(w->shown(c.combatcollectbutton));
     picture ready = shot("chests_ready.png");
-    // The panels change: countdown and marks give way to the buttons (lower left and right).
-    EXPECT_GT(ready.difference(cooling, 0.15, 0.35, 0.05, 0.25), 6.0);
+    // The panels change: countdown and marks give way to the buttons (left over the settings
+    // column, lower right).
+    EXPECT_GT(ready.difference(cooling, 0.03, 0.21, 0.38, 0.49), 6.0);
     EXPECT_GT(ready.difference(cooling, 0.74, 0.96, 0.1, 0.28), 6.0);
 
     // The cover while an advert loads.

@@ -167,7 +167,8 @@ class menushots : public ::testing::TestWithParam<size> {
         return &km.statmenu[static_cast<size_t>(km.shownpage())].rect->obj();
     }
     std::vector<engine::object*> mainparts() {
-        return {shownpage(), find("playbutton"), find("settingsbutton"), find("emblemsbutton")};
+        return {shownpage(),           find("playbutton"),       find("settingsbutton"), find("emblemsbutton"),
+                find("freechestpanel"), find("combatchestpanel"), find("everyplaybutton")};
     }
 
     engine::manual_clock clock{100};
@@ -178,7 +179,8 @@ class menushots : public ::testing::TestWithParam<size> {
 TEST_P(menushots, the_menu_and_the_showcase_on_each_look) {
     engine::game::scope s(*g);
     shot("menu_main", mainparts(),
-         {find("statpages"), find("settingsbutton"), find("emblemsbutton"), find("playbutton")});
+         {find("statpages"), find("settingsbutton"), find("emblemsbutton"), find("playbutton"),
+          find("freechestpanel"), find("combatchestpanel"), find("everyplaybutton")});
     menu().knifemove->moveknifes(1);
     run(0.8);
     shot("menu_showcase_unlocked", mainparts(), {shownpage()});

@@ -1,0 +1,106 @@
+// The main menu's lower controls at the window sizes players use, wide and upright: the chests'
+// panels, VIDEOS, REC, PLAY, the SETTINGS, EMBLEMS and RANKING column and the knife's stat page each lie
+// wholly on the screen, with everything they draw, and none runs into another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "menu_fixture.h"
+
+namespace {
+
+using menu_test::menugame;
+namespace ui = engine::ui;
+
+struct box {
+    float x0, y0, x1, y1;
+    // Edges that merely touch do not count.
+    bool overlaps(const box& o) const {
+        return x0 < o.x1 - 1 && o.x0 < x1 - 1 && y0 < o.y1 - 1 && o.y0 < y1 - 1;
+    }
+};
+
+box boxof(engine::object* o) {
+    auto c = o->get<ui::rect_transform>()->screen_corners();
+    box b{c[0].x, c[0].y, c[0].x, c[0].y};
+    for (auto p : c) {
+        b.x0 = std::min(b.x0, p.x);
+        b.y0 = std::min(b.y0, p.y);
+        b.x1 = std::max(b.x1, p.x);
+        b.y1 = std::max(b.y1, p.y);
+    }
+    return b;
+}
+
+struct screen {
+    int w, h;
+};
+
+void checklayout(menugame& m, const screen& s, const std::string& when) {
+    auto sc = m.scope();
+    auto& km = m.showcase();
+    std::vector<engine::object*> parts = {m.g->find("freechestpanel"),
+                                          m.g->find("combatchestpanel"),
+                                          m.g->find("everyplaybutton"),
+                                          m.g->find("recordbutton"),
+                                          m.g->find("playbutton"),
+                                          m.g->find("settingsbutton"),
+                                          m.g->find("emblemsbutton"),
+                                          m.g->find("rankingbutton"),
+                                          &km.statmenu[static_cast<size_t>(km.shownpage())].rect->obj()};
+    const std::string at = std::to_string(s.w) + "x" + std::to_string(s.h) + " " + when + ": ";
+    for (auto* p : parts) {
+        ASSERT_TRUE(p && p->active_in_hierarchy()) << at << "a lower control is missing";
+        std::vector<engine::object*> all{p};
+        for (size_t i = 0; i < all.size(); ++i)
+            for (auto* c : all[i]->children()) all.push_back(c);
+        for (auto* o : all) {
+            auto* gr = o->get<ui::graphic>();
+            if (!gr || !gr->enabled() || !o->active_in_hierarchy() || !o->get<ui::rect_transform>()) continue;
+            const box b = boxof(o);
+            EXPECT_TRUE(b.x0 >= -1 && b.y0 >= -1 && b.x1 <= float(s.w) + 1 && b.y1 <= float(s.h) + 1)
+                << at << o->name() << " of " << p->name() << " runs off the screen (" << b.x0 << "," << b.y0
+                << ")-(" << b.x1 << "," << b.y1 << ")";
+        }
+    }
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(boxof(parts[i]).overlaps(boxof(parts[j])))
+                << at << parts[i]->name() << " runs into " << parts[j]->name();
+}
+
+TEST(menulayout, the_lower_controls_stay_on_the_screen_and_apart_at_each_window_size) {
+    for (screen s : {screen{1920, 1080}, screen{1280, 720}, screen{800, 600}, screen{720, 1280}}) {
+        menugame m;
+        m.g->device().screen_width = s.w;
+        m.g->device().screen_height = s.h;
+        m.load();
+        m.frames(2);
+        checklayout(m, s, "after loading");
+        // The next knife's page slides in to the same rest.
+        {
+            auto sc = m.scope();
+            m.showcase().moveknifes(1);
+        }
+        m.run(1.5);
+        checklayout(m, s, "after a swipe");
+    }
+}
+
+// Turning the window from wide to upright and back moves the panels with it.
+TEST(menulayout, turning_the_window_moves_the_lower_controls_along) {
+    menugame m;
+    m.g->device().screen_width = 1280;
+    m.g->device().screen_height = 720;
+    m.load();
+    for (screen s : {screen{720, 1280}, screen{1280, 720}}) {
+        m.g->device().screen_width = s.w;
+        m.g->device().screen_height = s.h;
+        m.frames(2);
+        checklayout(m, s, "after turning");
+    }
+}
+
+}  // namespace

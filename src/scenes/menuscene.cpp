@@ -20,7 +20,9 @@
 #include "scenes/palette.h"
 #include "scenes/screenplacement.h"
 #include "scenes/scenesound.h"
+#include "services/backend/settings.h"
 #include "support/everyplaymanager.h"
+#include "support/fpscounter.h"
 #include "support/log.h"
 #include "support/recordui.h"
 #include "scenes/videospanels.h"
@@ -248,6 +250,16 @@ void buildlogpanel(engine::game& g, log* l) {
     l->logtext = t;
     l->logobject = engine::ref<engine::object>(&panel->obj());
     panel->obj().set_active(false);
+
+    // The frame-rate counter shares the log's canvas, so it too stands over every scene.
+    auto* fps = place(g, "fpscounter", &c->obj(), {1, 1}, {-24, -150}, {320, 50}, {1, 1});
+    auto* ft = fps->obj().add<ui::text>();
+    ft->font_size = 30;
+    ft->color = colour::cream;
+    ft->alignment = ui::text_anchor::middle_right;
+    fps->obj().add<fpscounter>();
+    const auto* set = g.service<services::settings>();
+    fps->obj().set_active(set && set->show_fps);
 }
 
 void buildpersistent(engine::game& g) {

@@ -9,6 +9,7 @@
 #include "data/keys.h"
 #include "menu/mapmenu.h"
 #include "menu_fixture.h"
+#include "services/backend/settings.h"
 #include "ui/controls.h"
 
 namespace {
@@ -378,6 +379,28 @@ TEST(menu, on_a_phone_the_log_panel_needs_its_switch) {
     m.g->input().mouse_button(1, false);
     m.frames();
     EXPECT_FALSE(l->logobject->active_self());
+}
+
+// The frame-rate counter stands over the scenes only when the settings ask for it (--fps).
+TEST(menu, the_frame_rate_counter_shows_only_when_asked) {
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        menugame m;
+        auto st = std::make_unique<services::settings>();
+        st->show_fps = asked;
+        m.g->set_service(std::move(st));
+        m.load();
+        m.frames(600);
+        auto s = m.scope();
+        engine::object* counter = menugame::find_under(m.g->find("logcanvas"), "fpscounter");
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(counter->active_in_hierarchy(), asked);
+        // With the default setting the counter reads half the smoothed rate of 60, rounded up.
+        const std::string shown = counter->get<engine::ui::text>()->value;
+        if (asked) {
+            EXPECT_TRUE(shown == "FPS : 30" || shown == "FPS : 31") << shown;
+        }
+    }
 }
 
 }  // namespace

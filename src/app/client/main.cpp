@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
         login.room_host = host;
         login.room_port = o.rooms_port;
     }
+    if (o.fps) settings.show_fps = true;
     // The game reads its build settings (store pages, time endpoint, adverts) from here.
     game.set_service(std::make_unique<services::settings>(settings));
     app::start_client(game, login);

@@ -55,6 +55,7 @@ const char* client_usage() {
            "  --seconds S           headless: stop after S seconds\n"
            "  --bot                 this process is a bot: headless, plays whoever it meets\n"
            "  --no-bot              the embedded services without the bot\n"
+           "  --fps                 show the frame rate in the top right corner\n"
            "  --bot-level L         easy, normal or hard: how well the bot plays (default: easy for\n"
            "                        an account of fewer than five matches, then normal)\n"
            "  --platform P          android, ios or desktop (the paths the game takes)\n"
@@ -154,6 +155,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
             o.bot = true;
         } else if (a == "--no-bot") {
             o.no_bot = true;
+        } else if (a == "--fps") {
+            o.fps = true;
         } else if (a == "--seed") {
             if (!value(v)) break;
             if (!whole(v, o.seed)) r.error = "--seed wants a whole number, got '" + v + "'";

@@ -33,6 +33,7 @@ struct client_options {
     std::string audio_out;  // not empty: the mix of the run goes to this WAV file
     std::string bot_level;  // "easy", "normal", "hard"; empty: the settings file's, else by experience
     bool practice = false;  // open the practice range instead of the menu
+    bool fps = false;       // show the frame-rate counter
     bool version = false;
     bool help = false;
 };

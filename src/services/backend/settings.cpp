@@ -28,6 +28,16 @@ void read(const nlohmann::json& object, const char* key, double& into, std::stri
     }
 }
 
+void read(const nlohmann::json& object, const char* key, bool& into, std::string& errors) {
+    auto it = object.find(key);
+    if (it == object.end()) return;
+    if (it->is_boolean()) {
+        into = it->get<bool>();
+    } else {
+        errors += std::string(errors.empty() ? "" : "; ") + key + " must be true or false";
+    }
+}
+
 }  // namespace
 
 void settings::point_at(const std::string& host_and_port) {
@@ -51,6 +61,7 @@ settings load_settings(const std::string& path, std::string* error) {
             read(j, "social_app_id", s.social_app_id, errors);
             read(j, "time_base", s.time_base, errors);
             read(j, "bot_level", s.bot_level, errors);
+            read(j, "show_fps", s.show_fps, errors);
             if (s.bot_level != "" && s.bot_level != "easy" && s.bot_level != "normal" && s.bot_level != "hard") {
                 errors += std::string(errors.empty() ? "" : "; ") + "bot_level must be easy, normal or hard";
                 s.bot_level.clear();

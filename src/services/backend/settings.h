@@ -27,6 +27,8 @@ struct settings {
     // How well the embedded bot plays: "easy", "normal" or "hard"; empty: easy for an account of
     // fewer than five matches, then normal.
     std::string bot_level;                                         // "bot_level"
+    // A frame-rate counter in the top right corner of every scene ("show_fps"; --fps too).
+    bool show_fps = false;
 
     // The time endpoint's full address.
     std::string time_url() const { return time_base + "/zolgettime/gettime.php"; }

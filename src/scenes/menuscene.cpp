@@ -627,8 +627,6 @@ void buildmenuscene(engine::game& g) {
     mm->mapmenuobject = mo;
     mo->set_active(false);
 
-    buildrankingbutton(g, top, mm);
-
     // The cover while the room service is not reached: a veil over the backdrop with a panel,
     // drawn over everything and deaf-making.
     auto* cover = fill(g, "connectingscreen", top);

@@ -6,6 +6,7 @@
 #include "menu/menumanager.h"
 #include "menu/menuranking.h"
 #include "menu/signinpanel.h"
+#include "scenes/menuwidgets.h"
 #include "scenes/palette.h"
 #include "ui/controls.h"
 #include "ui/elements.h"
@@ -24,61 +25,17 @@ namespace colour = palette;
 constexpr vec4 dim{0.08f, 0.05f, 0.06f, 0.86f};
 constexpr vec4 rowshade{0.24f, 0.17f, 0.21f, 1};
 
-ui::rect_transform* place(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor,
-                          vec2 position, vec2 size, vec2 pivot = centre) {
-    auto* o = g.create(name, parent);
-    auto* r = o->add<ui::rect_transform>();
-    r->anchor_min = r->anchor_max = anchor;
-    r->pivot = pivot;
-    r->anchored_position = position;
-    r->size_delta = size;
-    return r;
-}
-
-ui::rect_transform* fill(engine::game& g, const std::string& name, engine::object* parent) {
-    auto* o = g.create(name, parent);
-    auto* r = o->add<ui::rect_transform>();
-    r->stretch();
-    return r;
-}
-
-ui::image* image(ui::rect_transform* r, vec4 c, const char* sprite = "") {
-    auto* i = r->obj().add<ui::image>();
-    i->color = c;
-    if (*sprite) i->sprite = engine::sprite{sprite};
-    return i;
-}
+using menuwidgets::button;
+using menuwidgets::fill;
+using menuwidgets::image;
+using menuwidgets::label;
+using menuwidgets::place;
 
 ui::image* picture(ui::rect_transform* r) {
     auto* i = image(r, colour::white);
     i->raycast_target = false;
     i->preserve_aspect = true;
     return i;
-}
-
-ui::text* label(ui::rect_transform* r, const std::string& words, float size, vec4 c = colour::cream,
-                ui::text_anchor a = ui::text_anchor::middle_center, bool bold = true) {
-    auto* t = r->obj().add<ui::text>();
-    t->value = words;
-    t->font_size = size;
-    t->alignment = a;
-    t->color = c;
-    t->bold = bold;
-    return t;
-}
-
-ui::button* button(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor,
-                   vec2 position, vec2 size, const std::string& caption,
-                   const std::string& look = "menu/button", float captionsize = 0) {
-    auto* r = place(g, name, parent, anchor, position, size);
-    image(r, colour::white, look.c_str());
-    auto* b = r->obj().add<ui::button>();
-    b->normal_sprite = engine::sprite{look};
-    b->pressed_sprite = engine::sprite{look + "pressed"};
-    auto* cap = fill(g, "caption", &r->obj());
-    cap->anchor_min = {0, 0.12f};
-    label(cap, caption, captionsize > 0 ? captionsize : size.y * 0.4f);
-    return b;
 }
 
 // A card: a gold rim around a dark face, the face returned to put things on.

@@ -17,6 +17,7 @@
 #include "scenes/chestscene.h"
 #include "scenes/accountpanels.h"
 #include "scenes/menuvisuals.h"
+#include "scenes/menuwidgets.h"
 #include "scenes/palette.h"
 #include "scenes/screenplacement.h"
 #include "scenes/scenesound.h"
@@ -41,65 +42,17 @@ constexpr vec2 centre{0.5f, 0.5f};
 
 namespace colour = palette;
 
-// One rectangle under `parent`, anchored at one point of it.
-ui::rect_transform* place(engine::game& g, const char* name, engine::object* parent, vec2 anchor,
-                          vec2 position, vec2 size, vec2 pivot = centre) {
-    auto* o = g.create(name, parent);
-    auto* r = o->add<ui::rect_transform>();
-    r->anchor_min = r->anchor_max = anchor;
-    r->pivot = pivot;
-    r->anchored_position = position;
-    r->size_delta = size;
-    return r;
-}
-
-ui::rect_transform* fill(engine::game& g, const char* name, engine::object* parent) {
-    auto* o = g.create(name, parent);
-    auto* r = o->add<ui::rect_transform>();
-    r->stretch();
-    return r;
-}
-
-ui::image* image(ui::rect_transform* r, vec4 colour, const char* sprite = "") {
-    auto* i = r->obj().add<ui::image>();
-    i->color = colour;
-    if (*sprite) i->sprite = engine::sprite{sprite};
-    return i;
-}
-
-ui::text* label(ui::rect_transform* r, const std::string& words, float size, vec4 colour = colour::cream,
-                ui::text_anchor a = ui::text_anchor::middle_center) {
-    auto* t = r->obj().add<ui::text>();
-    t->value = words;
-    t->font_size = size;
-    t->alignment = a;
-    t->color = colour;
-    t->bold = true;
-    return t;
-}
+using menuwidgets::button;
+using menuwidgets::fill;
+using menuwidgets::image;
+using menuwidgets::label;
+using menuwidgets::place;
 
 // A decoration that lets presses through to what lies under it.
 ui::image* ornament(ui::rect_transform* r, const char* sprite, vec4 colour = colour::white) {
     auto* i = image(r, colour, sprite);
     i->raycast_target = false;
     return i;
-}
-
-// A button drawn by sprite `look` (and `look` + "pressed" while held) with a caption filling it.
-ui::button* button(engine::game& g, const char* name, engine::object* parent, vec2 anchor, vec2 position,
-                   vec2 size, const std::string& caption, const std::string& look = "menu/button",
-                   float captionsize = 0) {
-    auto* r = place(g, name, parent, anchor, position, size);
-    image(r, colour::white, look.c_str());
-    auto* b = r->obj().add<ui::button>();
-    b->normal_sprite = engine::sprite{look};
-    b->pressed_sprite = engine::sprite{look + "pressed"};
-    // The caption sits on the slab's face, above its darker lip.
-    auto* cap = fill(g, "caption", &r->obj());
-    cap->anchor_min = {0, 0.12f};
-    auto* t = label(cap, caption, captionsize > 0 ? captionsize : size.y * 0.4f);
-    t->color = colour::cream;
-    return b;
 }
 
 ui::canvas* canvas(engine::game& g, const char* name, engine::object* parent, int order) {

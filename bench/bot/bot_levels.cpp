@@ -4,6 +4,11 @@
 // match and each match has its own seeds.
 //
 //   bench_bot_levels [matches] [weak] [strong]      (default 20 easy normal)
+//
+// "person" stands for a newcomer who aims roughly with the mouse: a hand as unsteady as the easy
+// bot's once it settles, but who reads the wind arrow, leads a walking target about as much as the
+// normal bot, takes a shot without long waits and never dodges on purpose. It is a model, not a
+// level of the game: "easy person" tells whether such a player beats the easy bot.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,13 +23,45 @@ struct tally {
     double seconds = 0;
 };
 
+torvane::botconfig roughperson() {
+    auto c = torvane::botconfig::of(torvane::botlevel::easy);
+    c.starterror = 6.f;
+    c.settlederror = 2.5f;
+    c.settletime = 2.f;
+    c.turnspeed = 120.f;
+    c.lead = 0.4f;
+    c.windsense = 0.5f;
+    c.minaimtime = 1.f;
+    c.aimtolerance = 0.8f;
+    c.dodgechance = 0.f;
+    c.throwhesitation = 0.8f;
+    return c;
+}
+
+struct side {
+    std::string name;
+    torvane::botconfig config;
+};
+
+bool parseside(const char* text, side& out) {
+    if (std::string(text) == "person") {
+        out = {"person", roughperson()};
+        return true;
+    }
+    torvane::botlevel l;
+    if (!torvane::parsebotlevel(text, l)) return false;
+    out = {torvane::botlevelname(l), torvane::botconfig::of(l)};
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 20;
-    torvane::botlevel weak = torvane::botlevel::easy, strong = torvane::botlevel::normal;
-    if (argc > 2 && !torvane::parsebotlevel(argv[2], weak)) return 2;
-    if (argc > 3 && !torvane::parsebotlevel(argv[3], strong)) return 2;
+    side weak{"easy", torvane::botconfig::of(torvane::botlevel::easy)};
+    side strong{"normal", torvane::botconfig::of(torvane::botlevel::normal)};
+    if (argc > 2 && !parseside(argv[2], weak)) return 2;
+    if (argc > 3 && !parseside(argv[3], strong)) return 2;
     if (n < 1) n = 1;
     tally w, s;
     int played = 0;
@@ -35,8 +72,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool weakisa = i % 2 == 0;
-        auto ca = torvane::botconfig::of(weakisa ? weak : strong);
-        auto cb = torvane::botconfig::of(weakisa ? strong : weak);
+        auto ca = weakisa ? weak.config : strong.config;
+        auto cb = weakisa ? strong.config : weak.config;
         ca.playagain = cb.playagain = false;
         h.bot_a = std::make_unique<torvane::bot>(h.a, ca);
         h.bot_b = std::make_unique<torvane::bot>(h.b, cb);
@@ -59,11 +96,10 @@ int main(int argc, char** argv) {
                     t.wins, t.losses, t.draws, t.throws, t.hits, t.throws ? double(t.hits) / t.throws : 0.0,
                     t.seconds > 0 ? t.throws * 60.0 / t.seconds : 0.0);
     };
-    std::printf("%d matches, %s against %s, %.1f s of play per match\n", played, torvane::botlevelname(weak),
-                torvane::botlevelname(strong), played ? w.seconds / played : 0.0);
-    line(torvane::botlevelname(weak), w);
-    line(torvane::botlevelname(strong), s);
-    std::printf("%s lost %.0f%% of the matches\n", torvane::botlevelname(weak),
-                played ? 100.0 * w.losses / played : 0.0);
+    std::printf("%d matches, %s against %s, %.1f s of play per match\n", played, weak.name.c_str(),
+                strong.name.c_str(), played ? w.seconds / played : 0.0);
+    line(weak.name.c_str(), w);
+    line(strong.name.c_str(), s);
+    std::printf("%s lost %.0f%% of the matches\n", weak.name.c_str(), played ? 100.0 * w.losses / played : 0.0);
     return 0;
 }

@@ -97,8 +97,8 @@ void botconfig::setlevel(botlevel l) {
     if (l == botlevel::easy) {
         // A newcomer's opponent: a shaky hand that settles slowly, little lead or wind allowance,
         // slow to take a shot, rarely steps out of the way.
-        starterror = 7.f;
-        settlederror = 3.2f;
+        starterror = 8.f;
+        settlederror = 3.8f;
         settletime = 2.5f;
         wanderseconds = 0.5f;
         turnspeed = 80.f;

@@ -12,12 +12,10 @@
 #include "chest_fixture.h"
 #include "render/renderer.h"
 #include "window/window.h"
+#include "picture_window.h"
 #include "xvfb_display.h"
 
-// Mesa keeps allocations for the life of the process.
-extern "C" int __lsan_is_turned_off() {
-    return 1;
-}
+TEST_WINDOWS_SKIP_LEAK_CHECK()
 
 namespace {
 
@@ -53,17 +51,10 @@ class chestlook : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_DISPLAY();
-        engine::window_settings s;
-        s.width = 960;
-        s.height = 540;
-        s.hidden = true;
-        s.vsync = false;
-        s.limit_frame_rate = false;
         std::string err;
         w = std::make_unique<menuworld>("watch", 0.2, 3);
-        win = engine::window::open(*w->g, s, &err);
+        win = test_display::open_picture_window(*w->g, 960, 540, err);
         if (!win) GTEST_SKIP() << err;
-        win->gfx().drawing = false;
         w->load();
         w->settle();
         w->run(1.5);

@@ -23,14 +23,10 @@
 #include "ui/controls.h"
 #include "ui/ui_system.h"
 #include "window/window.h"
+#include "picture_window.h"
 #include "xvfb_display.h"
 
-namespace {
-bool gl_loaded = false;
-}
-extern "C" int __lsan_is_turned_off() {
-    return gl_loaded ? 1 : 0;
-}
+TEST_WINDOWS_SKIP_LEAK_CHECK()
 
 namespace {
 
@@ -62,18 +58,10 @@ class drawnaccount : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_DISPLAY();
-        engine::window_settings s;
-        s.width = 960;
-        s.height = 540;
-        s.hidden = true;
-        s.vsync = false;
-        s.limit_frame_rate = false;
         std::string err;
-        gl_loaded = true;
         engine::game::scope sc(g);
-        win = engine::window::open(g, s, &err);
+        win = test_display::open_picture_window(g, 960, 540, err);
         if (!win) GTEST_SKIP() << err;
-        win->gfx().drawing = false;
         auto b = std::make_unique<services::recording_title_backend>();
         backend = b.get();
         backend->takestatistics = true;

@@ -24,14 +24,12 @@
 #include "ui/elements.h"
 #include "ui/ui_system.h"
 #include "window/window.h"
+#include "picture_window.h"
 #include "xvfb_display.h"
 
 // Mesa keeps allocations for the life of the process and is unloaded before the leak check runs;
-// the headless test below runs with the check on.
-namespace {
-bool gl_loaded = false;
-}
-extern "C" int __lsan_is_turned_off() { return gl_loaded ? 1 : 0; }
+// the headless test below runs with the check on (it opens no window).
+TEST_WINDOWS_SKIP_LEAK_CHECK()
 
 namespace {
 
@@ -157,18 +155,10 @@ class drawnmenu : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_DISPLAY();
-        engine::window_settings s;
-        s.width = 960;
-        s.height = 540;
-        s.hidden = true;
-        s.vsync = false;
-        s.limit_frame_rate = false;
         std::string err;
-        gl_loaded = true;
         engine::game::scope sc(m.g);
-        win = engine::window::open(m.g, s, &err);
+        win = test_display::open_picture_window(m.g, 960, 540, err);
         if (!win) GTEST_SKIP() << err;
-        win->gfx().drawing = false;
         m.load();
         m.g.run_for(1.5, 60);
     }

@@ -23,14 +23,10 @@
 #include "ui/elements.h"
 #include "ui/ui_system.h"
 #include "window/window.h"
+#include "picture_window.h"
 #include "xvfb_display.h"
 
-namespace {
-bool gl_loaded = false;
-}
-extern "C" int __lsan_is_turned_off() {
-    return gl_loaded ? 1 : 0;
-}
+TEST_WINDOWS_SKIP_LEAK_CHECK()
 
 namespace {
 
@@ -78,18 +74,10 @@ class menushots : public ::testing::TestWithParam<size> {
         g = std::make_unique<engine::game>(cfg);
         auto rb = std::make_unique<services::recording_title_backend>();
         g->set_service<services::title_backend_api>(std::move(rb));
-        engine::window_settings s;
-        s.width = GetParam().w;
-        s.height = GetParam().h;
-        s.hidden = true;
-        s.vsync = false;
-        s.limit_frame_rate = false;
         std::string err;
-        gl_loaded = true;
         engine::game::scope sc(*g);
-        win = engine::window::open(*g, s, &err);
+        win = test_display::open_picture_window(*g, GetParam().w, GetParam().h, err);
         if (!win) GTEST_SKIP() << err;
-        win->gfx().drawing = false;
         torvane::register_menu_scene(*g);
         torvane::buildpersistent(*g);
         auto& r = *torvane::register_::ins();

@@ -24,15 +24,10 @@
 #include "ui/elements.h"
 #include "ui/ui_system.h"
 #include "window/window.h"
+#include "picture_window.h"
 #include "xvfb_display.h"
 
-namespace {
-bool gl_loaded = false;
-}
-// Mesa keeps allocations for the life of the process (see the other screenshot suites).
-extern "C" int __lsan_is_turned_off() {
-    return gl_loaded ? 1 : 0;
-}
+TEST_WINDOWS_SKIP_LEAK_CHECK()
 
 namespace {
 
@@ -62,17 +57,9 @@ bool press(engine::game& g, const std::string& name) {
 TEST(replayscreenshots, killcam_and_slow_motion_of_the_deciding_throw) {
     REQUIRE_DISPLAY();
     duel_harness h;
-    engine::window_settings s;
-    s.width = width;
-    s.height = height;
-    s.hidden = true;
-    s.vsync = false;
-    s.limit_frame_rate = false;
     std::string err;
-    gl_loaded = true;
-    auto win = engine::window::open(h.a, s, &err);
+    auto win = test_display::open_picture_window(h.a, width, height, err);
     if (!win) GTEST_SKIP() << err;
-    win->gfx().drawing = false;
     auto dir = std::filesystem::current_path() / "replay_screenshots";
     std::filesystem::create_directories(dir);
     auto shoot = [&](const std::string& name) {

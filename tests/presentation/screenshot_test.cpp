@@ -22,16 +22,10 @@
 #include "ui/elements.h"
 #include "ui/ui_system.h"
 #include "window/window.h"
+#include "picture_window.h"
 #include "xvfb_display.h"
 
-// Mesa keeps allocations for the life of the process and is unloaded before the leak check runs;
-// leak checking of the game's code is done by the headless suites.
-namespace {
-bool gl_loaded = false;
-}
-extern "C" int __lsan_is_turned_off() {
-    return gl_loaded ? 1 : 0;
-}
+TEST_WINDOWS_SKIP_LEAK_CHECK()
 
 namespace {
 
@@ -61,17 +55,9 @@ struct screenshots : ::testing::Test {
 
     void SetUp() override {
         REQUIRE_DISPLAY();
-        engine::window_settings s;
-        s.width = width;
-        s.height = height;
-        s.hidden = true;
-        s.vsync = false;
-        s.limit_frame_rate = false;
         std::string err;
-        gl_loaded = true;
-        win = engine::window::open(h.a, s, &err);
+        win = test_display::open_picture_window(h.a, width, height, err);
         if (!win) GTEST_SKIP() << err;
-        win->gfx().drawing = false;
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
@@ -163,17 +149,9 @@ TEST(hudlayout, the_hud_reads_at_every_size) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         SCOPED_TRACE(size);
         duel_harness d;
-        engine::window_settings s;
-        s.width = w;
-        s.height = h;
-        s.hidden = true;
-        s.vsync = false;
-        s.limit_frame_rate = false;
         std::string err;
-        gl_loaded = true;
-        auto win = engine::window::open(d.a, s, &err);
+        auto win = test_display::open_picture_window(d.a, w, h, err);
         if (!win) GTEST_SKIP() << err;
-        win->gfx().drawing = false;
         ASSERT_TRUE(d.pair());
         d.start_duel(1, 0);
         d.run(1.0);

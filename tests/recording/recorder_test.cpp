@@ -33,15 +33,10 @@
 #include "ui/elements.h"
 #include "ui/ui_system.h"
 #include "window/window.h"
+#include "picture_window.h"
 #include "xvfb_display.h"
 
-namespace {
-bool gl_loaded = false;
-}
-// Mesa keeps allocations for the life of the process (see the other window suites).
-extern "C" int __lsan_is_turned_off() {
-    return gl_loaded ? 1 : 0;
-}
+TEST_WINDOWS_SKIP_LEAK_CHECK()
 
 namespace {
 
@@ -83,15 +78,8 @@ struct recorded : ::testing::Test {
 
     void SetUp() override {
         REQUIRE_DISPLAY();
-        engine::window_settings s;
-        s.width = width;
-        s.height = height;
-        s.hidden = true;
-        s.vsync = false;
-        s.limit_frame_rate = false;
         std::string err;
-        gl_loaded = true;
-        win = engine::window::open(h.a, s, &err);
+        win = test_display::open_picture_window(h.a, width, height, err, true);
         if (!win) GTEST_SKIP() << err;
         fs::remove_all(videos);
         engine::game::scope sc(h.a);
@@ -377,15 +365,8 @@ TEST(videospanels, the_list_is_drawn_over_the_menu) {
     engine::manual_clock clock{100};
     engine::game g{engine::game_config{.seed = 3, .clock = &clock}};
     engine::game::scope sc{g};
-    engine::window_settings s;
-    s.width = 1280;
-    s.height = 720;
-    s.hidden = true;
-    s.vsync = false;
-    s.limit_frame_rate = false;
     std::string err;
-    gl_loaded = true;
-    auto win = engine::window::open(g, s, &err);
+    auto win = test_display::open_picture_window(g, 1280, 720, err, true);
     if (!win) GTEST_SKIP() << err;
     engine::video_recorder::install(g, {.folder = (dir / "videos").string()});
     torvane::register_menu_scene(g);

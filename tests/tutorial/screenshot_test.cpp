@@ -12,16 +12,10 @@
 #include "tutorial/testcontrol.h"
 #include "tutorial/tutorialknife.h"
 #include "window/window.h"
+#include "picture_window.h"
 #include "xvfb_display.h"
 
-// Mesa keeps allocations for the life of the process and is unloaded before the leak check runs;
-// leak checking of the game's code is done by the headless suites.
-namespace {
-bool gl_loaded = false;
-}
-extern "C" int __lsan_is_turned_off() {
-    return gl_loaded ? 1 : 0;
-}
+TEST_WINDOWS_SKIP_LEAK_CHECK()
 
 namespace range_test {
 namespace {
@@ -59,17 +53,9 @@ struct screenshots : range {
 
     void SetUp() override {
         REQUIRE_DISPLAY();
-        engine::window_settings s;
-        s.width = width;
-        s.height = height;
-        s.hidden = true;
-        s.vsync = false;
-        s.limit_frame_rate = false;
         std::string err;
-        gl_loaded = true;
-        win = engine::window::open(g, s, &err);
+        win = test_display::open_picture_window(g, width, height, err);
         if (!win) GTEST_SKIP() << err;
-        win->gfx().drawing = false;
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { win.reset(); }

@@ -1,4 +1,5 @@
 #include "scenes/hudlayout.h"
+#include "scenes/hudwidgets.h"
 #include "scenes/palette.h"
 
 #include <memory>
@@ -36,46 +37,15 @@ using engine::vec4;
 namespace {
 
 namespace colour = palette;
+using hudwidgets::button;
+using hudwidgets::fillbar;
+using hudwidgets::fullscreen;
+using hudwidgets::image;
+using hudwidgets::label;
+using hudwidgets::node;
 
 vec4 shade(vec4 c, float f) {
     return {c.r * f, c.g * f, c.b * f, c.a};
-}
-
-engine::object* node(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot,
-                     vec2 pos, vec2 size) {
-    engine::object* o = g.create(name, parent);
-    auto* r = o->add<ui::rect_transform>();
-    r->anchor_min = r->anchor_max = anchor;
-    r->pivot = pivot;
-    r->anchored_position = pos;
-    r->size_delta = size;
-    return o;
-}
-
-engine::object* fullscreen(engine::game& g, const std::string& name, engine::object* parent) {
-    engine::object* o = g.create(name, parent);
-    o->add<ui::rect_transform>()->stretch();
-    return o;
-}
-
-ui::image* image(engine::object* o, const std::string& sprite, vec4 color = {1, 1, 1, 1}, bool catches = false) {
-    auto* i = o->add<ui::image>();
-    if (!sprite.empty()) i->sprite = engine::sprite{sprite};
-    i->color = color;
-    i->raycast_target = catches;
-    return i;
-}
-
-ui::text* label(engine::object* o, const std::string& value, float size, vec4 color = colour::cream,
-                ui::text_anchor align = ui::text_anchor::middle_center, bool bold = true) {
-    auto* t = o->add<ui::text>();
-    t->value = value;
-    t->font_size = size;
-    t->color = color;
-    t->alignment = align;
-    t->bold = bold;
-    t->wrap = false;
-    return t;
 }
 
 // A flat slab with a lighter band on top and a darker lip below, like the sprites' facets.
@@ -89,29 +59,6 @@ engine::object* slab(engine::game& g, const std::string& name, engine::object* p
     engine::object* lip = node(g, "lip", o, {0.5f, 0}, {0.5f, 0}, {0, 0}, {size.x, size.y * 0.12f});
     image(lip, "", shade(c, 0.7f));
     return o;
-}
-
-ui::button* button(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot, vec2 pos,
-                   vec2 size, bool teal) {
-    engine::object* o = node(g, name, parent, anchor, pivot, pos, size);
-    image(o, teal ? "ui/buttonteal" : "ui/button", {1, 1, 1, 1}, true);
-    auto* b = o->add<ui::button>();
-    b->normal_sprite = engine::sprite{teal ? "ui/buttonteal" : "ui/button"};
-    b->pressed_sprite = engine::sprite{teal ? "ui/buttontealpressed" : "ui/buttonpressed"};
-    return b;
-}
-
-// A bar that fills from the left inside a frame; returns the fill image.
-ui::image* fillbar(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot, vec2 pos,
-                   vec2 size, vec4 c) {
-    engine::object* frame = node(g, name, parent, anchor, pivot, pos, size);
-    image(frame, "ui/fillframe");
-    engine::object* f = fullscreen(g, name + "fill", frame);
-    f->get<ui::rect_transform>()->size_delta = {-10, -10};
-    auto* i = image(f, "ui/fill", c);
-    i->type = ui::image_type::filled;
-    i->method = ui::fill_method::horizontal;
-    return i;
 }
 
 // One health row: three slots, each an empty pip under the live one that the duel fades.

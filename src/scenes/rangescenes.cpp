@@ -32,6 +32,7 @@
 #include "scenes/models/duellistmodel.h"
 #include "scenes/models/knifemodels.h"
 #include "scenes/models/meshbuilder.h"
+#include "scenes/hudwidgets.h"
 #include "scenes/palette.h"
 #include "services/network/network_view.h"
 #include "support/log.h"
@@ -300,70 +301,19 @@ int shownknife(helper::knifetype fallback) {
 
 // ---- UI helpers (1920 x 1080 reference) ----
 
-engine::object* node(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor,
-                     vec2 pivot, vec2 pos, vec2 size) {
-    engine::object* o = g.create(name, parent);
-    auto* r = o->add<ui::rect_transform>();
-    r->anchor_min = r->anchor_max = anchor;
-    r->pivot = pivot;
-    r->anchored_position = pos;
-    r->size_delta = size;
-    return o;
-}
+using hudwidgets::button;
+using hudwidgets::fillbar;
+using hudwidgets::fullscreen;
+using hudwidgets::group;
+using hudwidgets::image;
+using hudwidgets::node;
 
-engine::object* fullscreen(engine::game& g, const std::string& name, engine::object* parent) {
-    engine::object* o = g.create(name, parent);
-    o->add<ui::rect_transform>()->stretch();
-    return o;
-}
-
-ui::image* image(engine::object* o, const std::string& sprite, vec4 color = {1, 1, 1, 1},
-                 bool catches = false) {
-    auto* i = o->add<ui::image>();
-    if (!sprite.empty()) i->sprite = engine::sprite{sprite};
-    i->color = color;
-    i->raycast_target = catches;
-    return i;
-}
-
+// The range's captions wrap inside their rectangles (a lesson's line may run long).
 ui::text* label(engine::object* o, const std::string& value, float size, vec4 color = colour::cream,
                 ui::text_anchor align = ui::text_anchor::middle_center, bool bold = true) {
-    auto* t = o->add<ui::text>();
-    t->value = value;
-    t->font_size = size;
-    t->color = color;
-    t->alignment = align;
-    t->bold = bold;
+    auto* t = hudwidgets::label(o, value, size, color, align, bold);
+    t->wrap = true;
     return t;
-}
-
-ui::canvas_group* group(engine::object* o, float alpha, bool interactable = true) {
-    auto* cg = o->add<ui::canvas_group>();
-    cg->alpha = alpha;
-    cg->interactable = interactable;
-    return cg;
-}
-
-ui::button* button(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot,
-                   vec2 pos, vec2 size, bool teal) {
-    engine::object* o = node(g, name, parent, anchor, pivot, pos, size);
-    image(o, teal ? "ui/buttonteal" : "ui/button", {1, 1, 1, 1}, true);
-    auto* b = o->add<ui::button>();
-    b->normal_sprite = engine::sprite{teal ? "ui/buttonteal" : "ui/button"};
-    b->pressed_sprite = engine::sprite{teal ? "ui/buttontealpressed" : "ui/buttonpressed"};
-    return b;
-}
-
-ui::image* fillbar(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pivot,
-                   vec2 pos, vec2 size, vec4 c) {
-    engine::object* frame = node(g, name, parent, anchor, pivot, pos, size);
-    image(frame, "ui/fillframe");
-    engine::object* f = fullscreen(g, name + "fill", frame);
-    f->get<ui::rect_transform>()->size_delta = {-10, -10};
-    auto* i = image(f, "ui/fill", c);
-    i->type = ui::image_type::filled;
-    i->method = ui::fill_method::horizontal;
-    return i;
 }
 
 // A lesson's text box at the top of the screen: a title and a line, hidden until its lesson.

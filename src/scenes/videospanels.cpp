@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "scenes/hudwidgets.h"
+#include "scenes/menuwidgets.h"
 #include "scenes/palette.h"
 #include "support/videosui.h"
 #include "ui/controls.h"
@@ -17,42 +19,18 @@ namespace {
 
 namespace colour = palette;
 
+constexpr vec2 centre{0.5f, 0.5f};
+
 engine::object* node(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pos,
                      vec2 size) {
-    engine::object* o = g.create(name, parent);
-    auto* r = o->add<ui::rect_transform>();
-    r->anchor_min = r->anchor_max = anchor;
-    r->anchored_position = pos;
-    r->size_delta = size;
-    return o;
+    return hudwidgets::node(g, name, parent, anchor, centre, pos, size);
 }
 
-ui::text* label(engine::object* o, const std::string& words, float size, vec4 c = colour::cream,
-                ui::text_anchor a = ui::text_anchor::middle_center) {
-    auto* t = o->add<ui::text>();
-    t->value = words;
-    t->font_size = size;
-    t->color = c;
-    t->alignment = a;
-    t->bold = true;
-    t->wrap = false;
-    return t;
-}
+using hudwidgets::label;
 
 ui::button* button(engine::game& g, const std::string& name, engine::object* parent, vec2 anchor, vec2 pos,
                    vec2 size, const std::string& caption, const std::string& look = "menu/button") {
-    engine::object* o = node(g, name, parent, anchor, pos, size);
-    auto* i = o->add<ui::image>();
-    i->sprite = engine::sprite{look};
-    auto* b = o->add<ui::button>();
-    b->normal_sprite = engine::sprite{look};
-    b->pressed_sprite = engine::sprite{look + "pressed"};
-    engine::object* cap = g.create("caption", o);
-    auto* r = cap->add<ui::rect_transform>();
-    r->stretch();
-    r->anchor_min = {0, 0.12f};
-    label(cap, caption, size.y * 0.42f);
-    return b;
+    return menuwidgets::button(g, name, parent, anchor, pos, size, caption, look, size.y * 0.42f);
 }
 
 // A card over a dimmed menu that takes every press outside its controls.
@@ -92,13 +70,13 @@ videosui* buildvideospanels(engine::game& g) {
 
     // The main view: the newest recordings, each with its date, length and a play control.
     const float rowh = 96;
-    engine::object* list = panel(g, "videospanel", root, {1200, 330 + rowh * videorows}, "VIDEOS");
+    engine::object* list = panel(g, "videospanel", root, {1200, 370 + rowh * videorows}, "VIDEOS");
     v->mainpanel = list->parent();
-    v->counttext = label(node(g, "counttext", list, {0.5f, 1}, {0, -140}, {1100, 50}), "", 32);
+    v->counttext = label(node(g, "counttext", list, {0.5f, 1}, {0, -168}, {1100, 50}), "", 32);
     for (int i = 0; i < videorows; ++i) {
         const std::string n = std::to_string(i);
         engine::object* row =
-            node(g, "videorow" + n, list, {0.5f, 1}, {0, -220 - rowh * float(i)}, {1080, rowh - 12});
+            node(g, "videorow" + n, list, {0.5f, 1}, {0, -250 - rowh * float(i)}, {1080, rowh - 12});
         auto* back = row->add<ui::image>();
         back->color = colour::ink;
         back->raycast_target = false;

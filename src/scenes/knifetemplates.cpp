@@ -128,6 +128,38 @@ const knifeflight* findknifeflight(std::string_view knifename) {
     return nullptr;
 }
 
+trail* addknifetrail(engine::game& g, engine::object* knife, engine::vec4 colour) {
+    engine::object* trailobject = g.create("trail", knife);
+    // The ribbon glows in the knife's colour from either side and throws no shadow; its vertex
+    // colours carry the fade.
+    auto* ribbon = trailobject->add<engine::mesh_renderer>();
+    ribbon->material().transparent = true;
+    ribbon->material().unlit = true;
+    ribbon->material().double_sided = true;
+    ribbon->cast_shadows = false;
+    auto* tr = trailobject->add<trail>();
+    tr->height = 0.06f;
+    tr->time = 0.6f;
+    tr->minDistance = 0.1f;
+    tr->colorit(colour);
+    tr->startColor = colour;
+    return tr;
+}
+
+engine::camera* addknifecamera(engine::game& g, engine::object* knife) {
+    engine::object* camobject = g.create("knifecamera", knife);
+    camobject->set_local_position({0, 0.5f, -2});
+    auto* cam = camobject->add<engine::camera>();
+    cam->field_of_view = 50;
+    cam->near_clip = 0.05f;
+    cam->far_clip = 300;
+    // Drawn before the screen's cameras into the texture the HUD's knife view shows (the HUD
+    // gives it that target when it routes the camera there).
+    cam->depth = -1;
+    cam->set_enabled(false);  // the HUD switches on the camera it shows
+    return cam;
+}
+
 engine::object* buildknife(engine::game& g, const knifeflight& f, engine::vec3 position, engine::quat rotation,
                            int /*data*/) {
     engine::game::scope s(g);
@@ -156,31 +188,8 @@ engine::object* buildknife(engine::game& g, const knifeflight& f, engine::vec3 p
         mr->material().coat = finish.coat;
     }
 
-    engine::object* trailobject = g.create("trail", o);
-    // The ribbon glows in the knife's colour from either side and throws no shadow; its vertex
-    // colours carry the fade.
-    auto* ribbon = trailobject->add<engine::mesh_renderer>();
-    ribbon->material().transparent = true;
-    ribbon->material().unlit = true;
-    ribbon->material().double_sided = true;
-    ribbon->cast_shadows = false;
-    auto* tr = trailobject->add<trail>();
-    tr->height = 0.06f;
-    tr->time = 0.6f;
-    tr->minDistance = 0.1f;
-    tr->colorit(f.trailcolor);
-    tr->startColor = f.trailcolor;
-
-    engine::object* camobject = g.create("knifecamera", o);
-    camobject->set_local_position({0, 0.5f, -2});
-    auto* cam = camobject->add<engine::camera>();
-    cam->field_of_view = 50;
-    cam->near_clip = 0.05f;
-    cam->far_clip = 300;
-    // Drawn before the screen's cameras into the texture the HUD's knife view shows (the HUD
-    // gives it that target when it routes the camera there).
-    cam->depth = -1;
-    cam->set_enabled(false);  // the HUD switches on the camera it shows
+    trail* tr = addknifetrail(g, o, f.trailcolor);
+    engine::camera* cam = addknifecamera(g, o);
 
     auto* k = o->add<knife>();
     k->knifeType = f.knifeType;

@@ -14,8 +14,13 @@
 namespace services {
 class network;
 }
+namespace engine {
+class camera;
+}
 
 namespace torvane {
+
+class trail;
 
 struct knifeflight {
     std::string knifename;
@@ -41,6 +46,12 @@ const knifeflight* findknifeflight(std::string_view knifename);
 // Builds one knife as the room service's instantiate does on every client.
 engine::object* buildknife(engine::game& g, const knifeflight& flight, engine::vec3 position, engine::quat rotation,
                            int data);
+
+// The glowing ribbon behind a flying knife, a child "trail" of `knife` in `colour`.
+trail* addknifetrail(engine::game& g, engine::object* knife, engine::vec4 colour);
+// The camera that follows a thrown knife: a child "knifecamera", off until the HUD routes it to the
+// knife view.
+engine::camera* addknifecamera(engine::game& g, engine::object* knife);
 
 // Registers a template factory for every knife of the table.
 void registerknifetemplates(services::network& n);

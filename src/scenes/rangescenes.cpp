@@ -262,18 +262,6 @@ engine::camera* buildview(engine::object* eye) {
     return cam;
 }
 
-engine::camera* knifecamera(engine::game& g, engine::object* knife) {
-    engine::object* camobject = g.create("knifecamera", knife);
-    camobject->set_local_position({0, 0.5f, -2});
-    auto* cam = camobject->add<engine::camera>();
-    cam->field_of_view = 50;
-    cam->near_clip = 0.05f;
-    cam->far_clip = 300;
-    cam->depth = -1;  // drawn into the knife view's texture before the screen's camera
-    cam->set_enabled(false);
-    return cam;
-}
-
 // A thrown knife's body: a simulated body once its component starts, the collider, the model.
 engine::object* knifebody(engine::game& g, const std::string& name, int type, vec3 at, engine::quat rotation,
                           vec3 half) {
@@ -384,18 +372,7 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
     const auto flight = level.knife;
     control->knife = [flight, held](engine::game& gg, vec3 at, engine::quat rotation) {
         engine::object* o = knifebody(gg, "tutorialknife", held, at, rotation, {0.03f, 0.02f, 0.25f});
-        engine::object* trailobject = gg.create("trail", o);
-        auto* ribbon = trailobject->add<engine::mesh_renderer>();
-        ribbon->material().transparent = true;
-        ribbon->material().unlit = true;
-        ribbon->material().double_sided = true;
-        ribbon->cast_shadows = false;
-        auto* tr = trailobject->add<trail>();
-        tr->height = 0.06f;
-        tr->time = 0.6f;
-        tr->minDistance = 0.1f;
-        tr->colorit(colour::gold);
-        tr->startColor = colour::gold;
+        trail* tr = addknifetrail(gg, o, colour::gold);
         auto* k = o->add<tutorialknife>();
         k->knifeType = flight.knifeType;
         k->power = flight.power;
@@ -404,8 +381,8 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
         k->horizontaldrag = flight.horizontaldrag;
         k->forwarddrag = flight.forwarddrag;
         k->rotatespeed = flight.rotatespeed;
-        k->followingcamera = knifecamera(gg, o);
-        k->trontrail = ribbon;
+        k->followingcamera = addknifecamera(gg, o);
+        k->trontrail = tr->obj().get<engine::mesh_renderer>();
         return o;
     };
 
@@ -602,7 +579,7 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
         k->rotatespeed = values.rotatespeed;
         k->bouncecount = values.bouncecount;
         k->bouncestrength = values.bouncestrength;
-        k->followingcamera = knifecamera(gg, o);
+        k->followingcamera = addknifecamera(gg, o);
         return o;
     };
 

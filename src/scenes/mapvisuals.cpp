@@ -629,6 +629,46 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
     landgrid(land, shape, pal, 64, 4, 0, 0);
     landgrid(land, shape, pal, 240, 24, 48, 0.4f);
 
+    // The land's far rim rises and falls with the mountains, and where it dips below the top of a
+    // duellist's view the sky showed through as a notch. A ring standing inside the land's last
+    // cells closes the horizon for good. It lies beyond the distance at which the fog has taken
+    // everything, so it looks like the fogged mountains around it, and it lets the renderer leave
+    // out the sky the ring hides (and anything as far).
+    {
+        float reach = 0, height = 0;
+        for (vec2 c : {lo, hi, vec2{lo.x, hi.y}, vec2{hi.x, lo.y}}) reach = std::max(reach, glm::length(c));
+        for (auto& b : level.geometry) height = std::max(height, b.center.y + b.size.y * 0.5f);
+        reach += 8;   // the borders stand a few units outside the ground
+        height += 4;  // a head above the highest block
+        const float radius = 236, top = 270;
+        const int sectors = 8, segments = 9, rows = 8;
+        for (int k = 0; k < sectors; ++k) {
+            meshbuilder ring;
+            for (int i = 0; i < segments; ++i) {
+                float a0 = 6.2831853f * float(k * segments + i) / float(sectors * segments);
+                float a1 = 6.2831853f * float(k * segments + i + 1) / float(sectors * segments);
+                vec3 p0{std::cos(a0) * radius, 0, std::sin(a0) * radius};
+                vec3 p1{std::cos(a1) * radius, 0, std::sin(a1) * radius};
+                for (int j = 0; j < rows; ++j) {
+                    // From under the lowest land up to the top, in rows so that each piece the
+                    // renderer makes of it stays small and can be judged on its own.
+                    float y0 = -1 + (top + 1) * float(j) / float(rows),
+                          y1 = -1 + (top + 1) * float(j + 1) / float(rows);
+                    ring.quad(p0 + vec3{0, y0, 0}, p0 + vec3{0, y1, 0}, p1 + vec3{0, y1, 0},
+                              p1 + vec3{0, y0, 0}, vec4{pal.env.fog_color, 1});
+                }
+            }
+            engine::object* o = batch(g, "maphorizon" + std::to_string(k), root, ring, false);
+            auto& m = o->get<engine::mesh_renderer>()->material();
+            m.unlit = true;
+            m.double_sided = true;
+        }
+        world.environment.horizon_reach = reach;
+        world.environment.horizon_height = height;
+        world.environment.horizon_distance = radius + reach;
+        world.environment.horizon_elevation = glm::degrees(std::atan((top - height) / (radius + reach)));
+    }
+
     // Scenery beyond the borders: woods and a few houses, or mesas and scrub.
     for (int i = 0; i < 150; ++i) {
         float a = rnd.range(0, 6.2831853f), d = rnd.range(6, 40);

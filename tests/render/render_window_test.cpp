@@ -384,6 +384,71 @@ TEST_F(window_test, measured_parts_of_a_frame_are_charged_and_leave_the_picture_
     for (double seconds : r.stats().part_cpu_seconds) EXPECT_GT(seconds, 0.0);
 }
 
+// A scene whose backdrop closes the horizon up to 40 degrees (seen from within 20 units of the
+// origin, at most 10 high, from no farther than 150) spares the sky only when the camera's whole
+// view lies under that from such a place; the picture is then cleared to the fog's colour and
+// what lies wholly beyond the fog's reach is left out with the sky.
+TEST_F(window_test, the_sky_is_left_out_only_where_the_backdrop_hides_all_of_it) {
+    open(320, 180);
+    engine::game::scope sc(*g);
+    auto& env = engine::render_world::of(*g).environment;
+    env.sky_zenith = env.sky_horizon = env.ground_color = {0, 1, 0};
+    env.sun_disc = false;
+    env.fog_color = {1, 0, 1};
+    env.fog_density = 0.05f;  // less than 1/512 of a colour is left from 50 on
+    flat_box("near", {0, 0, 12}, {8, 2, 1}, {0.2f, 0.3f, 0.9f, 1});
+    flat_box("far", {0, 0, 70}, {30, 30, 1}, {0.9f, 0.9f, 0.2f, 1});  // wholly beyond the fog
+    auto* cam = solid_camera({0, 2, 0}, {0, 2, 1}, {0, 0, 0, 1});
+    cam->clear = engine::clear_mode::sky;
+    cam->field_of_view = 60;
+    cam->far_clip = 400;
+    struct ask {
+        const char* what;
+        vec3 at, angles;  // euler degrees; negative x looks up
+        float far = 400;
+        bool fog = true, backdrop = true, hidden = false;
+    };
+    const ask cases[] = {
+        {"level view inside the reach", {0, 2, 0}, {0, 0, 0}, 400, true, true, true},
+        {"a little up, the top at 35 degrees", {0, 2, 0}, {-5, 0, 0}, 400, true, true, true},
+        {"turned aside and a little down", {15, 9, 5}, {10, 70, 0}, 400, true, true, true},
+        {"up until the top is at 45 degrees", {0, 2, 0}, {-15, 0, 0}},
+        {"straight up", {0, 2, 0}, {-90, 0, 0}},
+        {"rolled on its side: the wide side upright", {0, 2, 0}, {0, 0, 90}},
+        {"outside the reach", {25, 2, 0}, {0, 0, 0}},
+        {"higher than the promise", {0, 12, 0}, {0, 0, 0}},
+        {"the far plane before the backdrop", {0, 2, 0}, {0, 0, 0}, 150},
+        {"no fog", {0, 2, 0}, {0, 0, 0}, 400, false},
+        {"no backdrop", {0, 2, 0}, {0, 0, 0}, 400, true, false},
+    };
+    auto& r = win->gfx();
+    for (const ask& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.fog = c.fog;
+        env.horizon_reach = c.backdrop ? 20 : 0;
+        env.horizon_height = 10;
+        env.horizon_elevation = 40;
+        env.horizon_distance = 150;
+        cam->far_clip = c.far;
+        cam->obj().set_local_position(c.at);
+        cam->obj().set_local_euler_angles(c.angles);
+        const uint64_t hidden = r.stats().skies_hidden;
+        auto px = shot();
+        EXPECT_EQ(r.stats().skies_hidden > hidden, c.hidden);
+        int green = 0;
+        for (size_t i = 0; i + 2 < px.size(); i += 3)
+            green += px[i] < 40 && px[i + 1] > 200 && px[i + 2] < 40;
+        if (c.hidden) {
+            EXPECT_EQ(green, 0) << "the sky was drawn";
+            // At most the near box: neither the sky nor the box the fog has taken.
+            EXPECT_LE(r.stats().draw_calls, 1) << "what the fog has taken was drawn";
+            EXPECT_TRUE(near(at(px, 160, 175), {255, 0, 255}, 1)) << "not cleared to the fog's colour";
+        } else if (c.fog && c.angles.x == 0 && c.angles.z == 0) {
+            EXPECT_GT(green, 1000) << "no sky";
+        }
+    }
+}
+
 TEST_F(window_test, screenshot_mode_writes_a_png_of_the_requested_size) {
     gl_loaded = true;
     g->register_scene(4, [](engine::game& gg) { engine::build_demo_scene(gg, 0); });

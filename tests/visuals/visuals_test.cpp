@@ -144,6 +144,44 @@ TEST_F(drawnduel, each_map_is_drawn_from_the_local_duellists_view_and_the_maps_d
     EXPECT_GT(difference(shots[1], shots[2]), 0.05f) << "the two maps look the same";
 }
 
+// The land closes the horizon all round: from either side of either map, in a wide and an upright
+// window, a sky painted a colour found nowhere else shows on no pixel (the far rim's dips once let
+// it through as a notch at the top of the view). So the duellist's view leaves the sky out, and the
+// picture is the same as with the sky drawn.
+TEST_F(drawnduel, the_land_hides_the_whole_sky_from_each_side_and_leaving_it_out_changes_nothing) {
+    for (int level : {1, 2})
+        for (int lot : {0, 1})
+            for (auto [w, hgt] : {std::pair{1280, 720}, std::pair{720, 1280}}) {
+                SCOPED_TRACE(testing::Message()
+                             << "map " << level << " lot " << lot << " " << w << "x" << hgt);
+                if (!open(level, w, hgt, lot)) GTEST_SKIP() << "no window or no room server";
+                h->run(0.5);
+                {
+                    engine::game::scope s(h->a);
+                    auto& env = engine::render_world::of(h->a).environment;
+                    env.sky_zenith = env.sky_horizon = env.ground_color = {0, 1, 0};
+                    env.sun_disc = false;
+                }
+                const uint64_t hidden = win->gfx().stats().skies_hidden;
+                picture spared = shot();
+                EXPECT_GT(win->gfx().stats().skies_hidden, hidden) << "the sky was drawn";
+                {
+                    engine::game::scope s(h->a);
+                    engine::render_world::of(h->a).environment.horizon_reach = 0;
+                }
+                picture drawn = shot();
+                int sky = 0, off = 0;
+                for (size_t i = 0; i + 2 < drawn.rgb.size(); i += 3) {
+                    sky += drawn.rgb[i] < 30 && drawn.rgb[i + 1] > 225 && drawn.rgb[i + 2] < 30;
+                    for (int k = 0; k < 3; ++k)
+                        off += std::abs(int(drawn.rgb[i + k]) - int(spared.rgb[i + k])) > 1;
+                }
+                EXPECT_EQ(sky, 0) << "the sky shows through the land";
+                EXPECT_EQ(off, 0) << "leaving the sky out changed the picture";
+                TearDown();
+            }
+}
+
 // Only the local duellist's look camera draws, with its arms; the other duellist shows its body,
 // its knife in the hand and the marker; the own body is not in the own view.
 TEST_F(drawnduel, the_own_duellist_sees_through_its_eyes_and_the_other_shows_its_body) {

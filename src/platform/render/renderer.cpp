@@ -378,6 +378,39 @@ float world_radius(const mat4& model, float r) {
     return r * std::max(sx, std::max(sy, sz));
 }
 
+float min_scale(const mat4& model) {
+    return std::min({glm::length(vec3(model[0])), glm::length(vec3(model[1])), glm::length(vec3(model[2]))});
+}
+
+// Whether the scene's backdrop hides every bit of sky this camera would see, so the sky need not
+// be drawn: the camera stands where the backdrop's promise holds, the backdrop lies inside the
+// far plane, and the highest ray of the view (on the picture's border unless the zenith itself
+// is in view) stays below the backdrop's top.
+bool backdrop_hides_sky(const camera& c, const environment& env, float aspect) {
+    if (env.horizon_reach <= 0 || env.horizon_elevation <= 0 || env.horizon_elevation >= 89) return false;
+    vec3 at = c.obj().position();
+    if (std::hypot(at.x, at.z) > env.horizon_reach || at.y > env.horizon_height) return false;
+    const float top = glm::radians(env.horizon_elevation);
+    if (c.far_clip * std::cos(top) < env.horizon_distance) return false;
+    const float ty = std::tan(glm::radians(c.field_of_view) * 0.5f), tx = ty * aspect;
+    const vec3 f = c.obj().forward(), r = c.obj().right() * tx, u = c.obj().up() * ty;
+    // The zenith in view: it lies in front, inside the picture's rectangle.
+    if (f.y > 0) {
+        float px = r.y / (tx * tx), py = u.y / (ty * ty);  // the zenith's place on the picture, over f.y
+        if (std::fabs(px) <= f.y && std::fabs(py) <= f.y) return false;
+    }
+    // Along each border the elevation has one highest point at most; sampling every 1/32 of a
+    // side and keeping half a degree spare is well inside what a border can rise between samples.
+    const float limit = std::sin(top - glm::radians(0.5f));
+    constexpr int steps = 32;
+    for (int i = 0; i <= steps; ++i) {
+        float s = -1 + 2 * float(i) / steps;
+        for (vec3 d : {f + r * s + u, f + r * s - u, f + r + u * s, f - r + u * s})
+            if (d.y > limit * glm::length(d)) return false;
+    }
+    return true;
+}
+
 // A model that mirrors (negative determinant) turns its triangles' winding around.
 bool mirrors(const mat4& model) {
     return glm::determinant(glm::mat3(model)) < 0;
@@ -705,7 +738,7 @@ std::vector<renderer::mesh_piece> renderer::split_into_pieces(const mesh_data& d
             plo = glm::min(plo, d.positions[indices[k]]);
             phi = glm::max(phi, d.positions[indices[k]]);
         }
-        mesh_piece p{first, last - first, (plo + phi) * 0.5f, 0.f};
+        mesh_piece p{first, last - first, (plo + phi) * 0.5f, 0.f, (phi - plo) * 0.5f};
         for (uint32_t k = first; k < last; ++k)
             p.radius = std::max(p.radius, glm::length(d.positions[indices[k]] - p.center));
         pieces.push_back(p);
@@ -1174,6 +1207,18 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         return true;
     };
 
+    // Where the backdrop hides the sky, the picture is cleared to the fog's colour instead; then
+    // whatever lies wholly beyond the distance at which the fog leaves less than 1/512 of its
+    // colour would draw that colour over it, so it is left out.
+    const bool sky_hidden = c.clear == clear_mode::sky && world && world->environment.fog &&
+                            world->environment.fog_density > 0 &&
+                            backdrop_hides_sky(c, world->environment, float(w) / float(std::max(1, h)));
+    const float fogged_out =
+        sky_hidden ? 3.f * std::sqrt(std::log(2.f)) / world->environment.fog_density : 0.f;
+    auto lost_in_fog = [&](float distance, float radius) {
+        return sky_hidden && distance - radius > fogged_out;
+    };
+
     opaque_.clear();
     transparent_.clear();
     if (world)
@@ -1188,16 +1233,25 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             // Transparent meshes keep their own order of triangles: they are drawn whole.
             const gpu_mesh* g = &list == &opaque_ ? upload(*r->mesh) : nullptr;
             if (g && !g->pieces.empty()) {
+                const vec3 cam_local = sky_hidden ? vec3(glm::inverse(model) * vec4(cam_pos, 1)) : vec3(0);
+                const float cam_scale = sky_hidden ? min_scale(model) : 0.f;
                 for (auto& p : g->pieces) {
                     vec3 pc = vec3(model * vec4(p.center, 1));
                     float pr = world_radius(model, p.radius);
                     if (!seen.sees(pc, pr)) continue;
-                    list.push_back(
-                        {r, &p, glm::length(pc - cam_pos), model, shadowed && reaches_shadow(pc, pr)});
+                    float pd = glm::length(pc - cam_pos);
+                    if (sky_hidden) {
+                        if (lost_in_fog(pd, pr)) continue;
+                        // The sphere of a tall or long piece reaches much nearer than the piece.
+                        vec3 out = glm::max(glm::abs(cam_local - p.center) - p.half, vec3(0));
+                        if (glm::length(out) * cam_scale > fogged_out) continue;
+                    }
+                    list.push_back({r, &p, pd, model, shadowed && reaches_shadow(pc, pr)});
                 }
                 continue;
             }
             float dist = glm::length(centre - cam_pos);
+            if (&list == &opaque_ && lost_in_fog(dist, radius)) continue;
             bool in_shadow = shadowed && reaches_shadow(centre, radius);
             list.push_back({r, nullptr, dist, model, in_shadow});
         }
@@ -1218,7 +1272,8 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         glClear(GL_DEPTH_BUFFER_BIT);
     } else {
         vec4 cc = c.clear_color;
-        if (c.clear == clear_mode::sky && world) cc = vec4(world->environment.sky_horizon, 1);
+        if (c.clear == clear_mode::sky && world)
+            cc = vec4(sky_hidden ? world->environment.fog_color : world->environment.sky_horizon, 1);
         glClearColor(cc.r, cc.g, cc.b, cc.a);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
@@ -1299,7 +1354,9 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     glFrontFace(GL_CCW);
     cullstate = 0;
 
-    if (c.clear == clear_mode::sky) {
+    if (sky_hidden) {
+        ++stats_.skies_hidden;
+    } else if (c.clear == clear_mode::sky) {
         mark_part(render_stats::scene);
         draw_sky(c, vp);
         mark_part(render_stats::sky);

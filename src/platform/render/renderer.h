@@ -26,6 +26,8 @@ struct render_stats {
     double frame_seconds = 0;
     // Frames whose shadow map was drawn again (the rest reused the last one).
     uint64_t shadow_redraws = 0;
+    // Camera draws whose sky was left out because the scene's backdrop hid all of it.
+    uint64_t skies_hidden = 0;
     // With renderer::measure_parts on: CPU seconds of the whole process (every thread, the
     // rasteriser's too) spent on each part of the frames so far, summed over frames.
     enum part { shadows, scene, sky, overlays, part_count };
@@ -81,6 +83,7 @@ class renderer {
         uint32_t first = 0, count = 0;  // indices
         vec3 center{0};
         float radius = 0;
+        vec3 half{0};  // the box around `center` holding every vertex
     };
     struct gpu_mesh {
         std::weak_ptr<int> life;

@@ -126,6 +126,14 @@ struct environment {
     float fog_density = 0.012f;
     // Sun disc drawn in the sky along the directional light.
     bool sun_disc = true;
+    // A backdrop of the scene's own that closes the horizon: seen from anywhere within
+    // `horizon_reach` of the origin (across) and no higher than `horizon_height`, no sky shows
+    // below `horizon_elevation` degrees, and what hides it is at most `horizon_distance` away
+    // (across). A camera whose whole view lies below that then skips the sky. Reach 0: none.
+    float horizon_reach = 0;
+    float horizon_height = 0;
+    float horizon_elevation = 0;
+    float horizon_distance = 0;
 };
 
 }  // namespace engine

@@ -18,19 +18,29 @@ struct ranked {
     int64_t position = 0;  // 0-based
 };
 
-class rank_index {
+// A leaderboard as the operations read it: this node's memory, or one shared by several nodes.
+class leaderboard {
+public:
+    virtual ~leaderboard() = default;
+    // Places the player at its new value (inserting when it had none).
+    virtual void set(int64_t player_id, int32_t value, int64_t seq) = 0;
+    virtual std::optional<ranked> find(int64_t player_id) const = 0;
+    // Up to `count` entries from position `start` on.
+    virtual std::vector<ranked> range(int64_t start, int64_t count) const = 0;
+    virtual int64_t size() const = 0;
+};
+
+class rank_index : public leaderboard {
 public:
     rank_index();
-    ~rank_index();
+    ~rank_index() override;
     rank_index(const rank_index&) = delete;
     rank_index& operator=(const rank_index&) = delete;
 
-    // Places the player at its new value (inserting when it had none).
-    void set(int64_t player_id, int32_t value, int64_t seq);
-    std::optional<ranked> find(int64_t player_id) const;
-    // Up to `count` entries from position `start` on.
-    std::vector<ranked> range(int64_t start, int64_t count) const;
-    int64_t size() const;
+    void set(int64_t player_id, int32_t value, int64_t seq) override;
+    std::optional<ranked> find(int64_t player_id) const override;
+    std::vector<ranked> range(int64_t start, int64_t count) const override;
+    int64_t size() const override;
 
 private:
     struct impl;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -12,6 +14,13 @@ namespace titlebackend {
 class rate_limiter {
 public:
     rate_limiter(double rate, double burst) : rate_(rate), burst_(burst) {}
+
+    // Keeps the buckets somewhere several nodes share instead: `shared(key, rate, burst, now, count)`
+    // answers as take() (count) or wait() (no count), or nullopt when it cannot, and then this
+    // node's own buckets answer.
+    using shared_bucket = std::function<std::optional<int64_t>(const std::string& key, double rate, double burst,
+                                                               int64_t now_ms, bool count)>;
+    void share(shared_bucket shared) { shared_ = std::move(shared); }
 
     // 0 when the request may go ahead (and is counted), else milliseconds until it would.
     int64_t take(const std::string& key, int64_t now_ms);
@@ -23,7 +32,11 @@ private:
         double tokens;
         int64_t at_ms;
     };
+    int64_t take_here(const std::string& key, int64_t now_ms);
+    int64_t wait_here(const std::string& key, int64_t now_ms);
+
     double rate_, burst_;
+    shared_bucket shared_;
     std::mutex mutex_;
     std::unordered_map<std::string, bucket> buckets_;
 };

@@ -270,7 +270,7 @@ json get_title_data(server::impl& s, const player&, const json& body) {
 
 struct board_request {
     std::string statistic;
-    rank_index* index = nullptr;
+    leaderboard* index = nullptr;
     int64_t start = 0;
     int64_t count = 10;
     bool show_display_name = false;
@@ -518,7 +518,25 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
         std::make_unique<std::counting_semaphore<1024>>(std::clamp(config.password_hashes_at_once, 1, 1024));
     dummy_password_hash = hash_password(new_secret(), config.password_opslimit, config.password_memlimit);
     if (!store) store = open_storage(config);
-    for (const auto& name : config.ranked_statistics) ranks[name] = std::make_unique<rank_index>();
+    if (!config.redis_url.empty()) {
+        shared = std::make_unique<shared_state>(config.redis_url, config.redis_password, config.title_id,
+                                                static_cast<size_t>(std::max(1, config.threads + config.io_threads)),
+                                                config.log);
+        auto bucket = [this](const char* kind) {
+            return [this, kind](const std::string& key, double rate, double burst, int64_t now, bool count) {
+                return shared->take_token(std::string(kind) + ":" + key, rate, burst, now, count);
+            };
+        };
+        limiter.share(bucket("player"));
+        creations.share(bucket("create"));
+        failures.share(bucket("fail"));
+    }
+    for (const auto& name : config.ranked_statistics) {
+        if (shared)
+            ranks[name] = std::make_unique<redis_board>(*shared, *store, name);
+        else
+            ranks[name] = std::make_unique<rank_index>();
+    }
 
     http.post(R"(/Client/([A-Za-z]+))", [this](const http_request& req, http_response& res) {
         const std::string op = req.matches[1];
@@ -554,6 +572,11 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
             res.set_header("Retry-After", std::to_string((limited.wait_ms + 999) / 1000));
             send_error(res, error_code::rate_limit_exceeded,
                        "too many requests; retry after " + std::to_string(limited.wait_ms) + " ms");
+        } catch (const redis::error& e) {
+            // The shared state is out of reach for now; storage is untouched, so the client may retry.
+            log("error", op + " failed: " + e.what());
+            res.set_header("Retry-After", "1");
+            send_error(res, error_code::service_busy, "the service is busy; retry shortly");
         } catch (const std::exception& e) {
             log("error", op + " failed: " + e.what());
             send_error(res, error_code::internal_error, "the request could not be completed");
@@ -574,11 +597,13 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     add_social_routes();
 
     // The cheapest reads are answered without a hand-over; everything else goes to the workers.
-    http.set_inline([](const http_request& req) {
-        // One ranked entry or the clock: answered from memory in microseconds.
+    http.set_inline([shared_boards = shared != nullptr](const http_request& req) {
+        // One ranked entry or the clock: answered from memory in microseconds. Shared boards are a
+        // round trip away, which would hold up the socket thread.
         static const std::set<std::string> quick{"/Client/GetLeaderboardAroundPlayer",
                                                  "/Client/GetFriendLeaderboardAroundPlayer",
                                                  "/zolgettime/gettime.php"};
+        if (shared_boards) return req.path == "/zolgettime/gettime.php";
         return quick.count(req.path) != 0;
     });
 
@@ -611,12 +636,22 @@ std::optional<session> server::impl::find_session(const digest& ticket_hash) {
         auto it = session_cache.find(key);
         if (it != session_cache.end()) return it->second;
     }
-    auto found = store->find_session(ticket_hash);
-    if (found) remember_session(ticket_hash, *found);
+    std::optional<session> found;
+    if (shared) found = shared->get_session(ticket_hash);
+    if (!found) {
+        found = store->find_session(ticket_hash);
+        if (found && shared) shared->put_session(ticket_hash, *found, now_ms());
+    }
+    if (found) cache_session(ticket_hash, *found);
     return found;
 }
 
 void server::impl::remember_session(const digest& ticket_hash, const session& s) {
+    if (shared) shared->put_session(ticket_hash, s, now_ms());
+    cache_session(ticket_hash, s);
+}
+
+void server::impl::cache_session(const digest& ticket_hash, const session& s) {
     std::lock_guard<std::mutex> lock(session_mutex);
     if (session_cache.size() >= 200000) session_cache.clear();  // storage still has them all
     session_cache[std::string(ticket_hash.begin(), ticket_hash.end())] = s;
@@ -653,7 +688,15 @@ bool server::impl::start() {
         statistic_names.insert(names.begin(), names.end());
     }
     for (auto& [name, index] : ranks) {
-        rank_index* idx = index.get();
+        if (shared) {
+            try {
+                static_cast<redis_board*>(index.get())->ensure_loaded();
+            } catch (const redis::error& e) {
+                log("warn", "leaderboard " + name + " not loaded yet: " + e.what());  // the first read tries again
+            }
+            continue;
+        }
+        leaderboard* idx = index.get();
         store->for_each_statistic(
             name, [idx](int64_t player_id, const statistic& st) { idx->set(player_id, st.value, st.seq); });
     }
@@ -671,8 +714,8 @@ bool server::impl::start() {
     if (!http.start(o)) return false;
     bound_port = http.port();
     serving = true;
-    log("info",
-        "listening on " + config.bind + ":" + std::to_string(bound_port) + " title=" + config.title_id);
+    log("info", "listening on " + config.bind + ":" + std::to_string(bound_port) + " title=" + config.title_id +
+                    (shared ? " shared=" + shared->where() : ""));
     return true;
 }
 

@@ -19,6 +19,12 @@ struct server_config {
     std::string data_dir;  // holds backend.sqlite when no storage is handed to the server
     // A PostgreSQL connection URI (postgresql://...): the backend keeps its data there instead.
     std::string database_url;
+    // A Redis URL (redis://[:password@]host:port[/db] or unix:///path): leaderboards, session lookups
+    // and rate limits are then shared with every node that names the same Redis and storage.
+    std::string redis_url;
+    // When set, the Redis password instead of any in redis_url (torvane-server reads it from
+    // TORVANE_REDIS_PASSWORD, which, unlike an argument, other users cannot read in the process list).
+    std::string redis_password;
     std::string sqlite_synchronous = "normal";
     std::string social_app_id = "torvane";
     int64_t ticket_lifetime_seconds = 24 * 3600;

@@ -14,6 +14,7 @@
 #include "titlebackend/rank_index.h"
 #include "titlebackend/rate_limiter.h"
 #include "titlebackend/server.h"
+#include "titlebackend/shared_state.h"
 
 namespace titlebackend {
 
@@ -47,7 +48,9 @@ public:
 
     server_config config;
     std::unique_ptr<storage> store;
-    std::map<std::string, std::unique_ptr<rank_index>> ranks;
+    // Set with config.redis_url: what this node shares with the others.
+    std::unique_ptr<shared_state> shared;
+    std::map<std::string, std::unique_ptr<leaderboard>> ranks;
     rate_limiter limiter;
     rate_limiter creations;  // accounts and social sign-ups, per address and per name
     rate_limiter failures;   // failed logins and sign-ins, per address and per account name
@@ -72,6 +75,7 @@ public:
     // still checked on every use.
     std::optional<session> find_session(const digest& ticket_hash);
     void remember_session(const digest& ticket_hash, const session& s);
+    void cache_session(const digest& ticket_hash, const session& s);
     std::mutex session_mutex;
     std::unordered_map<std::string, session> session_cache;
 };

@@ -26,6 +26,8 @@ titlebackend::server_config backend_config(const server_options& o) {
     c.title_id = o.get("title-id", "torvane");
     c.data_dir = o.get("data-dir", default_data_dir());
     c.database_url = o.get("database", "");
+    c.redis_url = o.get("redis", "");
+    if (const char* pw = std::getenv("TORVANE_REDIS_PASSWORD"); pw && *pw) c.redis_password = pw;
     c.social_app_id = o.get("social-app-id", c.social_app_id);
     c.sqlite_synchronous = o.get("sqlite-sync", c.sqlite_synchronous);
     constexpr long year = 365L * 24 * 3600;
@@ -57,7 +59,7 @@ public:
         try {
             server_ = std::make_unique<titlebackend::server>(config_);
         } catch (const std::exception& e) {
-            server_log("error", "titlebackend", std::string("cannot open storage: ") + e.what());
+            server_log("error", "titlebackend", std::string("cannot open storage or shared state: ") + e.what());
             return false;
         }
         return server_->start();

@@ -16,6 +16,9 @@
 #ifdef TORVANE_TEST_POSTGRES
 #include "postgres_server.h"
 #endif
+#ifdef TORVANE_TEST_REDIS
+#include "redis_server.h"
+#endif
 
 namespace testing_backend {
 
@@ -45,6 +48,10 @@ protected:
     // The same tests also run on PostgreSQL: each on a database of its own.
     std::string database_url = postgres_server::shared().fresh_database();
 #endif
+#ifdef TORVANE_TEST_REDIS
+    // ... and on PostgreSQL with the shared state in a Redis server of the test's own.
+    std::unique_ptr<testing_redis::redis_server> redis = std::make_unique<testing_redis::redis_server>();
+#endif
 
     // Tests that want other limits change this before start().
     titlebackend::server_config config() {
@@ -53,6 +60,9 @@ protected:
         c.data_dir = dir;
 #ifdef TORVANE_TEST_POSTGRES
         c.database_url = database_url;
+#endif
+#ifdef TORVANE_TEST_REDIS
+        c.redis_url = redis->url();
 #endif
         c.fast_password_hashing();
         c.rate_per_second = 0;

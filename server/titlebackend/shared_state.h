@@ -1,0 +1,125 @@
+// What backend nodes share through Redis when several serve one title: the leaderboards (sorted
+// sets), session lookups and rate-limit buckets. Storage stays the source of truth: a session
+// or a board missing in Redis is read again from storage, so an empty or restarted Redis costs time,
+// never data.
+//
+// Keys live under "torvane:<title>:" so that several titles can share one Redis:
+//   board:<statistic>          sorted set; score = -value, member = 16 hex digits of seq then 16 of
+//                              the player id, so equal values order by the earlier seq (then id),
+//                              exactly as the in-memory rank index does
+//   board:<statistic>:who      hash player id -> member, to find a player's entry
+//   board:<statistic>:ready    present once the whole board was loaded from storage
+//   board:<statistic>:rebuild  the lock of the node loading it
+//   session:<hash hex>         "<player id>:<expiry ms>", expiring with the ticket
+//   limit:<kind>:<key>         token bucket {tokens, at}, expiring once it would be full again
+//
+// Every call is safe from any thread (the connections are pooled).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "redis_client.h"
+#include "titlebackend/rank_index.h"
+#include "titlebackend/storage.h"
+
+namespace titlebackend {
+
+class shared_state {
+  public:
+    using log_fn = std::function<void(const char* level, const std::string& message)>;
+
+    // Throws redis::error when the URL cannot be read; connects on first use.
+    // A non-empty `password` replaces any in the URL.
+    shared_state(const std::string& url, const std::string& password, const std::string& title_id,
+                 size_t connections, log_fn log);
+    ~shared_state();
+    shared_state(const shared_state&) = delete;
+    shared_state& operator=(const shared_state&) = delete;
+
+    // Work that repairs what Redis missed while out of reach, run every `repair_period` on a thread
+    // of this object's own. `forget` waits for a run in progress.
+    int on_repair(std::function<void()> fn);
+    void forget(int id);
+    static constexpr std::chrono::milliseconds repair_period{200};
+
+    // The address for log lines, password masked.
+    std::string where() const { return pool_.where().masked(); }
+
+    void put_session(const digest& ticket_hash, const session& s, int64_t now_ms);
+    // Nullopt when Redis does not have it (or cannot be reached): the caller asks storage.
+    std::optional<session> get_session(const digest& ticket_hash);
+
+    // One token bucket in Redis: 0 when the request may go ahead (counted when `count`), else
+    // milliseconds to wait. Nullopt when Redis cannot be reached.
+    std::optional<int64_t> take_token(const std::string& bucket, double rate, double burst, int64_t now_ms,
+                                      bool count);
+
+    redis::pool& pool() { return pool_; }
+    const std::string& prefix() const { return prefix_; }
+    void log(const char* level, const std::string& message) const { log_(level, message); }
+
+  private:
+    redis::pool pool_;
+    std::string prefix_;
+    log_fn log_;
+    std::mutex repair_mutex_;
+    std::condition_variable repair_wake_;
+    std::map<int, std::function<void()>> repairs_;
+    int next_repair_ = 0;
+    bool stopping_ = false;
+    std::thread repairer_;
+};
+
+// One statistic's leaderboard as a Redis sorted set shared by all nodes. A change carries the
+// storage's sequence number and only a newer one replaces a player's entry, so changes from any node,
+// in any order, and a rebuild running meanwhile all end at what storage holds.
+class redis_board : public leaderboard {
+  public:
+    redis_board(shared_state& shared, storage& store, std::string statistic);
+    ~redis_board() override;
+    redis_board(const redis_board&) = delete;
+    redis_board& operator=(const redis_board&) = delete;
+
+    void set(int64_t player_id, int32_t value, int64_t seq) override;
+    std::optional<ranked> find(int64_t player_id) const override;
+    std::vector<ranked> range(int64_t start, int64_t count) const override;
+    int64_t size() const override;
+
+    // Loads the board from storage unless Redis holds it whole; if another node is loading it,
+    // waits for that node. Throws redis::error when Redis cannot be reached.
+    void ensure_loaded() const;
+    // Loads the board from storage now, replacing what Redis holds. False when another node holds
+    // the lock or Redis lost the load on the way (a restart); the board then stays unmarked.
+    bool rebuild() const;
+
+    // The longest wait for another node's load before a read gives up (and fails).
+    std::chrono::milliseconds load_wait{60000};
+
+  private:
+    struct missing {};
+    template <typename Fn>
+    auto with_board(Fn&& fn) const;
+    void replay_pending() const;
+
+    shared_state& shared_;
+    storage& store_;
+    std::string statistic_;
+    std::string zset_, who_, ready_, lock_;
+    // Changes Redis did not take (it was unreachable); sent again before the next use. Past a
+    // bound the board is marked for a full load instead.
+    mutable std::mutex pending_mutex_;
+    mutable std::vector<ranked> pending_;
+    mutable bool reload_needed_ = false;
+    int repair_id_ = -1;
+};
+
+}  // namespace titlebackend

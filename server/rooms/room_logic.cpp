@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 
 #include "rooms_generated.h"
 
@@ -51,6 +52,7 @@ struct room_logic::room {
     int next_actor = 1;
     std::unordered_map<int, view_rec> views;
     uint64_t age = 0;
+    double created = 0;
 
     int master() const { return actors.empty() ? 0 : actors.front().actor; }
     bool full() const { return static_cast<int>(actors.size()) >= max_players; }
@@ -109,6 +111,8 @@ void default_log(const char* level, const std::string& line) {
 
 room_logic::room_logic(config cfg, transport& net, std::function<double()> clock)
     : cfg_(std::move(cfg)), net_(net), clock_(std::move(clock)), fbb_(1024) {
+    if (cfg_.cluster.role != server_role::all && (!cfg_.cluster.directory || !cfg_.cluster.key))
+        throw std::invalid_argument("a lobby or game node needs a room directory and a ticket secret");
     if (!clock_) {
         clock_ = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -116,7 +120,129 @@ room_logic::room_logic(config cfg, transport& net, std::function<double()> clock
     }
 }
 
-room_logic::~room_logic() = default;
+room_logic::~room_logic() {
+    // Stopping on purpose: the lobby places nothing here from now on.
+    if (game_node() && cfg_.cluster.directory) cfg_.cluster.directory->leave(cfg_.cluster.node_id);
+}
+
+double room_logic::wall() const {
+    if (cfg_.cluster.wall_clock) return cfg_.cluster.wall_clock();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void room_logic::set_bound_port(int port) {
+    bound_port_ = port;
+    if (game_node()) heartbeat(clock_());
+}
+
+void room_logic::heartbeat(double now) {
+    next_beat_ = now + cfg_.cluster.heartbeat_seconds;
+    node_entry n;
+    n.id = cfg_.cluster.node_id;
+    n.host = cfg_.cluster.public_host.empty() ? cfg_.bind : cfg_.cluster.public_host;
+    n.port = cfg_.cluster.public_port ? cfg_.cluster.public_port : bound_port_;
+    size_t live = 0;
+    for (auto& [id, other] : peers_) live += !other->closing;
+    n.load = static_cast<int>(live);
+    n.beat = ++beats_;
+    cfg_.cluster.directory->heartbeat(n, cfg_.cluster.node_ttl);
+}
+
+void room_logic::publish(const room& r) {
+    if (!game_node()) return;
+    room_entry e;
+    e.name = r.name;
+    e.node = cfg_.cluster.node_id;
+    e.version = r.version;
+    e.max_players = r.max_players;
+    e.players = static_cast<int>(r.actors.size());
+    e.open = r.open;
+    e.visible = r.visible;
+    e.properties = r.properties;
+    e.lobby_keys = r.lobby_keys;
+    e.created = r.created;
+    cfg_.cluster.directory->put_room(e);
+}
+
+void room_logic::unpublish(const room& r) {
+    if (game_node()) cfg_.cluster.directory->remove_room(cfg_.cluster.node_id, r.name);
+}
+
+bool room_logic::ticket_admits(peer_rec& p, const flatbuffers::Vector<uint8_t>* ticket, const std::string& room,
+                               bool create, int failure_kind) {
+    auto verdict = ticket ? check_ticket(*cfg_.cluster.key, ticket->data(), ticket->size(), cfg_.cluster.node_id,
+                                         room, create, wall())
+                          : ticket_verdict::malformed;
+    if (verdict == ticket_verdict::good) return true;
+    const char* why = ticket ? to_string(verdict) : "no ticket";
+    log("warn", "peer " + std::to_string(p.id) + " refused room " + log_safe(room) + ": " + why);
+    send_failure(p, failure_kind, std::string("rooms here are entered through the lobby: ") + why);
+    return false;
+}
+
+void room_logic::send_redirect(peer_rec& p, const node_entry& node, const std::string& room, bool create) {
+    ticket_claims claims{node.id, room, create, wall() + cfg_.cluster.ticket_seconds};
+    auto ticket = issue_ticket(*cfg_.cluster.key, claims);
+    fbb_.Clear();
+    auto b = w::CreateredirectDirect(fbb_, w::redirect_protocol_version, node.host.c_str(), node.port, room.c_str(),
+                                     create, &ticket);
+    fbb_.Finish(w::Createmessage(fbb_, w::body_redirect, b.Union()), w::messageIdentifier());
+    send_to(p.id, 0);
+}
+
+void room_logic::lobby_join_random(peer_rec& p, const std::map<std::string, int>& filter, int expected_max_players) {
+    auto& dir = *cfg_.cluster.directory;
+    if (auto r = dir.find_match(p.version, filter, expected_max_players)) {
+        for (auto& n : dir.live_nodes())
+            if (n.id == r->node) return send_redirect(p, n, r->name, false);
+    }
+    send_failure(p, w::body_random_join_failed, "no match found");
+}
+
+void room_logic::lobby_join(peer_rec& p, const std::string& name) {
+    auto& dir = *cfg_.cluster.directory;
+    auto r = dir.find_room(name);
+    if (!r || r->version != p.version) return send_failure(p, w::body_join_failed, "room does not exist");
+    if (!r->open) return send_failure(p, w::body_join_failed, "room closed");
+    if (r->players >= r->max_players) return send_failure(p, w::body_join_failed, "room full");
+    for (auto& n : dir.live_nodes())
+        if (n.id == r->node) return send_redirect(p, n, r->name, false);
+    send_failure(p, w::body_join_failed, "room does not exist");
+}
+
+void room_logic::lobby_create(peer_rec& p, const std::string& asked) {
+    auto& dir = *cfg_.cluster.directory;
+    std::string name = asked;
+    if (name.empty()) {
+        // Names must not meet across lobbies, so they are drawn rather than counted.
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "room-%016llx", static_cast<unsigned long long>(names_()));
+        name = buf;
+    } else if (dir.find_room(name)) {
+        return send_failure(p, w::body_create_failed, "name taken");
+    }
+    auto nodes = dir.live_nodes();
+    // The least loaded node, counting what this lobby has sent it since it last reported.
+    std::map<std::string, std::pair<uint64_t, int>> placed;
+    const node_entry* best = nullptr;
+    int best_load = 0;
+    for (auto& n : nodes) {
+        auto it = placed_.find(n.id);
+        int recent = it != placed_.end() && it->second.first == n.beat ? it->second.second : 0;
+        placed[n.id] = {n.beat, recent};
+        int load = n.load + recent;
+        if (!best || load < best_load) {
+            best = &n;
+            best_load = load;
+        }
+    }
+    placed_ = std::move(placed);  // nodes no longer alive are forgotten
+    if (!best) return send_failure(p, w::body_create_failed, "no game node available");
+    ++placed_[best->id].second;
+    log("info", "placing room " + log_safe(name) + " on node " + log_safe(best->id));
+    send_redirect(p, *best, name, true);
+}
+
 
 void room_logic::log(const char* level, const std::string& line) const {
     if (cfg_.log)
@@ -155,6 +281,7 @@ void room_logic::disconnected(peer_id peer) {
 
 void room_logic::tick() {
     double now = clock_();
+    if (game_node() && now >= next_beat_) heartbeat(now);
     // A sweep over every peer is not worth doing on each service call of a busy server.
     if (now >= last_sweep_ && now - last_sweep_ < 0.05) return;
     last_sweep_ = now;
@@ -313,6 +440,16 @@ void room_logic::on_hello(peer_rec& p, const void* body) {
     if (h->game_version()->size() == 0 || h->game_version()->size() > cfg_.limits.max_version_length)
         return close_peer(p, "bad game version", true);
     if (too_long(h->nick(), cfg_.limits.max_name_length)) return close_peer(p, "nick too long", true);
+    if (lobby() && h->redirect_version() != w::redirect_protocol_version) {
+        std::string why = "this server is a lobby and sends players on with redirect version " +
+                          std::to_string(w::redirect_protocol_version) + "; the client follows " +
+                          (h->redirect_version() ? "version " + std::to_string(h->redirect_version()) : "none");
+        fbb_.Clear();
+        auto b = w::CreaterefusedDirect(fbb_, why.c_str());
+        fbb_.Finish(w::Createmessage(fbb_, w::body_refused, b.Union()), w::messageIdentifier());
+        send_to(p.id, 0);
+        return close_peer(p, "redirect version " + std::to_string(h->redirect_version()), false);
+    }
     p.greeted = true;
     p.version = h->game_version()->str();
     p.nick = str(h->nick());
@@ -332,6 +469,13 @@ void room_logic::on_join_random(peer_rec& p, const void* body) {
         for (auto* f : *filter)
             if (f->key()->size() > cfg_.limits.max_name_length)
                 return close_peer(p, "property key too long", true);
+    if (game_node()) return send_failure(p, w::body_random_join_failed, "rooms are found through the lobby");
+    if (lobby()) {
+        std::map<std::string, int> wanted;
+        if (filter)
+            for (auto* f : *filter) wanted[f->key()->str()] = f->value();
+        return lobby_join_random(p, wanted, j->expected_max_players());
+    }
     for (auto& [age, r] : rooms_by_age_) {
         (void)age;
         if (!r->open || !r->visible || r->full() || r->version != p.version) continue;
@@ -368,16 +512,24 @@ void room_logic::on_create_room(peer_rec& p, const void* body) {
             properties[pr->key()->str()] = pr->value();
         }
     }
-    std::set<std::string> lobby;
+    std::set<std::string> listed;
     if (keys) {
         for (auto* k : *keys) {
             if (k->size() > l.max_name_length) return close_peer(p, "property key too long", true);
-            lobby.insert(k->str());
+            listed.insert(k->str());
         }
     }
     int max_players = c->max_players() == 0 ? l.max_room_players : c->max_players();
     if (max_players < 1 || max_players > l.max_room_players)
         return send_failure(p, w::body_create_failed, "max players out of range");
+    if (lobby()) return lobby_create(p, str(c->name()));
+    if (game_node()) {
+        std::string asked = str(c->name());
+        if (!ticket_admits(p, c->ticket(), asked, true, w::body_create_failed)) return;
+        if (rooms_.count(asked)) return send_failure(p, w::body_create_failed, "name taken");
+        auto held = cfg_.cluster.directory->find_room(asked);
+        if (held && held->node != cfg_.cluster.node_id) return send_failure(p, w::body_create_failed, "name taken");
+    }
     if (rooms_.size() >= l.max_rooms) return send_failure(p, w::body_create_failed, "server full");
     std::string name = str(c->name());
     if (name.empty()) {
@@ -391,8 +543,9 @@ void room_logic::on_create_room(peer_rec& p, const void* body) {
     r->version = p.version;
     r->max_players = max_players;
     r->properties = std::move(properties);
-    r->lobby_keys = std::move(lobby);
+    r->lobby_keys = std::move(listed);
     r->age = ++room_serial_;
+    r->created = wall();
     room& ref = *r;
     rooms_by_age_[r->age] = r.get();
     rooms_[name] = std::move(r);
@@ -403,6 +556,8 @@ void room_logic::on_join_room(peer_rec& p, const void* body) {
     auto* j = static_cast<const w::join_room*>(body);
     if (p.in_room) return close_peer(p, "join while in a room", true);
     if (j->name()->size() > cfg_.limits.max_name_length) return close_peer(p, "room name too long", true);
+    if (lobby()) return lobby_join(p, j->name()->str());
+    if (game_node() && !ticket_admits(p, j->ticket(), j->name()->str(), false, w::body_join_failed)) return;
     auto it = rooms_.find(j->name()->str());
     // A room of another game version is as good as absent for this client.
     if (it == rooms_.end() || it->second->version != p.version)
@@ -439,6 +594,7 @@ void room_logic::enter(peer_rec& p, room& r) {
     auto pj = w::Createplayer_joined(fbb_, who);
     fbb_.Finish(w::Createmessage(fbb_, w::body_player_joined, pj.Union()), w::messageIdentifier());
     send_to_room(r, p.id, 0);
+    publish(r);
 }
 
 void room_logic::depart(peer_rec& p) {
@@ -452,6 +608,7 @@ void room_logic::depart(peer_rec& p) {
         std::remove_if(r.actors.begin(), r.actors.end(), [&](auto& a) { return a.actor == actor; }),
         r.actors.end());
     if (r.actors.empty()) {
+        unpublish(r);
         std::string name = r.name;
         rooms_by_age_.erase(r.age);
         rooms_.erase(name);  // destroys r
@@ -490,6 +647,7 @@ void room_logic::depart(peer_rec& p) {
     auto b = w::Createplayer_left(fbb_, actor, r.master());
     fbb_.Finish(w::Createmessage(fbb_, w::body_player_left, b.Union()), w::messageIdentifier());
     send_to_all_in_room(r, 0);
+    publish(r);
 }
 
 void room_logic::on_leave_room(peer_rec& p) {
@@ -516,6 +674,7 @@ void room_logic::on_set_room_flags(peer_rec& p, const void* body) {
     }
     if (f->change_open()) r.open = f->open();
     if (f->change_visible()) r.visible = f->visible();
+    publish(r);
     fbb_.Clear();
     auto b = w::Createroom_flags(fbb_, r.open, r.visible);
     fbb_.Finish(w::Createmessage(fbb_, w::body_room_flags, b.Union()), w::messageIdentifier());

@@ -8,11 +8,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <flatbuffers/flatbuffers.h>
+
+#include "directory.h"
+#include "ticket.h"
 
 namespace rooms {
 
@@ -44,6 +49,25 @@ struct limits {
     double handshake_seconds = 2;
 };
 
+// With no role a server does everything itself. A lobby hosts no rooms: it finds or places them on
+// the live game nodes of the directory and redirects the client there with a signed ticket. A game
+// node hosts the rooms it holds tickets for and keeps its entry and its rooms' in the directory.
+enum class server_role { all, lobby, game };
+
+struct cluster_config {
+    server_role role = server_role::all;
+    std::shared_ptr<rooms::directory> directory;
+    std::string node_id;      // a game node's name in the directory
+    std::string public_host;  // where clients reach a game node (empty: the bind address)
+    int public_port = 0;      // 0: the port the node is bound to
+    std::optional<ticket_key> key;
+    double ticket_seconds = 10;
+    double heartbeat_seconds = 1;
+    double node_ttl = 3;  // a node silent this long takes no more rooms
+    // Seconds since 1970-01-01, the clock tickets expire on (empty: the system's).
+    std::function<double()> wall_clock;
+};
+
 struct config {
     std::string bind = "127.0.0.1";
     int port = 5055;  // 0: the system picks one
@@ -53,6 +77,7 @@ struct config {
     // Threads (and sockets on the one port) serving peers; rooms span them freely.
     int threads = 1;
     rooms::limits limits;
+    cluster_config cluster;
     // level ("info", "warn", "error") and one line of text; empty: structured lines on stderr.
     std::function<void(const char* level, const std::string& line)> log;
 };
@@ -94,6 +119,8 @@ public:
     void tick();
 
     room_stats stats() const;
+    // The port the server is bound to: a game node announces it unless told another.
+    void set_bound_port(int port);
 
 private:
     struct peer_rec;
@@ -124,6 +151,19 @@ private:
     void send_to_all_in_room(room& r, int channel);
     void send_failure(peer_rec& p, int kind, const std::string& reason);
 
+    bool lobby() const { return cfg_.cluster.role == server_role::lobby; }
+    bool game_node() const { return cfg_.cluster.role == server_role::game; }
+    double wall() const;
+    void heartbeat(double now);
+    void publish(const room& r);
+    void unpublish(const room& r);
+    bool ticket_admits(peer_rec& p, const flatbuffers::Vector<uint8_t>* ticket, const std::string& room, bool create,
+                       int failure_kind);
+    void lobby_join_random(peer_rec& p, const std::map<std::string, int>& filter, int expected_max_players);
+    void lobby_create(peer_rec& p, const std::string& name);
+    void lobby_join(peer_rec& p, const std::string& name);
+    void send_redirect(peer_rec& p, const node_entry& node, const std::string& room, bool create);
+
     config cfg_;
     transport& net_;
     std::function<double()> clock_;
@@ -135,6 +175,12 @@ private:
     uint64_t room_serial_ = 0;
     uint64_t closed_peers_ = 0;
     double last_sweep_ = -1e300;
+    // A game node's heartbeat; a lobby's placements on each node since that node's last beat.
+    double next_beat_ = -1e300;
+    uint64_t beats_ = 0;
+    int bound_port_ = 0;
+    std::map<std::string, std::pair<uint64_t, int>> placed_;
+    std::mt19937_64 names_{std::random_device{}()};
 };
 
 // One structured line on stderr, the format every server part of the project uses.

@@ -392,6 +392,7 @@ bool room_server::start() {
         }
     }
     p_->bound_port = address.port;
+    p_->logic->set_bound_port(address.port);
     p_->log("info", "listening on " + p_->cfg.bind + ":" + std::to_string(port()) + " region " +
                         p_->cfg.region + " threads " + std::to_string(n));
     return true;

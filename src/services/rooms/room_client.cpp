@@ -51,7 +51,7 @@ call_args read_args(const flatbuffers::Vector<flatbuffers::Offset<w::argument>>*
 
 struct room_client::impl {
     struct event {
-        enum kind_t { message, connected, disconnected, local_call } kind = message;
+        enum kind_t { message, connected, disconnected, local_call, failed } kind = message;
         std::vector<uint8_t> bytes;
         std::string text;
         int view = 0;
@@ -89,6 +89,25 @@ struct room_client::impl {
 
     std::deque<event> queue;
     bool holding = false;
+
+    // A lobby sends the client on to the game node that holds its room; the game sees one join.
+    // What it asked for is repeated there with the lobby's ticket. Leaving that room, or failing to
+    // enter it, takes the client back to the lobby before the game hears of it.
+    enum class request { none, random, create, join };
+    enum class hop_kind { none, to_node, to_home };
+    request asked = request::none;
+    std::string asked_name;
+    int asked_max_players = 0;
+    std::map<std::string, int> asked_properties;
+    std::vector<std::string> asked_keys;
+    std::string home_host;
+    int home_port = 0;
+    hop_kind hop = hop_kind::none;
+    bool on_node = false;
+    std::string hop_room;
+    bool hop_create = false;
+    std::vector<uint8_t> hop_ticket;
+    std::vector<event> deferred;  // delivered once back at the lobby
 
     // What the game has been told so far (changes only while events are delivered).
     bool connected_flag = false;
@@ -138,6 +157,11 @@ struct room_client::impl {
 
     void reset_session() {
         queue.clear();
+        asked = request::none;
+        hop = hop_kind::none;
+        on_node = false;
+        hop_ticket.clear();
+        deferred.clear();
         connected_flag = ready = pending_join = leaving = in_room = false;
         room = {};
         actor = 0;
@@ -170,6 +194,7 @@ struct room_client::impl {
 
     void lost(const std::string& reason) {
         close_host(false);
+        hop = hop_kind::none;
         event e;
         e.kind = event::disconnected;
         e.text = reason;
@@ -191,15 +216,117 @@ struct room_client::impl {
                 auto* p = m->body_as_welcome();
                 greeted = true;
                 add_sample(p->client_time(), p->server_time(), now);
+                if (hop == hop_kind::to_node) return arrived_at_node();
+                if (hop == hop_kind::to_home) {
+                    hop = hop_kind::none;
+                    on_node = false;
+                    for (auto& e : deferred) queue.push_back(std::move(e));
+                    deferred.clear();
+                    return;
+                }
                 break;
             }
             case w::body_closed: close_reason = str(m->body_as_closed()->reason()); return;
             case w::body_refused: close_reason = str(m->body_as_refused()->reason()); return;
+            case w::body_redirect: return follow(m->body_as_redirect());
+            case w::body_join_failed:
+            case w::body_random_join_failed:
+            case w::body_create_failed:
+                if (on_node) {
+                    std::string reason = m->body_type() == w::body_join_failed ? str(m->body_as_join_failed()->reason())
+                                         : m->body_type() == w::body_create_failed
+                                             ? str(m->body_as_create_failed()->reason())
+                                             : str(m->body_as_random_join_failed()->reason());
+                    deferred.push_back(failure(reason));
+                    return go_home();
+                }
+                break;
+            case w::body_left_room:
+                if (on_node) {
+                    event e;
+                    e.bytes.assign(data, data + size);
+                    deferred.push_back(std::move(e));
+                    return go_home();
+                }
+                break;
             default: break;
         }
         event e;
         e.bytes.assign(data, data + size);
         queue.push_back(std::move(e));
+    }
+
+    event failure(const std::string& reason) {
+        event e;
+        e.kind = event::failed;
+        e.view = static_cast<int>(asked);
+        e.text = reason;
+        return e;
+    }
+
+    void follow(const w::redirect* r) {
+        if (r->version() != w::redirect_protocol_version) {
+            queue.push_back(failure("the server's redirect version " + std::to_string(r->version()) +
+                                    " is not one this client follows (it follows " +
+                                    std::to_string(w::redirect_protocol_version) + ")"));
+            return;
+        }
+        if (asked == request::none || str(r->host()).empty() || r->port() <= 0 || r->port() > 65535 ||
+            str(r->room()).empty() || !r->ticket()) {
+            queue.push_back(failure("bad redirect from the server"));
+            return;
+        }
+        hop_room = str(r->room());
+        hop_create = r->create();
+        hop_ticket.assign(r->ticket()->begin(), r->ticket()->end());
+        if (!open_link(str(r->host()), r->port())) return;
+        hop = hop_kind::to_node;
+    }
+
+    void go_home() {
+        if (!open_link(home_host, home_port)) return;
+        hop = hop_kind::to_home;
+    }
+
+    // Replaces the connection with one to host:port without telling the game.
+    bool open_link(const std::string& to, int port) {
+        close_host(true);
+        // The shared clock is the new server's.
+        samples.clear();
+        offset = rtt = 0;
+        ENetAddress address{};
+        if (enet_address_set_host(&address, to.c_str()) != 0) {
+            lost("cannot resolve " + to);
+            return false;
+        }
+        address.port = static_cast<enet_uint16>(port);
+        host = enet_host_create(nullptr, 1, 2, 0, 0);
+        peer = host ? enet_host_connect(host, &address, 2, 0) : nullptr;
+        if (!peer) {
+            lost("cannot connect");
+            return false;
+        }
+        connect_started = clock();
+        enet_host_flush(host);
+        return true;
+    }
+
+    void arrived_at_node() {
+        hop = hop_kind::none;
+        on_node = true;
+        fbb.Clear();
+        if (hop_create) {
+            std::vector<flatbuffers::Offset<w::property>> pr;
+            for (auto& [k, v] : asked_properties) pr.push_back(w::CreatepropertyDirect(fbb, k.c_str(), v));
+            std::vector<flatbuffers::Offset<flatbuffers::String>> keys;
+            for (auto& k : asked_keys) keys.push_back(fbb.CreateString(k));
+            finish(w::body_create_room,
+                   w::Createcreate_roomDirect(fbb, hop_room.c_str(), asked_max_players, &pr, &keys, &hop_ticket));
+        } else {
+            finish(w::body_join_room, w::Createjoin_roomDirect(fbb, hop_room.c_str(), &hop_ticket));
+        }
+        send_now(0);
+        hop_ticket.clear();
     }
 
     void add_sample(double sent, double server_time, double now) {
@@ -235,9 +362,11 @@ struct room_client::impl {
                     enet_peer_timeout(peer, 0, ms, ms);
                     fbb.Clear();
                     finish(w::body_hello, w::CreatehelloDirect(fbb, w::protocol_version, version.c_str(),
-                                                               nick.c_str(), last_heard));
+                                                               nick.c_str(), last_heard,
+                                                               w::redirect_protocol_version));
                     send_now(0);
                     next_ping = last_heard + ping_interval;
+                    if (hop != hop_kind::none) break;  // the game is connected already
                     event e;
                     e.kind = event::connected;
                     queue.push_back(std::move(e));
@@ -301,6 +430,18 @@ struct room_client::impl {
             case event::local_call:
                 if (in_room && self.on_call) self.on_call(e.view, actor, e.text, e.args);
                 return;
+            case event::failed: {
+                pending_join = false;
+                auto r = static_cast<request>(e.view);
+                if (r == request::random) {
+                    if (self.on_random_join_failed) self.on_random_join_failed(e.text);
+                } else if (r == request::create) {
+                    if (self.on_create_room_failed) self.on_create_room_failed(e.text);
+                } else if (self.on_join_failed) {
+                    self.on_join_failed(e.text);
+                }
+                return;
+            }
             case event::message: break;
         }
         const w::message* m = w::Getmessage(e.bytes.data());
@@ -492,6 +633,8 @@ bool room_client::connect(const std::string& host, int port, const std::string& 
         return false;
     }
     address.port = static_cast<enet_uint16>(port);
+    p_->home_host = host;
+    p_->home_port = port;
     p_->host = enet_host_create(nullptr, 1, 2, 0, 0);
     if (!p_->host) {
         p_->lost("no socket");
@@ -559,6 +702,7 @@ bool room_client::join_random(const std::map<std::string, int>& filter, int expe
     auto f = props(fbb, filter);
     p_->finish(w::body_join_random, w::Createjoin_randomDirect(fbb, &f, expected_max_players));
     p_->send_reliable();
+    p_->asked = impl::request::random;
     p_->pending_join = true;
     return true;
 }
@@ -573,6 +717,11 @@ bool room_client::create_room(const std::string& name, int max_players, const st
     for (auto& k : lobby_keys) keys.push_back(fbb.CreateString(k));
     p_->finish(w::body_create_room, w::Createcreate_roomDirect(fbb, name.c_str(), max_players, &pr, &keys));
     p_->send_reliable();
+    p_->asked = impl::request::create;
+    p_->asked_name = name;
+    p_->asked_max_players = max_players;
+    p_->asked_properties = properties;
+    p_->asked_keys = lobby_keys;
     p_->pending_join = true;
     return true;
 }
@@ -582,6 +731,7 @@ bool room_client::join_room(const std::string& name) {
     p_->fbb.Clear();
     p_->finish(w::body_join_room, w::Createjoin_roomDirect(p_->fbb, name.c_str()));
     p_->send_reliable();
+    p_->asked = impl::request::join;
     p_->pending_join = true;
     return true;
 }

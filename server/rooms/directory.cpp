@@ -18,9 +18,17 @@ bool memory_directory::live(const std::string& node, double now) const {
     return it != nodes_.end() && it->second.second >= now;
 }
 
-void memory_directory::heartbeat(const node_entry& node, double ttl) {
+bool memory_directory::heartbeat(const node_entry& node, double ttl) {
     std::lock_guard<std::mutex> lock(mu_);
     nodes_[node.id] = {node, clock_() + ttl};
+    return true;
+}
+
+bool memory_directory::sync_rooms(const std::string& node, const std::vector<room_entry>& rooms) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(rooms_, [&](const auto& kv) { return kv.second.node == node; });
+    for (auto& r : rooms) rooms_[r.name] = r;
+    return true;
 }
 
 void memory_directory::leave(const std::string& node) {
@@ -47,16 +55,18 @@ std::vector<node_entry> memory_directory::live_nodes() {
     return out;
 }
 
-void memory_directory::put_room(const room_entry& room) {
+bool memory_directory::put_room(const room_entry& room) {
     std::lock_guard<std::mutex> lock(mu_);
     rooms_[room.name] = room;
+    return true;
 }
 
-void memory_directory::remove_room(const std::string& node, const std::string& name) {
+bool memory_directory::remove_room(const std::string& node, const std::string& name) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = rooms_.find(name);
     // Another node may hold a room of that name by now; only the holder removes it.
     if (it != rooms_.end() && it->second.node == node) rooms_.erase(it);
+    return true;
 }
 
 std::optional<room_entry> memory_directory::find_room(const std::string& name) {

@@ -20,7 +20,7 @@ struct node_entry {
     std::string id;
     std::string host;  // where clients reach it
     int port = 0;
-    int load = 0;  // peers it serves
+    int load = 0;       // peers it serves
     uint64_t beat = 0;  // counts up with every heartbeat
 };
 
@@ -38,20 +38,24 @@ struct room_entry {
 };
 
 class directory {
-public:
+  public:
     virtual ~directory() = default;
-    // The node is alive for `ttl` seconds from now, with this load.
-    virtual void heartbeat(const node_entry& node, double ttl) = 0;
+    // The node is alive for `ttl` seconds from now, with this load. Writes return false when the
+    // directory could not be reached; the node then says it all again at its next heartbeat.
+    virtual bool heartbeat(const node_entry& node, double ttl) = 0;
+    // The node holds exactly these rooms (after a start, or after writes that failed).
+    virtual bool sync_rooms(const std::string& node, const std::vector<room_entry>& rooms) = 0;
     // A node that stops on purpose: gone at once, with its rooms.
     virtual void leave(const std::string& node) = 0;
     virtual std::vector<node_entry> live_nodes() = 0;
 
-    virtual void put_room(const room_entry& room) = 0;
-    virtual void remove_room(const std::string& node, const std::string& name) = 0;
+    virtual bool put_room(const room_entry& room) = 0;
+    virtual bool remove_room(const std::string& node, const std::string& name) = 0;
     // Only rooms of live nodes are found.
     virtual std::optional<room_entry> find_room(const std::string& name) = 0;
     // The oldest room of a live node that a random join with this filter may enter.
-    virtual std::optional<room_entry> find_match(const std::string& version, const std::map<std::string, int>& filter,
+    virtual std::optional<room_entry> find_match(const std::string& version,
+                                                 const std::map<std::string, int>& filter,
                                                  int expected_max_players) = 0;
 };
 
@@ -62,20 +66,21 @@ bool joinable(const room_entry& room, const std::string& version, const std::map
 
 // Shared by the servers of one process (each may serve on its own threads).
 class memory_directory final : public directory {
-public:
+  public:
     // An empty clock means the steady real clock, in seconds.
     explicit memory_directory(std::function<double()> clock = {});
 
-    void heartbeat(const node_entry& node, double ttl) override;
+    bool heartbeat(const node_entry& node, double ttl) override;
+    bool sync_rooms(const std::string& node, const std::vector<room_entry>& rooms) override;
     void leave(const std::string& node) override;
     std::vector<node_entry> live_nodes() override;
-    void put_room(const room_entry& room) override;
-    void remove_room(const std::string& node, const std::string& name) override;
+    bool put_room(const room_entry& room) override;
+    bool remove_room(const std::string& node, const std::string& name) override;
     std::optional<room_entry> find_room(const std::string& name) override;
     std::optional<room_entry> find_match(const std::string& version, const std::map<std::string, int>& filter,
                                          int expected_max_players) override;
 
-private:
+  private:
     bool live(const std::string& node, double now) const;
 
     std::function<double()> clock_;

@@ -145,11 +145,21 @@ void room_logic::heartbeat(double now) {
     for (auto& [id, other] : peers_) live += !other->closing;
     n.load = static_cast<int>(live);
     n.beat = ++beats_;
-    cfg_.cluster.directory->heartbeat(n, cfg_.cluster.node_ttl);
+    auto& dir = *cfg_.cluster.directory;
+    if (!dir.heartbeat(n, cfg_.cluster.node_ttl)) {
+        resync_ = true;
+        return;
+    }
+    // After a start (rooms of an earlier run under this id may linger) or after a write that failed,
+    // the directory hears the whole list.
+    if (resync_) {
+        std::vector<room_entry> all;
+        for (auto& [name, r] : rooms_) all.push_back(entry_of(*r));
+        resync_ = !dir.sync_rooms(cfg_.cluster.node_id, all);
+    }
 }
 
-void room_logic::publish(const room& r) {
-    if (!game_node()) return;
+room_entry room_logic::entry_of(const room& r) const {
     room_entry e;
     e.name = r.name;
     e.node = cfg_.cluster.node_id;
@@ -161,17 +171,21 @@ void room_logic::publish(const room& r) {
     e.properties = r.properties;
     e.lobby_keys = r.lobby_keys;
     e.created = r.created;
-    cfg_.cluster.directory->put_room(e);
+    return e;
+}
+
+void room_logic::publish(const room& r) {
+    if (game_node() && !cfg_.cluster.directory->put_room(entry_of(r))) resync_ = true;
 }
 
 void room_logic::unpublish(const room& r) {
-    if (game_node()) cfg_.cluster.directory->remove_room(cfg_.cluster.node_id, r.name);
+    if (game_node() && !cfg_.cluster.directory->remove_room(cfg_.cluster.node_id, r.name)) resync_ = true;
 }
 
-bool room_logic::ticket_admits(peer_rec& p, const flatbuffers::Vector<uint8_t>* ticket, const std::string& room,
-                               bool create, int failure_kind) {
-    auto verdict = ticket ? check_ticket(*cfg_.cluster.key, ticket->data(), ticket->size(), cfg_.cluster.node_id,
-                                         room, create, wall())
+bool room_logic::ticket_admits(peer_rec& p, const flatbuffers::Vector<uint8_t>* ticket,
+                               const std::string& room, bool create, int failure_kind) {
+    auto verdict = ticket ? check_ticket(*cfg_.cluster.key, ticket->data(), ticket->size(),
+                                         cfg_.cluster.node_id, room, create, wall())
                           : ticket_verdict::malformed;
     if (verdict == ticket_verdict::good) return true;
     const char* why = ticket ? to_string(verdict) : "no ticket";
@@ -184,13 +198,14 @@ void room_logic::send_redirect(peer_rec& p, const node_entry& node, const std::s
     ticket_claims claims{node.id, room, create, wall() + cfg_.cluster.ticket_seconds};
     auto ticket = issue_ticket(*cfg_.cluster.key, claims);
     fbb_.Clear();
-    auto b = w::CreateredirectDirect(fbb_, w::redirect_protocol_version, node.host.c_str(), node.port, room.c_str(),
-                                     create, &ticket);
+    auto b = w::CreateredirectDirect(fbb_, w::redirect_protocol_version, node.host.c_str(), node.port,
+                                     room.c_str(), create, &ticket);
     fbb_.Finish(w::Createmessage(fbb_, w::body_redirect, b.Union()), w::messageIdentifier());
     send_to(p.id, 0);
 }
 
-void room_logic::lobby_join_random(peer_rec& p, const std::map<std::string, int>& filter, int expected_max_players) {
+void room_logic::lobby_join_random(peer_rec& p, const std::map<std::string, int>& filter,
+                                   int expected_max_players) {
     auto& dir = *cfg_.cluster.directory;
     if (auto r = dir.find_match(p.version, filter, expected_max_players)) {
         for (auto& n : dir.live_nodes())
@@ -242,7 +257,6 @@ void room_logic::lobby_create(peer_rec& p, const std::string& asked) {
     log("info", "placing room " + log_safe(name) + " on node " + log_safe(best->id));
     send_redirect(p, *best, name, true);
 }
-
 
 void room_logic::log(const char* level, const std::string& line) const {
     if (cfg_.log)
@@ -441,9 +455,10 @@ void room_logic::on_hello(peer_rec& p, const void* body) {
         return close_peer(p, "bad game version", true);
     if (too_long(h->nick(), cfg_.limits.max_name_length)) return close_peer(p, "nick too long", true);
     if (lobby() && h->redirect_version() != w::redirect_protocol_version) {
-        std::string why = "this server is a lobby and sends players on with redirect version " +
-                          std::to_string(w::redirect_protocol_version) + "; the client follows " +
-                          (h->redirect_version() ? "version " + std::to_string(h->redirect_version()) : "none");
+        std::string why =
+            "this server is a lobby and sends players on with redirect version " +
+            std::to_string(w::redirect_protocol_version) + "; the client follows " +
+            (h->redirect_version() ? "version " + std::to_string(h->redirect_version()) : "none");
         fbb_.Clear();
         auto b = w::CreaterefusedDirect(fbb_, why.c_str());
         fbb_.Finish(w::Createmessage(fbb_, w::body_refused, b.Union()), w::messageIdentifier());
@@ -528,7 +543,8 @@ void room_logic::on_create_room(peer_rec& p, const void* body) {
         if (!ticket_admits(p, c->ticket(), asked, true, w::body_create_failed)) return;
         if (rooms_.count(asked)) return send_failure(p, w::body_create_failed, "name taken");
         auto held = cfg_.cluster.directory->find_room(asked);
-        if (held && held->node != cfg_.cluster.node_id) return send_failure(p, w::body_create_failed, "name taken");
+        if (held && held->node != cfg_.cluster.node_id)
+            return send_failure(p, w::body_create_failed, "name taken");
     }
     if (rooms_.size() >= l.max_rooms) return send_failure(p, w::body_create_failed, "server full");
     std::string name = str(c->name());

@@ -155,10 +155,11 @@ private:
     bool game_node() const { return cfg_.cluster.role == server_role::game; }
     double wall() const;
     void heartbeat(double now);
+    room_entry entry_of(const room& r) const;
     void publish(const room& r);
     void unpublish(const room& r);
-    bool ticket_admits(peer_rec& p, const flatbuffers::Vector<uint8_t>* ticket, const std::string& room, bool create,
-                       int failure_kind);
+    bool ticket_admits(peer_rec& p, const flatbuffers::Vector<uint8_t>* ticket, const std::string& room,
+                       bool create, int failure_kind);
     void lobby_join_random(peer_rec& p, const std::map<std::string, int>& filter, int expected_max_players);
     void lobby_create(peer_rec& p, const std::string& name);
     void lobby_join(peer_rec& p, const std::string& name);
@@ -178,6 +179,7 @@ private:
     // A game node's heartbeat; a lobby's placements on each node since that node's last beat.
     double next_beat_ = -1e300;
     uint64_t beats_ = 0;
+    bool resync_ = true;
     int bound_port_ = 0;
     std::map<std::string, std::pair<uint64_t, int>> placed_;
     std::mt19937_64 names_{std::random_device{}()};

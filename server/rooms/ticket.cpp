@@ -80,13 +80,20 @@ std::optional<ticket_key> ticket_key::from_file(const std::string& path, std::st
 
 const char* to_string(ticket_verdict v) {
     switch (v) {
-        case ticket_verdict::good: return "good";
-        case ticket_verdict::malformed: return "malformed ticket";
-        case ticket_verdict::forged: return "ticket not signed by the lobby";
-        case ticket_verdict::expired: return "ticket expired";
-        case ticket_verdict::other_node: return "ticket for another node";
-        case ticket_verdict::other_room: return "ticket for another room";
-        case ticket_verdict::not_for_create: return "ticket does not allow creating the room";
+        case ticket_verdict::good:
+            return "good";
+        case ticket_verdict::malformed:
+            return "malformed ticket";
+        case ticket_verdict::forged:
+            return "ticket not signed by the lobby";
+        case ticket_verdict::expired:
+            return "ticket expired";
+        case ticket_verdict::other_node:
+            return "ticket for another node";
+        case ticket_verdict::other_room:
+            return "ticket for another room";
+        case ticket_verdict::not_for_create:
+            return "ticket does not allow creating the room";
     }
     return "ticket refused";
 }

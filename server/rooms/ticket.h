@@ -13,14 +13,14 @@
 namespace rooms {
 
 class ticket_key {
-public:
+  public:
     // The key derived from the secret's bytes (at least 16 of them); nullopt when too short.
     static std::optional<ticket_key> from_secret(const std::string& secret);
     // The secret in a file (surrounding white space ignored); nullopt with the reason otherwise.
     static std::optional<ticket_key> from_file(const std::string& path, std::string* error);
     const std::array<uint8_t, 32>& bytes() const { return key_; }
 
-private:
+  private:
     std::array<uint8_t, 32> key_{};
 };
 

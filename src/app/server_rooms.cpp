@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "app/server_parts.h"
+#include "redis_client.h"
+#include "redis_directory.h"
 #include "room_server.h"
 
 namespace app {
@@ -31,6 +34,66 @@ private:
     std::thread thread_;
 };
 
+[[noreturn]] void refuse(const std::string& why) {
+    server_log("error", "rooms", why);
+    std::exit(2);
+}
+
+// --role lobby|game: the room directory in Redis (--redis URL) and the ticket secret, which comes
+// from a file (--ticket-secret-file) or the environment, never from the command line, where any
+// user of the machine could read it.
+void configure_cluster(const server_options& options, rooms::config& cfg) {
+    if (!options.has("role")) return;
+    std::string role = options.get("role", "");
+    auto& c = cfg.cluster;
+    if (role == "lobby")
+        c.role = rooms::server_role::lobby;
+    else if (role == "game")
+        c.role = rooms::server_role::game;
+    else
+        refuse("--role wants lobby or game, got '" + rooms::log_safe(role) + "'");
+    if (!options.has("redis")) refuse("--role " + role + " needs the room directory: --redis URL");
+    std::string error;
+    if (options.has("ticket-secret-file")) {
+        c.key = rooms::ticket_key::from_file(options.get("ticket-secret-file", ""), &error);
+    } else if (const char* env = std::getenv("TORVANE_TICKET_SECRET")) {
+        c.key = rooms::ticket_key::from_secret(env);
+        error = "TORVANE_TICKET_SECRET holds fewer than 16 bytes";
+    } else {
+        error = "--role " + role + " needs the secret its lobby and game nodes share: --ticket-secret-file FILE "
+                "or TORVANE_TICKET_SECRET";
+    }
+    if (!c.key) refuse(error);
+    std::string url = options.get("redis", "");
+    try {
+        c.directory = std::make_shared<rooms::redis_directory>(
+            url, [](const std::string& line) { server_log("warn", "rooms", line); });
+    } catch (const redis::error& e) {
+        refuse(std::string("--redis: ") + e.what());
+    }
+    if (c.role != rooms::server_role::game) return;
+    // Where clients reach this node: HOST or HOST:PORT, by default the bound address and port.
+    std::string pub = options.get("public-address", "");
+    if (!pub.empty()) {
+        auto colon = pub.rfind(':');
+        if (colon != std::string::npos && pub.find(':') == colon) {
+            std::string port = pub.substr(colon + 1);
+            char* end = nullptr;
+            long p = std::strtol(port.c_str(), &end, 10);
+            if (port.empty() || *end || p < 1 || p > 65535) refuse("--public-address wants HOST or HOST:PORT");
+            c.public_port = static_cast<int>(p);
+            pub = pub.substr(0, colon);
+        }
+        if (pub.empty() || pub.size() > 253) refuse("--public-address wants HOST or HOST:PORT");
+        c.public_host = pub;
+    } else if (cfg.bind == "0.0.0.0" || cfg.bind == "::") {
+        refuse("a game node listening on every address needs --public-address, the address its clients reach");
+    }
+    std::string host = c.public_host.empty() ? cfg.bind : c.public_host;
+    c.node_id = options.get("node-id", host + ":" + std::to_string(c.public_port ? c.public_port : cfg.port));
+    if (c.node_id.empty() || c.node_id.size() > 64) refuse("--node-id wants 1 to 64 characters");
+}
+
 }  // namespace
 
 std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
@@ -56,6 +119,7 @@ std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
     // One serving thread per few cores; a small machine keeps one.
     cfg.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
     cfg.log = [](const char* level, const std::string& line) { server_log(level, "rooms", line); };
+    configure_cluster(options, cfg);
     return std::make_unique<rooms_part>(std::move(cfg));
 }
 

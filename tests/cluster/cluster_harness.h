@@ -3,12 +3,17 @@
 // turn until the traffic of the moment has arrived.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "directory.h"
+#include "redis_directory.h"
+#include "redis_server.h"
 #include "room_server.h"
 #include "services/rooms/room_client.h"
 
@@ -22,7 +27,7 @@ struct manual_clock {
 inline const std::string test_secret = "a secret the lobby and its nodes share, for tests";
 
 class cluster_harness {
-public:
+  public:
     struct server {
         std::string name;
         std::unique_ptr<rooms::room_server> rooms;
@@ -30,8 +35,18 @@ public:
         std::vector<std::string> log;
     };
 
-    explicit cluster_harness(int game_nodes = 2) {
-        directory = std::make_shared<rooms::memory_directory>([this] { return clock.now; });
+    // The directory in memory, or in a real Redis server of this test process (whose node entries
+    // expire on the real clock).
+    explicit cluster_harness(bool on_redis = false, int game_nodes = 2) : on_redis(on_redis) {
+        if (on_redis) {
+            static std::atomic<int> serial{0};
+            directory = std::make_shared<rooms::redis_directory>(
+                testing_redis::redis_server::shared().url(),
+                [this](const std::string& l) { directory_log.push_back(l); },
+                "t" + std::to_string(serial++) + ":");
+        } else {
+            directory = std::make_shared<rooms::memory_directory>([this] { return clock.now; });
+        }
         lobby = &add(rooms::server_role::lobby, "lobby");
         for (int i = 1; i <= game_nodes; ++i) add(rooms::server_role::game, "g" + std::to_string(i));
     }
@@ -52,7 +67,9 @@ public:
         auto s = std::make_unique<server>();
         s->name = name;
         server* raw = s.get();
-        cfg.log = [raw](const char* level, const std::string& line) { raw->log.push_back(std::string(level) + " " + line); };
+        cfg.log = [raw](const char* level, const std::string& line) {
+            raw->log.push_back(std::string(level) + " " + line);
+        };
         s->rooms = std::make_unique<rooms::room_server>(cfg, [this] { return clock.now; });
         started = s->rooms->start() && started;
         servers.push_back(std::move(s));
@@ -99,6 +116,16 @@ public:
         }
     }
 
+    // Time for a node that stopped beating to drop out of the directory, while the others beat on.
+    void outlive_silent_nodes() {
+        if (!on_redis) return advance(node_ttl + 1);
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(node_ttl + 0.5);
+        while (std::chrono::steady_clock::now() < end) {
+            advance(0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     // Which node holds the client's room, by the directory.
     std::string node_of(services::room_client& c) {
         auto* r = c.current_room();
@@ -107,8 +134,11 @@ public:
         return e ? e->node : std::string();
     }
 
+    static constexpr double node_ttl = 3;  // the servers' default
+    bool on_redis = false;
     manual_clock clock;
-    std::shared_ptr<rooms::memory_directory> directory;
+    std::vector<std::string> directory_log;
+    std::shared_ptr<rooms::directory> directory;
     std::vector<std::unique_ptr<server>> servers;
     server* lobby = nullptr;
     std::vector<std::unique_ptr<services::room_client>> clients;

@@ -38,7 +38,7 @@ size_t count(const recorder& r, const std::string& line) {
 
 // A peer that speaks the protocol by hand, to any server of the cluster.
 class raw_peer {
-public:
+  public:
     raw_peer(cluster_harness& h, int port) : h_(h) {
         host_ = enet_host_create(nullptr, 1, 2, 0, 0);
         ENetAddress addr{};
@@ -54,7 +54,8 @@ public:
         enet_host_destroy(host_);
     }
     void send(flatbuffers::FlatBufferBuilder& fbb) {
-        enet_peer_send(peer_, 0, enet_packet_create(fbb.GetBufferPointer(), fbb.GetSize(), ENET_PACKET_FLAG_RELIABLE));
+        enet_peer_send(peer_, 0,
+                       enet_packet_create(fbb.GetBufferPointer(), fbb.GetSize(), ENET_PACKET_FLAG_RELIABLE));
         enet_host_flush(host_);
         h_.pump();
     }
@@ -87,10 +88,17 @@ public:
                 auto* m = w::Getmessage(ev.packet->data);
                 last = m->body_type();
                 switch (last) {
-                    case w::body_refused: reason = m->body_as_refused()->reason()->str(); break;
-                    case w::body_join_failed: reason = m->body_as_join_failed()->reason()->str(); break;
-                    case w::body_create_failed: reason = m->body_as_create_failed()->reason()->str(); break;
-                    default: break;
+                    case w::body_refused:
+                        reason = m->body_as_refused()->reason()->str();
+                        break;
+                    case w::body_join_failed:
+                        reason = m->body_as_join_failed()->reason()->str();
+                        break;
+                    case w::body_create_failed:
+                        reason = m->body_as_create_failed()->reason()->str();
+                        break;
+                    default:
+                        break;
                 }
                 enet_packet_destroy(ev.packet);
             }
@@ -102,15 +110,15 @@ public:
     w::body last = w::body_NONE;
     std::string reason;
 
-private:
+  private:
     cluster_harness& h_;
     ENetHost* host_ = nullptr;
     ENetPeer* peer_ = nullptr;
 };
 
-class lobby_fixture : public ::testing::Test {
-protected:
-    cluster_harness h;
+class lobby_fixture : public ::testing::TestWithParam<bool> {
+  protected:
+    cluster_harness h{GetParam()};
     room_client& a = h.add_client();
     room_client& b = h.add_client();
     recorder ra{a}, rb{b};
@@ -130,13 +138,13 @@ protected:
     }
 };
 
-TEST_F(lobby_fixture, a_search_is_placed_on_a_game_node_and_the_game_sees_one_join) {
+TEST_P(lobby_fixture, a_search_is_placed_on_a_game_node_and_the_game_sees_one_join) {
     pair(a, b);
     std::string node = h.node_of(a);
     EXPECT_TRUE(node == "g1" || node == "g2") << node;
     // The redirect is invisible: one connection, one master server, one join, and nothing lost.
     EXPECT_EQ(ra.events, (std::vector<std::string>{"connected", "master", "random join failed", "joined",
-                                                  "player connected 2 "}));
+                                                   "player connected 2 "}));
     EXPECT_EQ(rb.events, (std::vector<std::string>{"connected", "master", "joined"}));
     EXPECT_EQ(a.player_count(), 2);
     EXPECT_TRUE(a.is_master_client());
@@ -151,7 +159,7 @@ TEST_F(lobby_fixture, a_search_is_placed_on_a_game_node_and_the_game_sees_one_jo
     EXPECT_EQ(h.node(node).rooms->stats().rooms, 1u);
 }
 
-TEST_F(lobby_fixture, searches_on_other_maps_meet_other_players_only) {
+TEST_P(lobby_fixture, searches_on_other_maps_meet_other_players_only) {
     room_client& c = h.add_client();
     room_client& d = h.add_client();
     pair(a, b, level1);
@@ -160,7 +168,7 @@ TEST_F(lobby_fixture, searches_on_other_maps_meet_other_players_only) {
     EXPECT_EQ(c.current_room()->name, d.current_room()->name);
 }
 
-TEST_F(lobby_fixture, new_rooms_go_to_the_least_loaded_live_node) {
+TEST_P(lobby_fixture, new_rooms_go_to_the_least_loaded_live_node) {
     // Placements in one burst, before any node reports its new load, still spread.
     std::vector<room_client*> cs;
     for (int i = 0; i < 4; ++i) cs.push_back(&h.add_client());
@@ -185,7 +193,7 @@ TEST_F(lobby_fixture, new_rooms_go_to_the_least_loaded_live_node) {
     EXPECT_EQ(h.node_of(e), "g3");
 }
 
-TEST_F(lobby_fixture, leaving_the_room_comes_back_to_the_lobby) {
+TEST_P(lobby_fixture, leaving_the_room_comes_back_to_the_lobby) {
     pair(a, b);
     ASSERT_TRUE(a.leave_room());
     h.pump();
@@ -204,7 +212,7 @@ TEST_F(lobby_fixture, leaving_the_room_comes_back_to_the_lobby) {
     EXPECT_EQ(count(ra, "joined"), 2u);
 }
 
-TEST_F(lobby_fixture, a_room_filled_on_the_way_sends_the_search_back_to_create) {
+TEST_P(lobby_fixture, a_room_filled_on_the_way_sends_the_search_back_to_create) {
     room_client& c = h.add_client();
     recorder rc{c};
     ASSERT_TRUE(h.connect(a));
@@ -225,7 +233,7 @@ TEST_F(lobby_fixture, a_room_filled_on_the_way_sends_the_search_back_to_create) 
     EXPECT_EQ(rc.events, (std::vector<std::string>{"connected", "master", "random join failed", "joined"}));
 }
 
-TEST_F(lobby_fixture, a_dead_node_drops_its_players_and_takes_no_more_rooms) {
+TEST_P(lobby_fixture, a_dead_node_drops_its_players_and_takes_no_more_rooms) {
     pair(a, b);
     std::string dead = h.node_of(a);
     std::string alive = dead == "g1" ? "g2" : "g1";
@@ -238,6 +246,7 @@ TEST_F(lobby_fixture, a_dead_node_drops_its_players_and_takes_no_more_rooms) {
     EXPECT_FALSE(a.connected());
 
     // Within a few seconds the lobby no longer counts the node; the next search lands on the other.
+    h.outlive_silent_nodes();
     auto live = h.directory->live_nodes();
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].id, alive);
@@ -245,7 +254,7 @@ TEST_F(lobby_fixture, a_dead_node_drops_its_players_and_takes_no_more_rooms) {
     EXPECT_EQ(h.node_of(a), alive);
 }
 
-TEST_F(lobby_fixture, a_node_stopped_on_purpose_is_gone_from_the_directory_at_once) {
+TEST_P(lobby_fixture, a_node_stopped_on_purpose_is_gone_from_the_directory_at_once) {
     pair(a, b);
     std::string node = h.node_of(a);
     for (auto& s : h.servers)
@@ -257,12 +266,12 @@ TEST_F(lobby_fixture, a_node_stopped_on_purpose_is_gone_from_the_directory_at_on
     EXPECT_FALSE(h.directory->find_room(a.current_room() ? a.current_room()->name : "x"));
 }
 
-TEST_F(lobby_fixture, with_no_live_node_a_create_fails_and_says_why) {
+TEST_P(lobby_fixture, with_no_live_node_a_create_fails_and_says_why) {
     std::string why;
     a.on_create_room_failed = [&](const std::string& r) { why = r; };
     for (auto& s : h.servers)
         if (s.get() != h.lobby) s->running = false;
-    h.advance(4);
+    h.outlive_silent_nodes();
     ASSERT_TRUE(h.connect(a));
     ASSERT_TRUE(a.create_room("", 2, level1, lobby_keys));
     h.pump();
@@ -271,7 +280,7 @@ TEST_F(lobby_fixture, with_no_live_node_a_create_fails_and_says_why) {
     EXPECT_TRUE(a.connected_and_ready());
 }
 
-TEST_F(lobby_fixture, a_room_is_joined_by_name_through_the_lobby) {
+TEST_P(lobby_fixture, a_room_is_joined_by_name_through_the_lobby) {
     ASSERT_TRUE(h.connect(a));
     ASSERT_TRUE(h.connect(b));
     ASSERT_TRUE(a.create_room("duel", 2, level1, lobby_keys));
@@ -299,7 +308,7 @@ TEST_F(lobby_fixture, a_room_is_joined_by_name_through_the_lobby) {
     EXPECT_EQ(why, "room does not exist");
 }
 
-TEST_F(lobby_fixture, game_nodes_admit_only_the_lobbys_tickets_for_the_room) {
+TEST_P(lobby_fixture, game_nodes_admit_only_the_lobbys_tickets_for_the_room) {
     pair(a, b);
     ASSERT_TRUE(b.leave_room());
     h.pump();
@@ -349,7 +358,7 @@ TEST_F(lobby_fixture, game_nodes_admit_only_the_lobbys_tickets_for_the_room) {
     EXPECT_EQ(a.player_count(), 2);
 }
 
-TEST_F(lobby_fixture, searches_at_a_game_node_are_sent_to_the_lobby) {
+TEST_P(lobby_fixture, searches_at_a_game_node_are_sent_to_the_lobby) {
     raw_peer p(h, h.node("g1").rooms->port());
     p.hello();
     flatbuffers::FlatBufferBuilder fbb;
@@ -359,7 +368,7 @@ TEST_F(lobby_fixture, searches_at_a_game_node_are_sent_to_the_lobby) {
     EXPECT_EQ(p.last, w::body_random_join_failed);
 }
 
-TEST_F(lobby_fixture, a_lobby_refuses_clients_that_follow_no_redirect_or_another_version) {
+TEST_P(lobby_fixture, a_lobby_refuses_clients_that_follow_no_redirect_or_another_version) {
     for (uint32_t v : {0u, 2u}) {
         raw_peer p(h, h.lobby->rooms->port());
         p.hello(v);
@@ -372,7 +381,7 @@ TEST_F(lobby_fixture, a_lobby_refuses_clients_that_follow_no_redirect_or_another
 
 // A lobby of a later protocol, by hand: it welcomes the client and redirects with version 2.
 class future_lobby {
-public:
+  public:
     future_lobby() {
         ENetAddress addr{};
         enet_address_set_host(&addr, "127.0.0.1");
@@ -406,7 +415,9 @@ public:
             } else {
                 continue;
             }
-            enet_peer_send(ev.peer, 0, enet_packet_create(fbb.GetBufferPointer(), fbb.GetSize(), ENET_PACKET_FLAG_RELIABLE));
+            enet_peer_send(
+                ev.peer, 0,
+                enet_packet_create(fbb.GetBufferPointer(), fbb.GetSize(), ENET_PACKET_FLAG_RELIABLE));
         }
         enet_host_flush(host);
         return n;
@@ -415,7 +426,7 @@ public:
     int port = 0;
 };
 
-TEST_F(lobby_fixture, a_client_refuses_a_redirect_of_a_version_it_does_not_follow) {
+TEST_P(lobby_fixture, a_client_refuses_a_redirect_of_a_version_it_does_not_follow) {
     future_lobby later;
     h.extra_pollers.push_back([&] { return later.service(); });
     std::string why;
@@ -430,5 +441,8 @@ TEST_F(lobby_fixture, a_client_refuses_a_redirect_of_a_version_it_does_not_follo
     EXPECT_TRUE(a.connected_and_ready());
     h.extra_pollers.clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(directory, lobby_fixture, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "redis" : "memory"; });
 
 }  // namespace

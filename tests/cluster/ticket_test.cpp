@@ -32,7 +32,8 @@ TEST(ticket, verdicts_for_what_the_holder_asks) {
         {"a room's prefix", "g1", "room-", false, 1999.0, ticket_verdict::other_room},
     };
     for (auto& r : rows)
-        EXPECT_EQ(rooms::check_ticket(key, t.data(), t.size(), r.node, r.room, r.create, r.now), r.want) << r.what;
+        EXPECT_EQ(rooms::check_ticket(key, t.data(), t.size(), r.node, r.room, r.create, r.now), r.want)
+            << r.what;
 
     auto join_only = rooms::issue_ticket(key, {"g1", "room-7", false, 2000.0});
     EXPECT_EQ(rooms::check_ticket(key, join_only.data(), join_only.size(), "g1", "room-7", true, 1999.0),
@@ -44,20 +45,24 @@ TEST(ticket, verdicts_for_what_the_holder_asks) {
 TEST(ticket, tampering_and_other_keys_are_forgeries) {
     auto t = rooms::issue_ticket(key, {"g1", "room-7", false, 2000.0});
     auto other = *rooms::ticket_key::from_secret("some other secret of the same length!!");
-    EXPECT_EQ(rooms::check_ticket(other, t.data(), t.size(), "g1", "room-7", false, 1999.0), ticket_verdict::forged);
+    EXPECT_EQ(rooms::check_ticket(other, t.data(), t.size(), "g1", "room-7", false, 1999.0),
+              ticket_verdict::forged);
     // Every byte matters: a later expiry, another room name, a flipped create bit, the MAC itself.
     for (size_t i = 0; i < t.size(); ++i) {
         auto bad = t;
         bad[i] ^= 0x01;
-        EXPECT_NE(rooms::check_ticket(key, bad.data(), bad.size(), "g1", "room-7", false, 1999.0), ticket_verdict::good)
+        EXPECT_NE(rooms::check_ticket(key, bad.data(), bad.size(), "g1", "room-7", false, 1999.0),
+                  ticket_verdict::good)
             << "byte " << i;
     }
     // A ticket the client writes itself with a guessed layout and no key.
     std::vector<uint8_t> made(t.begin(), t.end() - 32);
     made.resize(t.size(), 0);
-    EXPECT_EQ(rooms::check_ticket(key, made.data(), made.size(), "g1", "room-7", false, 1999.0), ticket_verdict::forged);
+    EXPECT_EQ(rooms::check_ticket(key, made.data(), made.size(), "g1", "room-7", false, 1999.0),
+              ticket_verdict::forged);
     for (size_t n : {size_t{0}, size_t{1}, size_t{32}, size_t{33}}) {
-        std::vector<uint8_t> shortt(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(std::min(n, t.size())));
+        std::vector<uint8_t> shortt(t.begin(),
+                                    t.begin() + static_cast<std::ptrdiff_t>(std::min(n, t.size())));
         EXPECT_NE(rooms::check_ticket(key, shortt.data(), shortt.size(), "g1", "room-7", false, 1999.0),
                   ticket_verdict::good);
     }
@@ -78,7 +83,8 @@ TEST(ticket, secrets_come_from_a_file_and_short_ones_are_refused) {
         return (dir / name).string();
     };
     std::string error;
-    auto from_file = rooms::ticket_key::from_file(write("good", "the lobby's shared secret, long enough\n"), &error);
+    auto from_file =
+        rooms::ticket_key::from_file(write("good", "the lobby's shared secret, long enough\n"), &error);
     ASSERT_TRUE(from_file) << error;
     // The trailing newline an editor leaves does not change the key.
     EXPECT_EQ(from_file->bytes(), key.bytes());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,172 @@ TEST_F(frame_loop, pumps_do_not_run_while_a_scene_load_holds_messages) {
     EXPECT_EQ(g->scene_index(), 1);
     step(0.016);
     EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+}
+
+// A component that does something in one pass only; the others keep their defaults.
+struct late_only : engine::behaviour {
+    std::string id;
+    explicit late_only(std::string i) : id(std::move(i)) {}
+    void late_update() override {
+        if (journal) journal->push_back(id + ":late");
+    }
+};
+
+// Runs a step of its own in update: lets a test act in the middle of the pass.
+struct actor : engine::behaviour {
+    std::function<void()> act;
+    void update() override {
+        if (act) act();
+    }
+};
+
+std::vector<std::string> only(const std::vector<std::string>& log, const std::string& what) {
+    std::vector<std::string> out;
+    for (auto& l : log)
+        if (l.size() > what.size() && l.compare(l.size() - what.size(), what.size(), what) == 0)
+            out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> without_fixed(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (auto& l : log)
+        if (l.find(":fixed") == std::string::npos) out.push_back(l);
+    return out;
+}
+
+TEST_F(frame_loop, passes_keep_the_order_components_were_added_in_through_switches) {
+    auto* pa = g->create("pa");
+    auto* a = pa->add<recorder>("a");
+    auto* b = g->create("b")->add<recorder>("b");
+    g->create("l")->add<late_only>("l");
+    auto* c = g->create("c", pa)->add<recorder>("c");
+    step(0.016);
+    log.clear();
+
+    // Switched off and on again, each comes back at its old place, not at the end.
+    b->set_enabled(false);
+    pa->set_active(false);
+    step(0.016);
+    EXPECT_EQ(only(log, ":update"), std::vector<std::string>{}) << "nothing but the late-only one runs";
+    EXPECT_EQ(only(log, ":late"), (std::vector<std::string>{"l:late"}));
+    log.clear();
+    pa->set_active(true);
+    b->set_enabled(true);
+    step(0.016);
+    EXPECT_EQ(only(log, ":update"), (std::vector<std::string>{"a:update", "b:update", "c:update"}));
+    EXPECT_EQ(only(log, ":late"), (std::vector<std::string>{"a:late", "b:late", "l:late", "c:late"}));
+    log.clear();
+
+    // A component added in the middle of a pass waits for the next frame, then joins at the end.
+    auto* adder = g->create("adder")->add<actor>();
+    step(0.016);
+    adder->act = [&] {
+        g->create("d")->add<recorder>("d");
+        adder->act = nullptr;
+    };
+    log.clear();
+    step(0.016);
+    EXPECT_EQ(only(log, ":update"), (std::vector<std::string>{"a:update", "b:update", "c:update"}));
+    log.clear();
+    step(0.016);
+    EXPECT_EQ(only(log, ":update"),
+              (std::vector<std::string>{"a:update", "b:update", "c:update", "d:update"}));
+    (void)a;
+    (void)c;
+}
+
+TEST_F(frame_loop, an_object_destroyed_during_the_pass_is_skipped_at_once) {
+    auto* killer = g->create("k")->add<actor>();
+    auto* victim = g->create("v");
+    victim->add<recorder>("v");
+    auto* child = g->create("vc", victim);
+    child->add<recorder>("vc");
+    step(0.016);
+    log.clear();
+    killer->act = [&] {
+        engine::destroy(victim);
+        killer->act = nullptr;
+    };
+    step(0.016);
+    EXPECT_EQ(without_fixed(log),
+              (std::vector<std::string>{"v:disable", "v:destroy", "vc:disable", "vc:destroy"}));
+    log.clear();
+    step(0.016);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(frame_loop, a_scene_loaded_from_inside_an_update_ends_the_old_components_safely) {
+    auto* loader = g->create("loader");
+    loader->dont_destroy_on_load();
+    auto* act = loader->add<actor>();
+    g->register_scene(0, [](game& gg) {
+        gg.create("first")->add<recorder>("old1");
+        gg.create("second")->add<recorder>("old2");
+    });
+    g->register_scene(1, [](game& gg) { gg.create("new")->add<recorder>("new"); });
+    g->load_scene_now(0);
+    step(0.016);
+    act->act = [&] {
+        g->load_scene_now(1);
+        act->act = nullptr;
+    };
+    log.clear();
+    // The rest of the pass meets only the destroyed and the not yet started.
+    step(0.016);
+    EXPECT_EQ(without_fixed(log), (std::vector<std::string>{"old1:disable", "old1:destroy", "old2:disable",
+                                                            "old2:destroy", "new:awake", "new:enable"}));
+    log.clear();
+    step(0.016);
+    EXPECT_EQ(without_fixed(log), (std::vector<std::string>{"new:start", "new:update", "new:late"}));
+}
+
+TEST_F(frame_loop, activation_follows_the_parents_through_reparenting) {
+    auto* off = g->create("off");
+    off->set_active(false);
+    auto* on = g->create("on");
+    auto* mover = g->create("mover", on);
+    mover->add<recorder>("m");
+    auto* sleeper = g->create("sleeper", mover);
+    sleeper->set_active(false);
+    auto* deep = g->create("deep", sleeper);
+    deep->add<recorder>("d");
+    step(0.016);
+    log.clear();
+
+    mover->set_parent(off);
+    EXPECT_FALSE(mover->active_in_hierarchy());
+    EXPECT_EQ(log, (std::vector<std::string>{"m:disable"}));
+    log.clear();
+    step(0.016);
+    EXPECT_TRUE(log.empty());
+
+    off->set_active(true);
+    EXPECT_TRUE(mover->active_in_hierarchy());
+    EXPECT_FALSE(deep->active_in_hierarchy()) << "under a child that is off itself";
+    EXPECT_EQ(log, (std::vector<std::string>{"m:enable"}));
+    log.clear();
+
+    sleeper->set_active(true);
+    EXPECT_TRUE(deep->active_in_hierarchy());
+    EXPECT_EQ(log, (std::vector<std::string>{"d:awake", "d:enable"}));
+    on->set_active(false);
+    EXPECT_TRUE(deep->active_in_hierarchy()) << "no longer under the object switched off";
+    log.clear();
+    step(0.016);
+    EXPECT_EQ(only(log, ":update"), (std::vector<std::string>{"m:update", "d:update"}));
+}
+
+TEST_F(frame_loop, a_destroyed_singleton_leaves_its_place_free) {
+    game::scope s(*g);
+    auto* o = g->create("s");
+    auto* first = o->add<single>();
+    EXPECT_EQ(single::ins(), first);
+    engine::destroy(o);
+    step(0.016);
+    EXPECT_EQ(single::ins(), nullptr);
+    auto* second = g->create("s2")->add<single>();
+    EXPECT_EQ(single::ins(), second);
 }
 
 TEST_F(frame_loop, refs_expire_when_the_object_is_destroyed) {

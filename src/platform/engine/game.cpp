@@ -18,6 +18,11 @@ void remove_hook(std::vector<H>& v, int id) {
 
 game* game::current() { return current_game; }
 
+int detail::next_type_slot() {
+    static int next = 0;
+    return next++;
+}
+
 game::scope::scope(game& g) : previous_(current_game) { current_game = &g; }
 game::scope::~scope() { current_game = previous_; }
 
@@ -43,6 +48,10 @@ game::game(game_config config)
     device_.screen_height = config_.screen_height;
     device_.unique_id = device::load_or_create_id(config_.data_dir);
     components_.reserve(1024);
+    unstarted_.reserve(1024);
+    fixed_pass_.reserve(1024);
+    update_pass_.reserve(1024);
+    late_pass_.reserve(1024);
     objects_.reserve(1024);
 }
 
@@ -61,9 +70,17 @@ game::~game() {
         for (auto& c : o->components_) c->on_destroy();
     }
     components_.clear();
+    unstarted_.clear();
+    fixed_pass_.clear();
+    update_pass_.clear();
+    late_pass_.clear();
     objects_.clear();
     flush_retired_routines();
-    services_.clear();
+    // One at a time, so that a service torn down later still finds the ones that remain.
+    while (!services_.empty()) {
+        auto node = services_.extract(services_.begin());
+        service_slots_[static_cast<size_t>(node.mapped().slot)] = nullptr;
+    }
     if (store_) store_->flush();
 }
 
@@ -101,14 +118,34 @@ void game::destroy_object(object* o, double after) {
     timed_destroy_.push_back({time_ + after, o->life(), o});
 }
 
-void game::register_component(component* c) { components_.push_back(c); }
+void game::register_component(component* c) {
+    components_.push_back(c);
+    unstarted_.push_back(c);
+    fixed_pass_.push_back(c);
+    update_pass_.push_back(c);
+    late_pass_.push_back(c);
+}
 
-void game::unregister_component(component* c) {
-    auto it = std::find(components_.begin(), components_.end(), c);
-    if (it != components_.end()) {
-        *it = nullptr;
-        components_dirty_ = true;
-    }
+// A destroyed component leaves the lists in one sweep per frame rather than in a search of each
+// list per component (a scene load destroys thousands).
+void game::unregister_component(component*) {
+    components_destroyed_ = true;
+}
+
+void game::forget_destroyed_components() {
+    if (!components_destroyed_) return;
+    components_destroyed_ = false;
+    components_dirty_ = true;
+    for (auto* list : {&components_, &unstarted_, &fixed_pass_, &update_pass_, &late_pass_})
+        for (auto& c : *list)
+            if (c && c->destroyed_) c = nullptr;
+}
+
+void game::compact_component_lists() {
+    if (!components_dirty_) return;
+    components_dirty_ = false;
+    for (auto* list : {&components_, &unstarted_, &fixed_pass_, &update_pass_, &late_pass_})
+        list->erase(std::remove(list->begin(), list->end(), nullptr), list->end());
 }
 
 void game::awake_component(component* c) {
@@ -138,7 +175,7 @@ void game::destroy_now(object* root) {
             if (running && c->enabled()) c->on_disable();
             if (c->awoken_) c->on_destroy();
             c->destroyed_ = true;
-            if (c->singleton_ptr_) clear_singleton(c->singleton_type_, c->singleton_ptr_);
+            if (c->singleton_ptr_) clear_singleton(c->singleton_slot_, c->singleton_ptr_);
             unregister_component(c.get());
         }
         tweens_.stop(x);
@@ -147,6 +184,7 @@ void game::destroy_now(object* root) {
         auto& sib = root->parent_->children_;
         sib.erase(std::remove(sib.begin(), sib.end(), root), sib.end());
         root->parent_ = nullptr;
+        root->active_in_hierarchy_ = root->active_;
     }
     for (object* x : order) x->life_.reset();
 }
@@ -164,23 +202,23 @@ void game::finish_destroyed() {
         for (object* o : batch)
             if (o->life_) destroy_now(o);  // a parent destroyed first already took its children
     }
+    forget_destroyed_components();
     objects_.erase(std::remove_if(objects_.begin(), objects_.end(), [](const std::unique_ptr<object>& o) {
                        return o->destroyed_ && !o->life_;
                    }),
                    objects_.end());
 }
 
-void* game::singleton(std::type_index t) const {
-    auto it = singletons_.find(t);
-    return it == singletons_.end() ? nullptr : it->second;
+void game::set_singleton(int slot, void* p) {
+    if (slot < 0) return;
+    if (singletons_.size() <= static_cast<size_t>(slot)) singletons_.resize(static_cast<size_t>(slot) + 1);
+    singletons_[static_cast<size_t>(slot)] = p;
 }
 
-void game::set_singleton(std::type_index t, void* p) { singletons_[t] = p; }
-
-void game::clear_singleton(std::type_index t, void* p) {
-    auto it = singletons_.find(t);
-    if (it == singletons_.end()) return;
-    if (p == nullptr || it->second == p) singletons_.erase(it);
+void game::clear_singleton(int slot, void* p) {
+    if (slot < 0 || static_cast<size_t>(slot) >= singletons_.size()) return;
+    auto& cur = singletons_[static_cast<size_t>(slot)];
+    if (p == nullptr || cur == p) cur = nullptr;
 }
 
 // ---- scenes -------------------------------------------------------------------------------------
@@ -253,6 +291,24 @@ void game::each_component(F&& f) {
     }
 }
 
+// One pass of the frame over its list, as each_component. A component whose class turned out to
+// have nothing for this pass (its default ran) leaves the list; it is looked at only on the next
+// visit, because the call that revealed it may have been its last (a scene load inside it).
+template <class F>
+void game::run_pass(std::vector<component*>& list, uint8_t idle_bit, F&& f) {
+    const size_t n = list.size();
+    for (size_t i = 0; i < n; ++i) {
+        component* c = list[i];
+        if (!c) continue;
+        if (c->idle_passes_ & idle_bit) {
+            list[i] = nullptr;
+            components_dirty_ = true;
+            continue;
+        }
+        if (c->started_ && c->active_and_enabled()) f(c);
+    }
+}
+
 void game::frame() {
     scope s(*this);
     double now = clock_->now();
@@ -271,12 +327,20 @@ void game::frame() {
     }
 
     // start() before the first update, for every component that runs.
-    for (size_t i = 0; i < components_.size(); ++i) {
-        component* c = components_[i];
+    bool started_any = false;
+    for (size_t i = 0; i < unstarted_.size(); ++i) {
+        component* c = unstarted_[i];
         if (c && !c->started_ && c->awoken_ && c->active_and_enabled()) {
             c->started_ = true;
+            started_any = true;
             c->start();
         }
+    }
+    if (started_any) {
+        // Null rather than erase: a component destroyed meanwhile must not be read again.
+        for (auto& c : unstarted_)
+            if (c && c->started_) c = nullptr;
+        components_dirty_ = true;
     }
 
     // Physics steps.
@@ -285,16 +349,16 @@ void game::frame() {
         accumulator_ -= fixed_delta;
         fixed_time_ += fixed_delta;
         in_fixed_step_ = true;
-        each_component([](component* c) { c->fixed_update(); });
+        run_pass(fixed_pass_, component::idle_fixed, [](component* c) { c->fixed_update(); });
         scheduler_.run_fixed();
         for (size_t i = 0; i < physics_.size(); ++i) physics_[i].fn(fixed_delta);
         in_fixed_step_ = false;
     }
 
-    each_component([](component* c) { c->update(); });
+    run_pass(update_pass_, component::idle_update, [](component* c) { c->update(); });
     scheduler_.run_frame(time_);
     tweens_.step(delta_);
-    each_component([](component* c) { c->late_update(); });
+    run_pass(late_pass_, component::idle_late, [](component* c) { c->late_update(); });
 
     scheduler_.run_end_of_frame();
     if (!after_frame_.empty()) {
@@ -307,10 +371,7 @@ void game::frame() {
     finish_destroyed();
     if (pending_scene_ >= 0) run_scene_load();
     flush_retired_routines();
-    if (components_dirty_) {
-        components_.erase(std::remove(components_.begin(), components_.end(), nullptr), components_.end());
-        components_dirty_ = false;
-    }
+    compact_component_lists();
     input_.end_frame();
 }
 

@@ -22,6 +22,17 @@
 
 namespace engine {
 
+namespace detail {
+int next_type_slot();
+// A small number per type, the same in every game: singletons and services sit in vectors at it,
+// so the lookups that game code makes every frame need no hashing.
+template <class T>
+int type_slot() {
+    static const int slot = next_type_slot();
+    return slot;
+}
+}  // namespace detail
+
 struct game_config {
     std::string data_dir;  // empty: nothing is written to disk
     engine::platform platform = engine::platform::desktop;
@@ -126,10 +137,14 @@ public:
     template <class T>
     T* set_service(std::unique_ptr<T> s);
 
-    // Singletons of this game.
-    void* singleton(std::type_index t) const;
-    void set_singleton(std::type_index t, void* p);
-    void clear_singleton(std::type_index t, void* p);
+    // Singletons of this game, by type slot.
+    void* singleton(int slot) const {
+        return slot >= 0 && static_cast<size_t>(slot) < singletons_.size()
+                   ? singletons_[static_cast<size_t>(slot)]
+                   : nullptr;
+    }
+    void set_singleton(int slot, void* p);
+    void clear_singleton(int slot, void* p);
 
 protected:
     game* owning_game() const override { return const_cast<game*>(this); }
@@ -145,6 +160,10 @@ private:
     void run_scene_load();
     template <class F>
     void each_component(F&& f);
+    template <class F>
+    void run_pass(std::vector<component*>& list, uint8_t idle_bit, F&& f);
+    void forget_destroyed_components();
+    void compact_component_lists();
 
     game_config config_;
     std::unique_ptr<engine::clock> own_clock_;
@@ -157,8 +176,17 @@ private:
     engine::device device_;
 
     std::vector<std::unique_ptr<object>> objects_;
+    // Every component in the order it was added, and the ones the frame loop visits: those not yet
+    // started, and per pass those whose class does something in it. All keep that order; a
+    // destroyed component's place turns null before its memory goes and the lists close up at the
+    // end of the frame, so a pass that a scene load interrupts never meets a freed component.
     std::vector<component*> components_;
+    std::vector<component*> unstarted_;
+    std::vector<component*> fixed_pass_;
+    std::vector<component*> update_pass_;
+    std::vector<component*> late_pass_;
     bool components_dirty_ = false;
+    bool components_destroyed_ = false;
     std::vector<object*> pending_destroy_;
     struct timed_destroy {
         double at;
@@ -189,8 +217,13 @@ private:
     uint64_t frame_count_ = 0;
     bool focused_ = true, in_fixed_step_ = false;
 
-    std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
-    std::unordered_map<std::type_index, void*> singletons_;
+    struct service_entry {
+        int slot;
+        std::shared_ptr<void> owned;
+    };
+    std::unordered_map<std::type_index, service_entry> services_;
+    std::vector<void*> service_slots_;
+    std::vector<void*> singletons_;
 };
 
 template <class T>
@@ -215,24 +248,30 @@ std::vector<T*> game::find_all_of_type(bool include_inactive) const {
 
 template <class T>
 T* game::service() const {
-    auto it = services_.find(typeid(T));
-    return it == services_.end() ? nullptr : static_cast<T*>(it->second.get());
+    const auto slot = static_cast<size_t>(detail::type_slot<T>());
+    return slot < service_slots_.size() ? static_cast<T*>(service_slots_[slot]) : nullptr;
 }
 
 template <class T>
 T* game::set_service(std::unique_ptr<T> s) {
     T* raw = s.get();
-    services_[typeid(T)] = std::shared_ptr<T>(std::move(s));
+    const int slot = detail::type_slot<T>();
+    if (service_slots_.size() <= static_cast<size_t>(slot))
+        service_slots_.resize(static_cast<size_t>(slot) + 1);
+    // The new one is in place before a replaced one goes, as a lookup from its destructor expects.
+    service_slots_[static_cast<size_t>(slot)] = raw;
+    services_[typeid(T)] = service_entry{slot, std::shared_ptr<T>(std::move(s))};
     return raw;
 }
 
 template <class T>
 bool component::claim_singleton() {
     game& g = owner_game();
-    void* cur = g.singleton(typeid(T));
+    const int slot = detail::type_slot<T>();
+    void* cur = g.singleton(slot);
     if (cur && cur != static_cast<T*>(this)) return false;
-    g.set_singleton(typeid(T), static_cast<T*>(this));
-    singleton_type_ = typeid(T);
+    g.set_singleton(slot, static_cast<T*>(this));
+    singleton_slot_ = slot;
     singleton_ptr_ = static_cast<T*>(this);
     return true;
 }
@@ -244,7 +283,7 @@ class singleton {
 public:
     static T* ins() {
         game* g = game::current();
-        return g ? static_cast<T*>(g->singleton(typeid(T))) : nullptr;
+        return g ? static_cast<T*>(g->singleton(detail::type_slot<T>())) : nullptr;
     }
 };
 

@@ -15,7 +15,7 @@ game& component::owner_game() const { return object_->owner_game(); }
 game* component::owning_game() const { return object_ ? &object_->owner_game() : nullptr; }
 
 bool component::active_and_enabled() const {
-    return object_ && !destroyed_ && !object_->destroyed() && enabled() && object_->active_in_hierarchy();
+    return object_ && !destroyed_ && enabled_ && !object_->destroyed() && object_->active_in_hierarchy();
 }
 
 void behaviour::set_enabled(bool e) {
@@ -39,25 +39,28 @@ object::object(game& g, std::string name) : game_(&g), name_(std::move(name)) {}
 
 object::~object() = default;
 
-bool object::active_in_hierarchy() const {
-    for (const object* o = this; o; o = o->parent_)
-        if (!o->active_) return false;
-    return true;
-}
-
 void object::set_active(bool a) {
     if (a == active_) return;
-    bool was = active_in_hierarchy();
+    bool was = active_in_hierarchy_;
     active_ = a;
     propagate_activation(was);
 }
 
-// Tells the components of this subtree that their object started or stopped running.
+// Tells the components of this subtree that their object started or stopped running. Every flag of
+// the subtree is set before the first callback, so a callback sees the whole change.
 void object::propagate_activation(bool was_active) {
-    bool now = active_in_hierarchy();
+    bool now = active_ && (!parent_ || parent_->active_in_hierarchy_);
     if (was_active == now) return;
-    game::scope s(*game_);
     std::vector<object*> stack{this};
+    while (!stack.empty()) {
+        object* o = stack.back();
+        stack.pop_back();
+        if (o != this && !o->active_) continue;  // its subtree stays off either way
+        o->active_in_hierarchy_ = now;
+        for (auto* ch : o->children_) stack.push_back(ch);
+    }
+    game::scope s(*game_);
+    stack.push_back(this);
     while (!stack.empty()) {
         object* o = stack.back();
         stack.pop_back();
@@ -147,7 +150,7 @@ void object::set_parent(object* p, bool keep_world) {
     if (p == parent_ || p == this) return;
     for (object* a = p; a; a = a->parent_)
         if (a == this) return;  // would make a cycle
-    bool was_active = active_in_hierarchy();
+    bool was_active = active_in_hierarchy_;
     vec3 wp = position();
     quat wr = rotation();
     vec3 ws = lossy_scale();

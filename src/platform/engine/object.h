@@ -5,10 +5,10 @@
 // destroyed object lives until the end of the frame, and `ref<T>` tells whether it still exists.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "engine/math.h"
@@ -26,20 +26,22 @@ public:
     object& obj() const { return *object_; }
     game& owner_game() const;
 
-    // Lifecycle, called by the game loop in the order the frame loop gives.
+    // Lifecycle, called by the game loop in the order the frame loop gives. The default update,
+    // fixed_update and late_update tell the game that this class has nothing to do in that pass,
+    // and the game stops calling it there; an override must therefore not call these defaults.
     virtual void awake() {}
     virtual void start() {}
-    virtual void update() {}
-    virtual void fixed_update() {}
-    virtual void late_update() {}
+    virtual void update() { idle_passes_ |= idle_update; }
+    virtual void fixed_update() { idle_passes_ |= idle_fixed; }
+    virtual void late_update() { idle_passes_ |= idle_late; }
     virtual void on_enable() {}
     virtual void on_disable() {}
     virtual void on_destroy() {}
     virtual void on_focus(bool /*focused*/) {}
     virtual void on_scene_loaded(int /*index*/) {}
 
-    // A component that has an enabled switch (a behaviour) overrides these.
-    virtual bool enabled() const { return true; }
+    // Only a behaviour can be switched off; every other component stays enabled.
+    bool enabled() const { return enabled_; }
     bool active_and_enabled() const;
 
     // Makes this component the game's instance of T when there is none yet. False when another
@@ -54,21 +56,21 @@ protected:
 private:
     friend class object;
     friend class game;
+    friend class behaviour;
+    enum : uint8_t { idle_update = 1, idle_fixed = 2, idle_late = 4 };
     object* object_ = nullptr;
+    bool enabled_ = true;
     bool awoken_ = false;
     bool started_ = false;
     bool destroyed_ = false;
-    std::type_index singleton_type_{typeid(void)};
+    uint8_t idle_passes_ = 0;
+    int singleton_slot_ = -1;
     void* singleton_ptr_ = nullptr;
 };
 
 class behaviour : public component {
 public:
-    bool enabled() const override { return enabled_; }
     void set_enabled(bool e);
-
-private:
-    bool enabled_ = true;
 };
 
 // A reference to an object or component that may be destroyed meanwhile.
@@ -104,7 +106,7 @@ public:
 
     // Activation: an object runs when it and all its parents are active.
     bool active_self() const { return active_; }
-    bool active_in_hierarchy() const;
+    bool active_in_hierarchy() const { return active_in_hierarchy_; }
     void set_active(bool a);
 
     // Survives scene loads (roots only: a child follows its root).
@@ -170,6 +172,9 @@ private:
     game* game_;
     std::string name_;
     bool active_ = true;
+    // Kept current by set_active and set_parent for the whole subtree, so the frame loop and the
+    // lookups read one flag instead of walking up the parents.
+    bool active_in_hierarchy_ = true;
     bool persistent_ = false;
     bool destroyed_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -67,6 +67,33 @@ void layout_of(const object& o, glm::mat3& m, vec2& mn, vec2& size) {
     mn = -size * rt->pivot;
 }
 
+// The rectangle part of layout_of alone: the same sums, without the matrices and their turns, for
+// the size queries that the HUD makes every frame.
+void rect_of(const object& o, vec2& mn, vec2& size) {
+    if (auto* c = o.get<canvas>()) {
+        mn = vec2{0};
+        size = c->size();
+        return;
+    }
+    vec2 pmin{0}, psize;
+    if (const object* p = o.parent()) {
+        rect_of(*p, pmin, psize);
+    } else {
+        const auto& d = o.owner_game().device();
+        psize = {float(d.screen_width), float(d.screen_height)};
+    }
+    auto* rt = o.get<rect_transform>();
+    if (!rt) {
+        mn = pmin;
+        size = psize;
+        return;
+    }
+    vec2 amin = pmin + psize * rt->anchor_min;
+    vec2 amax = pmin + psize * rt->anchor_max;
+    size = (amax - amin) + rt->size_delta;
+    mn = -size * rt->pivot;
+}
+
 }  // namespace
 
 // ---- rect_transform -----------------------------------------------------------------------------
@@ -89,9 +116,8 @@ void rect_transform::place(const rect_transform& r, const object& o, vec2 parent
 }
 
 vec2 rect_transform::size() const {
-    glm::mat3 m;
     vec2 mn, s;
-    layout_of(obj(), m, mn, s);
+    rect_of(obj(), mn, s);
     return s;
 }
 

@@ -31,6 +31,16 @@ std::string http_request::get_header_value(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
+std::string canonical_address(const std::string& text) {
+    unsigned char bytes[sizeof(in6_addr)];
+    char out[INET6_ADDRSTRLEN] = {};
+    if (text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET, bytes, out, sizeof out) ? out : "";
+    if (text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, text.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET6, bytes, out, sizeof out) ? out : "";
+    return "";
+}
+
 std::string http_request::get_param_value(const std::string& name) const {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
@@ -100,6 +110,22 @@ struct http_front::impl {
     bool stopping = false;
     int handed_over = 0;  // connections suspended and not yet answered
     std::vector<std::thread> workers;
+
+    // Behind a trusted balancer the client is the last X-Forwarded-For entry: the balancer appends
+    // (or writes) it, anything before it came from the client. A value that is no address leaves
+    // the request counted against the balancer, which is the safe side.
+    void take_forwarded_peer(http_request& req) const {
+        if (options.trusted_proxies.empty() || req.peer.empty()) return;
+        bool trusted = false;
+        for (const auto& p : options.trusted_proxies) trusted = trusted || p == req.peer;
+        if (!trusted) return;
+        std::string v = req.get_header_value("X-Forwarded-For");
+        if (auto comma = v.rfind(','); comma != std::string::npos) v.erase(0, comma + 1);
+        auto first = v.find_first_not_of(" \t"), last = v.find_last_not_of(" \t");
+        if (first == std::string::npos) return;
+        if (std::string client = canonical_address(v.substr(first, last - first + 1)); !client.empty())
+            req.peer = client;
+    }
 
     void work_loop() {
         std::unique_lock<std::mutex> lock(jobs_mutex);
@@ -227,6 +253,7 @@ struct http_front::impl {
                               sizeof text);
                 st->req.peer = text;
             }
+            self->take_forwarded_peer(st->req);
             return MHD_YES;
         }
         if (*upload_data_size != 0) {
@@ -356,6 +383,7 @@ bool http_front::start(const http_front_options& o) {
     impl& s = *impl_;
     if (s.daemon) return true;
     s.options = o;
+    for (auto& a : s.options.trusted_proxies) a = canonical_address(a);
 
     addrinfo hints{}, *found = nullptr;
     hints.ai_family = AF_UNSPEC;

@@ -59,8 +59,15 @@ struct http_front_options {
     int idle_seconds = 2;
     // What one connection may hold of a request's line and headers.
     size_t connection_memory = 32 * 1024;
+    // Load balancers in front of this listener (numeric addresses). A request from one of them
+    // counts as coming from the address its X-Forwarded-For names; from anyone else the header is
+    // only the client's word and is ignored.
+    std::vector<std::string> trusted_proxies;
     std::function<void(const char* level, const std::string& message)> log;
 };
+
+// The address in its one canonical text, or empty when `text` is no numeric IPv4 or IPv6 address.
+std::string canonical_address(const std::string& text);
 
 class http_front {
   public:

@@ -248,7 +248,10 @@ postgres_storage::postgres_storage(const std::string& url) : url_(url) {
     {
         pqxx::work w(*c);
         w.exec("SELECT pg_advisory_xact_lock(" + std::to_string(schema_lock_key) + ")");
-        w.exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
+        // Asked first, so a role that may only read and write the tables (no CREATE on the
+        // schema) can open a database that is already up to date.
+        if (w.exec("SELECT to_regclass('schema_version') IS NULL")[0][0].as<bool>())
+            w.exec("CREATE TABLE schema_version(version INTEGER NOT NULL)");
         auto r = w.exec("SELECT version FROM schema_version");
         int version = r.empty() ? 0 : r[0][0].as<int>();
         if (r.empty()) w.exec("INSERT INTO schema_version(version) VALUES(0)");

@@ -708,6 +708,7 @@ bool server::impl::start() {
     o.body_limit = config.body_limit;
     o.per_address_connections = config.per_address_connections;
     o.max_connections = config.max_connections;
+    o.trusted_proxies = config.trusted_proxies;
     o.request_seconds = config.request_seconds;
     o.idle_seconds = config.keep_alive_seconds;
     o.log = config.log;

@@ -46,6 +46,9 @@ struct server_config {
     // Open connections at once from one client address, and in all.
     int per_address_connections = 64;
     int max_connections = 8192;
+    // Load balancers in front (numeric addresses): their requests count against the client address
+    // they forward in X-Forwarded-For, for the limits per address.
+    std::vector<std::string> trusted_proxies;
     // Statistics kept ranked in memory; only these have leaderboards.
     std::vector<std::string> ranked_statistics = {"Score"};
     // Argon2id limits for social passwords; 0 takes libsodium's interactive limits.

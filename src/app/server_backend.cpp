@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "app/server_parts.h"
+#include "titlebackend/http_front.h"
+#include "titlebackend/postgres_storage.h"
 #include "titlebackend/server.h"
 #include "titlebackend/sqlite_storage.h"
 #include "titlebackend/validation.h"
@@ -47,6 +50,18 @@ titlebackend::server_config backend_config(const server_options& o) {
         3600.0;
     c.accounts_burst =
         static_cast<double>(o.get_int_in("account-burst", static_cast<long>(c.accounts_burst), 1, 100000000));
+    std::string proxies = o.get("trusted-proxy", "");
+    for (size_t at = 0; at < proxies.size();) {
+        size_t end = std::min(proxies.find(',', at), proxies.size());
+        std::string address = titlebackend::canonical_address(proxies.substr(at, end - at));
+        if (address.empty()) {
+            server_log("error", "options",
+                       "--trusted-proxy wants numeric addresses separated by commas, got '" + proxies + "'");
+            std::exit(2);
+        }
+        c.trusted_proxies.push_back(address);
+        at = end + 1;
+    }
     c.log = [](const char* level, const std::string& message) { server_log(level, "titlebackend", message); };
     return c;
 }
@@ -118,7 +133,8 @@ std::optional<int> run_backend_command(const server_options& options) {
     bool titledata = w.size() == 4 && w[0] == "titledata" && w[1] == "set";
     bool social = w.size() == 4 && w[0] == "social" && w[1] == "befriend";
     bool players = w.size() == 1 && w[0] == "players";
-    if (!titledata && !social && !players) return std::nullopt;
+    bool schema = w.size() == 2 && w[0] == "schema" && w[1] == "upgrade";
+    if (!titledata && !social && !players && !schema) return std::nullopt;
 
     std::unique_ptr<titlebackend::storage> store;
     try {
@@ -133,6 +149,20 @@ std::optional<int> run_backend_command(const server_options& options) {
         return 0;
     }
     if (social) return befriend(*store, w[2], w[3]);
+    if (schema) {
+        // Opening the storage ran the steps; this tells the operator what it found and left.
+        int was = -1, now = -1;
+        if (auto* s = dynamic_cast<titlebackend::sqlite_storage*>(store.get())) {
+            was = s->opened_schema_version();
+            now = titlebackend::sqlite_storage::schema_version;
+        } else if (auto* p = dynamic_cast<titlebackend::postgres_storage*>(store.get())) {
+            was = p->opened_schema_version();
+            now = titlebackend::postgres_storage::schema_version;
+        }
+        std::cout << "schema version " << now
+                  << (was == now ? " (up to date)" : " (was " + std::to_string(was) + ")") << "\n";
+        return 0;
+    }
     return list_players(*store);
 }
 

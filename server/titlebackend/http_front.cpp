@@ -82,7 +82,7 @@ struct watched_socket {
 struct http_front::impl {
     std::vector<route> routes;
     handler error_handler;
-    std::function<bool(const http_request&)> quick;
+    std::function<bool(const http_request&)> quick, slow;
     http_front_options options;
     MHD_Daemon* daemon = nullptr;
     int bound_port = 0;
@@ -97,19 +97,24 @@ struct http_front::impl {
     bool watch_stop = false;
     std::thread watcher;
 
-    // Handlers run on workers, never on the threads that watch the sockets: a connection is suspended
-    // while its request waits for and runs on a worker, so a slow handler (a password hash, a wait
-    // for the database) holds up only its own client.
+    // Handlers that may wait run on workers, not on the threads that watch the sockets: a connection
+    // is suspended while its request waits for and runs on a worker, so a slow handler (a password
+    // hash, a database server's answer) holds up only its own client. Requests that can wait long
+    // have workers of their own, so that a crowd of them never holds up the others.
     struct job {
         MHD_Connection* connection;
         request_state* state;
     };
-    std::mutex jobs_mutex;
-    std::condition_variable jobs_ready, handed_over_done;
-    std::deque<job> jobs;
+    struct lane {
+        std::condition_variable ready;
+        std::deque<job> jobs;
+        std::vector<std::thread> workers;
+    };
+    std::mutex jobs_mutex;  // guards both lanes, `stopping` and `handed_over`
+    std::condition_variable handed_over_done;
+    lane short_lane, slow_lane;
     bool stopping = false;
     int handed_over = 0;  // connections suspended and not yet answered
-    std::vector<std::thread> workers;
 
     // Behind a trusted balancer the client is the last X-Forwarded-For entry: the balancer appends
     // (or writes) it, anything before it came from the client. A value that is no address leaves
@@ -127,13 +132,13 @@ struct http_front::impl {
             req.peer = client;
     }
 
-    void work_loop() {
+    void work_loop(lane& l) {
         std::unique_lock<std::mutex> lock(jobs_mutex);
         for (;;) {
-            jobs_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (jobs.empty()) return;  // stopping, and nothing left
-            job j = jobs.front();
-            jobs.pop_front();
+            l.ready.wait(lock, [&] { return stopping || !l.jobs.empty(); });
+            if (l.jobs.empty()) return;  // stopping, and nothing left
+            job j = l.jobs.front();
+            l.jobs.pop_front();
             bool run = !stopping;
             lock.unlock();
             if (run)
@@ -276,7 +281,8 @@ struct http_front::impl {
             std::lock_guard<std::mutex> lock(self->watch_mutex);
             w->busy = true;
         }
-        if (!st->too_large && self->quick && self->quick(st->req)) {
+        bool slow = !st->too_large && self->slow && self->slow(st->req);
+        if (!slow && (st->too_large || (self->quick && self->quick(st->req)))) {
             self->dispatch(*st, st->res);
             return queue(connection, st->res);
         }
@@ -286,8 +292,9 @@ struct http_front::impl {
                 st->handed_over = true;
                 ++self->handed_over;
                 MHD_suspend_connection(connection);
-                self->jobs.push_back({connection, st});
-                self->jobs_ready.notify_one();
+                lane& l = slow ? self->slow_lane : self->short_lane;
+                l.jobs.push_back({connection, st});
+                l.ready.notify_one();
                 return MHD_YES;
             }
         }
@@ -372,6 +379,9 @@ void http_front::post(const std::string& pattern, handler h) {
 void http_front::set_inline(std::function<bool(const http_request&)> quick) {
     impl_->quick = std::move(quick);
 }
+void http_front::set_slow(std::function<bool(const http_request&)> slow) {
+    impl_->slow = std::move(slow);
+}
 void http_front::set_error_handler(handler h) {
     impl_->error_handler = std::move(h);
 }
@@ -424,7 +434,10 @@ bool http_front::start(const http_front_options& o) {
     s.bound_port = info ? info->port : o.port;
     s.watcher = std::thread([&s] { s.watch_loop(); });
     s.stopping = false;
-    for (int i = 0; i < std::max(1, o.threads); ++i) s.workers.emplace_back([&s] { s.work_loop(); });
+    for (int i = 0; i < std::max(1, o.threads); ++i) {
+        s.short_lane.workers.emplace_back([&s] { s.work_loop(s.short_lane); });
+        s.slow_lane.workers.emplace_back([&s] { s.work_loop(s.slow_lane); });
+    }
     return true;
 }
 
@@ -438,9 +451,11 @@ void http_front::stop() {
         std::lock_guard<std::mutex> lock(s.jobs_mutex);
         s.stopping = true;
     }
-    s.jobs_ready.notify_all();
-    for (auto& w : s.workers) w.join();
-    s.workers.clear();
+    for (impl::lane* l : {&s.short_lane, &s.slow_lane}) {
+        l->ready.notify_all();
+        for (auto& w : l->workers) w.join();
+        l->workers.clear();
+    }
     {
         // Resumed connections send their answers on the socket threads; MHD must hold no suspended
         // connection when it stops.

@@ -45,7 +45,8 @@ struct http_response {
 struct http_front_options {
     std::string bind = "127.0.0.1";
     int port = 0;  // 0: the system picks one
-    // Threads that run the handlers; a connection holds one only while its request is handled.
+    // Threads that run the handlers not answered in place, and as many again for the slow ones; a
+    // connection holds one only while its request is handled.
     int threads = 8;
     // Threads that watch the sockets; they never wait on a handler or on a client.
     int io_threads = 2;
@@ -84,8 +85,11 @@ class http_front {
     // threw), with the status set, so they still carry a readable body.
     void set_error_handler(handler h);
     // Requests this says yes to run on the socket thread that read them, without the hand-over to a
-    // worker: only for handlers that never wait (reads of memory and of the database's readers).
+    // worker: only for handlers that never wait on anything but memory and the local disk.
     void set_inline(std::function<bool(const http_request&)> quick);
+    // Requests this says yes to run on workers of their own (as many as `threads`), so that a crowd
+    // of handlers that wait long (for a password hash's turn) never holds up the rest.
+    void set_slow(std::function<bool(const http_request&)> slow);
 
     // Binds and serves. False when it cannot bind.
     bool start(const http_front_options& options);

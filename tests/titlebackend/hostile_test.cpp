@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "backend_fixture.h"
@@ -102,6 +103,62 @@ TEST_F(hostile, one_address_gets_its_share_of_connections_and_no_more) {
     EXPECT_TRUE(ninth.closed_by_server(1000));
     auto other = client_from("127.0.0.2");
     EXPECT_EQ(status_of(post(*other, "/Client/LoginWithCustomID", login_body("other", true))), 200);
+}
+
+TEST_F(hostile, password_hashes_in_bulk_leave_backend_calls_answered_within_a_second) {
+    auto c = config();
+    c.password_opslimit = 2;
+    c.password_memlimit = 64u << 20;
+    c.password_hashes_at_once = 1;
+    c.password_wait_ms = 20000;  // every sign-up waits its turn: the hashes run back to back
+    start(c);
+    player_handle p = new_player("legit");
+
+    // More sign-ups than the server has threads of any kind, each holding its request open until
+    // its hash is done: seconds of hashing in all.
+    constexpr int crowd_size = 32;
+    std::atomic<int> signed_up{0};
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < crowd_size; ++i)
+        crowd.emplace_back([&, i] {
+            httplib::Client s("127.0.0.1", server->port());
+            s.set_read_timeout(30, 0);
+            auto r = s.Post("/social/signup",
+                            json{{"name", "crowd" + std::to_string(i)}, {"password", "long-password"}}.dump(),
+                            "application/json");
+            signed_up += status_of(r) == 200;
+        });
+    std::this_thread::sleep_for(200ms);  // the crowd is in and hashing
+
+    int rounds = 0;
+    for (; rounds < 12 && signed_up < crowd_size; ++rounds) {
+        // A new connection each round, so any of the server's socket threads may get it.
+        auto legit = client_from("127.0.0.1");
+        httplib::Headers h{{"X-Authorization", p.ticket}};
+        json save{{"Statistics", json::array({{{"StatisticName", "Score"}, {"Value", rounds}}})}};
+        std::pair<const char*, std::function<httplib::Result()>> calls[] = {
+            {"login", [&] { return post(*legit, "/Client/LoginWithCustomID", login_body("legit", false)); }},
+            {"save",
+             [&] {
+                 return legit->Post("/Client/UpdatePlayerStatistics", h, save.dump(), "application/json");
+             }},
+            {"board",
+             [&] {
+                 return legit->Post("/Client/GetLeaderboard", h, json{{"StatisticName", "Score"}}.dump(),
+                                    "application/json");
+             }},
+        };
+        for (auto& [what, call] : calls) {
+            auto sent = steady::now();
+            auto r = call();
+            EXPECT_EQ(status_of(r), 200) << what << ": " << (r ? r->body : httplib::to_string(r.error()));
+            EXPECT_LT(steady::now() - sent, 1s) << what << " in round " << rounds;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    for (auto& t : crowd) t.join();
+    EXPECT_EQ(signed_up, crowd_size);
+    EXPECT_GE(rounds, 3) << "the sign-ups were done before the backend calls could be timed";
 }
 
 TEST_F(hostile, an_unknown_name_costs_a_sign_in_what_a_wrong_password_costs) {

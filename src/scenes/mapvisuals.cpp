@@ -403,10 +403,27 @@ void groundtop(meshbuilder& m, const leveldata::block& b, const palette& pal, co
             m.triangle(a, bb, cc, c);
             m.triangle(a, cc, d, shade(c, 0.97f));
         }
-    // The slab's sides, for the rare view over its edge.
-    m.frame = glm::translate(mat4(1), b.center - vec3{0, 0.02f, 0});
-    m.box({0, 0, 0}, h - vec3{0.01f, 0, 0.01f}, shade(base, 0.7f));
-    m.frame = mat4(1);
+    // The slab's sides (for the rare view over its edge) and bottom close the tiles into a solid.
+    // They are cut cell by cell as the tiles are: a face as large as the slab would make the
+    // piece of this mesh the renderer draws it with as large as the slab, and a full-size top
+    // under the tiles would have every pixel of the ground shaded twice.
+    const float x0 = b.center.x - h.x, z0 = b.center.z - h.z, bottom = b.center.y - h.y;
+    const vec4 sidecolour = shade(base, 0.7f);
+    auto xat = [&](int i) { return x0 + sx * float(i); };
+    auto zat = [&](int j) { return z0 + sz * float(j); };
+    // Outward when p0 -> p1 turns clockwise seen from above.
+    auto strip = [&](vec3 p0, vec3 p1) { m.quad(p0, {p0.x, top, p0.z}, {p1.x, top, p1.z}, p1, sidecolour); };
+    for (int i = 0; i < nx; ++i) {
+        strip({xat(i), bottom, zat(0)}, {xat(i + 1), bottom, zat(0)});
+        strip({xat(i + 1), bottom, zat(nz)}, {xat(i), bottom, zat(nz)});
+        for (int j = 0; j < nz; ++j)
+            m.quad({xat(i), bottom, zat(j)}, {xat(i + 1), bottom, zat(j)}, {xat(i + 1), bottom, zat(j + 1)},
+                   {xat(i), bottom, zat(j + 1)}, sidecolour);
+    }
+    for (int j = 0; j < nz; ++j) {
+        strip({xat(0), bottom, zat(j + 1)}, {xat(0), bottom, zat(j)});
+        strip({xat(nx), bottom, zat(j)}, {xat(nx), bottom, zat(j + 1)});
+    }
 }
 
 // Grass tufts or pebbles over the ground, clear of every block and path.
@@ -573,7 +590,7 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
 
     meshbuilder flat;
     bands props;
-    sectors land, scenery;
+    sectors land, farland, scenery;
     for (auto& b : level.geometry) {
         // The plain box the scene builder gave the block is replaced by the batched model.
         if (engine::object* o = g.find(b.name))
@@ -626,8 +643,11 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
     // The land around the ground: a fine ring near it, a coarse one out to the mountains, the
     // coarse one a little lower where they overlap so that no seam shows through.
     landshape shape{lo, hi, theme};
+    // The two rings are batched apart: the fine one lies in the sun's shadow map and the coarse
+    // one mostly beyond it, and a batch holding both would be drawn in pieces as wide as the
+    // coarse cells, each paying for the shadow lookup wherever its near end enters the map.
     landgrid(land, shape, pal, 64, 4, 0, 0);
-    landgrid(land, shape, pal, 240, 24, 48, 0.4f);
+    landgrid(farland, shape, pal, 240, 24, 48, 0.4f);
 
     // The land's far rim rises and falls with the mountains, and where it dips below the top of a
     // duellist's view the sky showed through as a notch. A ring standing inside the land's last
@@ -638,8 +658,8 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
         float reach = 0, height = 0;
         for (vec2 c : {lo, hi, vec2{lo.x, hi.y}, vec2{hi.x, lo.y}}) reach = std::max(reach, glm::length(c));
         for (auto& b : level.geometry) height = std::max(height, b.center.y + b.size.y * 0.5f);
-        reach += 8;   // the borders stand a few units outside the ground
-        height += 4;  // a head above the highest block
+        reach += 8;    // the borders stand a few units outside the ground
+        height += 25;  // room above the highest block for the overview camera
         const float radius = 236, top = 270;
         const int sectors = 8, segments = 9, rows = 8;
         for (int k = 0; k < sectors; ++k) {
@@ -724,7 +744,8 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
         }
     }
 
-    // Batches named by their role and part: mapprops0..2, mapground, mapland0..7, mapscenery0..7.
+    // Batches named by their role and part: mapprops0..2, mapground, mapland0..7, maplandfar0..7,
+    // mapscenery0..7, maphorizon0..7.
     for (int i = 0; i < 3; ++i)
         if (!props.part[i].data().positions.empty())
             batch(g, "mapprops" + std::to_string(i), root, props.part[i], true, 0.08f);
@@ -732,6 +753,8 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
     for (int i = 0; i < sectors::count; ++i) {
         if (!land.part[i].data().positions.empty())
             batch(g, "mapland" + std::to_string(i), root, land.part[i], false);
+        if (!farland.part[i].data().positions.empty())
+            batch(g, "maplandfar" + std::to_string(i), root, farland.part[i], false);
         if (!scenery.part[i].data().positions.empty())
             batch(g, "mapscenery" + std::to_string(i), root, scenery.part[i], false);
     }

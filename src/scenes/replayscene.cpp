@@ -22,7 +22,7 @@ engine::camera* buildcapturecamera(engine::game& g, engine::object* parent, engi
     auto* c = o->add<engine::camera>();
     c->field_of_view = 55;
     c->near_clip = 0.05f;
-    c->far_clip = 200;
+    c->far_clip = 400;  // as far as the duellists' own view: the fogged land, not the sky, behind
     c->target_texture = std::make_shared<engine::render_texture>(replaypicturewidth, replaypictureheight);
     c->set_enabled(false);
     return c;

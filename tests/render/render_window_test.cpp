@@ -279,7 +279,7 @@ TEST_F(window_test, lit_scene_has_shadows_and_fog) {
 // A chequered floor of 40 x 40 tiles with posts on it, under a sun with shadows and fog, seen
 // across it so that part of the floor is off screen and part beyond the shadow map's box. The
 // floor is one mesh (`one_mesh`) or one mesh per 4 x 4 tiles.
-void build_lit_floor(engine::game& g, bool one_mesh) {
+void build_lit_floor(engine::game& g, bool one_mesh, bool floor_casts = true) {
     engine::game::scope sc(g);
     auto& env = engine::render_world::of(g).environment;
     env.fog_color = {0.6f, 0.7f, 0.8f};
@@ -303,9 +303,15 @@ void build_lit_floor(engine::game& g, bool one_mesh) {
             }
         }
     if (one_mesh) {
-        g.create("floor")->add<engine::mesh_renderer>()->set_mesh(std::move(whole));
+        auto* r = g.create("floor")->add<engine::mesh_renderer>();
+        r->set_mesh(std::move(whole));
+        r->cast_shadows = floor_casts;
     } else {
-        for (auto& b : blocks) g.create("floorblock")->add<engine::mesh_renderer>()->set_mesh(std::move(b));
+        for (auto& b : blocks) {
+            auto* r = g.create("floorblock")->add<engine::mesh_renderer>();
+            r->set_mesh(std::move(b));
+            r->cast_shadows = floor_casts;
+        }
     }
     for (float z : {-20.f, -8.f, 4.f, 30.f}) {
         auto* post = g.create("post");
@@ -341,6 +347,32 @@ TEST_F(window_test, a_large_mesh_drawn_in_pieces_looks_as_the_same_triangles_in_
     EXPECT_GE(reds.size(), 4u);
     // The whole mesh really was split: more than one draw for the floor besides the posts and sky.
     EXPECT_GT(draws[1], 4 + 1 + 1);
+}
+
+// The shadow map holds only its casters, so a piece of a floor that casts nothing, on which no
+// caster lies between it and the sun, reads nothing but lit texels: it skips the lookup. The
+// floor looks the same as when it casts too (then every piece of it is under a caster, its own).
+TEST_F(window_test, pieces_no_caster_can_shade_skip_the_shadow_lookup_and_look_the_same) {
+    std::vector<uint8_t> pictures[2];
+    int fetches[2] = {0, 0};
+    for (int casts = 0; casts < 2; ++casts) {
+        win.reset();
+        g = std::make_unique<engine::game>(engine::game_config{.seed = 7, .clock = &clock});
+        open();
+        if (!win) return;
+        build_lit_floor(*g, false, casts == 1);
+        auto* cam = solid_camera({-6, 5, -36}, {4, 0, 0}, {0, 0, 0, 1});
+        cam->clear = engine::clear_mode::sky;
+        pictures[casts] = shot();
+        fetches[casts] = win->gfx().stats().shadow_fetch_draws;
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i)
+        if (std::abs(int(pictures[0][i]) - int(pictures[1][i])) > 1) ++differing;
+    EXPECT_EQ(differing, 0u);
+    EXPECT_LT(fetches[0], fetches[1] - 10) << "the blocks no post shades still look the map up";
+    EXPECT_GT(fetches[0], 4) << "the blocks the posts shade skip the map";
 }
 
 // Aiming turns the view a little every frame: the shadow map's box stays where it is, so the map

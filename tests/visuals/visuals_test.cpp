@@ -128,10 +128,13 @@ TEST_F(drawnduel, each_map_is_drawn_from_the_local_duellists_view_and_the_maps_d
         if (!open(level, 640, 360)) GTEST_SKIP() << "no window or no room server";
         h->run(1.0);
         picture p = shot("map" + std::to_string(level) + ".png");
-        // A second of play changes nothing about the dressing: one draw per batch, not per block.
+        // A second of play changes nothing about the dressing: a few draws per batch, not one per
+        // block. Three cameras draw this frame (the overview, the own view and the replay's
+        // capture), each in pieces small enough that only those a caster can shade pay for the
+        // shadow lookup: about 100 draws each (drawing the 24 blocks as well would pass the cap).
         const auto& st = win->gfx().stats();
         EXPECT_GT(st.triangles, 3000) << "the map is hardly drawn";
-        EXPECT_LT(st.draw_calls, 260);
+        EXPECT_LT(st.draw_calls, 370);
         EXPECT_GT(p.colours(), 400u) << "a flat picture";
         vec3 top = p.mean(0, p.h * 9 / 10, p.w, p.h), bottom = p.mean(0, 0, p.w, p.h / 10);
         EXPECT_GT(glm::length(top - bottom), 0.08f) << "sky and ground look alike";
@@ -498,10 +501,12 @@ TEST(dressedscene, a_headless_duel_is_dressed_and_still_runs) {
         }
         engine::object* root = h.a.find("mapvisuals");
         ASSERT_NE(root, nullptr);
-        for (std::string batch : {"mapprops", "mapground", "mapland", "mapscenery"}) {
+        for (std::string batch :
+             {"mapprops", "mapground", "mapland", "maplandfar", "mapscenery", "maphorizon"}) {
             size_t triangles = 0, parts = 0;
             for (auto* o : root->children())
-                if (o->name().rfind(batch, 0) == 0)
+                if (o->name().rfind(batch, 0) == 0 &&
+                    (batch != "mapland" || o->name().rfind("maplandfar", 0) != 0))
                     if (auto* r = o->get<engine::mesh_renderer>()) {
                         triangles += r->mesh->data.triangle_count();
                         ++parts;

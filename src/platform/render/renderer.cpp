@@ -305,6 +305,14 @@ void main() {
 }
 )";
 
+// Shapes without a bitmap (panels, bars, veils) take only their colour: a texture lookup is much
+// of what a software rasteriser pays for a pixel.
+const char* ui_flat_fs = R"(#version 330 core
+in vec4 v_color;
+out vec4 frag;
+void main() { frag = v_color; }
+)";
+
 unsigned compile(unsigned type, const char* src, const char* prelude) {
     unsigned s = glCreateShader(type);
     const char* parts[2] = {prelude, src};
@@ -465,7 +473,7 @@ renderer::~renderer() {
     }
     for (auto& [id, t] : textures_) glDeleteTextures(1, &t.tex);
     for (auto& s : lit_) glDeleteProgram(s.program);
-    for (auto* s : {&depth_, &sky_, &particle_, &ui_}) glDeleteProgram(s->program);
+    for (auto* s : {&depth_, &sky_, &particle_, &ui_, &ui_flat_}) glDeleteProgram(s->program);
     unsigned vaos[] = {sky_vao_, particle_vao_, ui_vao_};
     glDeleteVertexArrays(3, vaos);
     unsigned bufs[] = {particle_vbo_, ui_vbo_, ui_ibo_};
@@ -496,6 +504,7 @@ void renderer::create_pipeline() {
     sky_.program = link(sky_vs, sky_fs);
     particle_.program = link(particle_vs, particle_fs);
     ui_.program = link(ui_vs, ui_fs);
+    ui_flat_.program = link(ui_vs, ui_flat_fs);
 
     glGenVertexArrays(1, &sky_vao_);
 
@@ -870,6 +879,7 @@ light* renderer::sun() const {
 void renderer::render_frame(unsigned fbo) {
     auto t0 = steady::now();
     stats_.draw_calls = 0;
+    stats_.shadow_fetch_draws = 0;
     stats_.triangles = 0;
     stats_.prepare_seconds = 0;
     if (++stats_.frames % 120 == 0) sweep();
@@ -1074,6 +1084,26 @@ void renderer::shadow_pass(const camera* main) {
     if (!moving_casters_.empty()) draw_casters(moving_casters_, light_vp);
 }
 
+void renderer::gather_footprints() {
+    footprints_.clear();
+    const mat4& vp = shadow_light_vp_;
+    const float s = glm::length(vec3(vp[0][0], vp[1][0], vp[2][0]));
+    const float sz = glm::length(vec3(vp[0][2], vp[1][2], vp[2][2]));
+    auto add = [&](const mat4& model, vec3 centre, float radius) {
+        vec4 p = vp * (model * vec4(centre, 1));
+        float rad = world_radius(model, radius);
+        footprints_.push_back({p.x, p.y, rad * s, p.z - rad * sz});
+    };
+    for (auto* list : {&static_casters_, &moving_casters_})
+        for (auto& c : *list) {
+            const gpu_mesh* g = upload(*c.r->mesh);
+            if (g && !g->pieces.empty())
+                for (auto& p : g->pieces) add(c.model, p.center, p.radius);
+            else
+                add(c.model, c.r->mesh->center(), c.r->mesh->radius());
+        }
+}
+
 // The texels that the casters' bounding spheres cover in the light's orthographic view, with a
 // texel of margin for the linear filter and the depth bias.
 renderer::texel_rect renderer::caster_rect(const std::vector<caster_state>& casters,
@@ -1199,12 +1229,25 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     // for the filter at its border.
     frustum shadow_box(shadowed ? shadow_light_vp_ : mat4{1});
     const float shadow_margin = 2 * shadow_texel_;
+    if (shadowed) gather_footprints();
+    const float light_scale =
+        glm::length(vec3(shadow_light_vp_[0][0], shadow_light_vp_[1][0], shadow_light_vp_[2][0]));
+    const float light_depth_scale =
+        glm::length(vec3(shadow_light_vp_[0][2], shadow_light_vp_[1][2], shadow_light_vp_[2][2]));
     auto reaches_shadow = [&](vec3 centre, float radius) {
         for (int i = 0; i < 4; ++i)
             if (glm::dot(vec3(shadow_box.planes[i]), centre) + shadow_box.planes[i].w <
                 -radius - shadow_margin)
                 return false;
-        return true;
+        // Where no caster lies between it and the light, the map holds nothing but lit texels
+        // under it (seen along the light, the discs do not meet, or all of the caster is behind).
+        vec4 p = shadow_light_vp_ * vec4(centre, 1);
+        const float rr = (radius + shadow_margin) * light_scale, far_side = p.z + radius * light_depth_scale;
+        for (const vec4& f : footprints_) {
+            float dx = p.x - f.x, dy = p.y - f.y, reach = rr + f.z;
+            if (dx * dx + dy * dy <= reach * reach && far_side >= f.w) return true;
+        }
+        return false;
     };
 
     // Where the backdrop hides the sky, the picture is cleared to the fog's colour instead; then
@@ -1302,6 +1345,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         else if (m.main_image)
             tex = texture_for(*m.main_image, &alpha_only);
         int variant = (blended ? 4 : 0) + (tex ? 2 : 0) + (it.in_shadow && !m.unlit ? 1 : 0);
+        stats_.shadow_fetch_draws += variant & 1;
         shader& sh = lit_[variant];
         if (current != &sh) {
             glUseProgram(sh.program);
@@ -1491,9 +1535,12 @@ void renderer::draw_overlays(int w, int h) {
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(ui_flat_.program);
+    glUniform2f(ui_flat_.u("u_screen"), float(w), float(h));
     glUseProgram(ui_.program);
     glUniform2f(ui_.u("u_screen"), float(w), float(h));
     glUniform1i(ui_.u("u_tex"), 0);
+    int flat_set = 0;
     int u_alpha = ui_.u("u_alpha_only"), u_opaque = ui_.u("u_opaque");
     glBindVertexArray(ui_vao_);
     glBindBuffer(GL_ARRAY_BUFFER, ui_vbo_);
@@ -1551,24 +1598,32 @@ void renderer::draw_overlays(int w, int h) {
         unsigned sampler = gt && gt->mipmapped && shape.minified ? ui_sampler_mip_ : ui_sampler_linear_;
         // Opaque texels under an opaque colour cover what is beneath: no need to read it back.
         int blend = tex_opaque && !alpha_only && shape.opaque_colour ? 0 : 1;
-        bool same = run_count && tex == bound && int(alpha_only) == alpha_set && int(opaque) == opaque_set &&
-                    sampler == sampler_set && blend == blend_set && b.first == run_first + run_count;
+        const int flat = tex == white_tex_ ? 1 : 0;
+        bool same = run_count && flat == flat_set && blend == blend_set && b.first == run_first + run_count &&
+                    (flat || (tex == bound && int(alpha_only) == alpha_set && int(opaque) == opaque_set &&
+                              sampler == sampler_set));
         if (!same) {
             flush();
+            if (flat != flat_set) glUseProgram(flat ? ui_flat_.program : ui_.program);
+            flat_set = flat;
+        }
+        if (!same && !flat) {
             if (tex != bound) glBindTexture(GL_TEXTURE_2D, tex);
             if (int(alpha_only) != alpha_set) glUniform1i(u_alpha, alpha_only ? 1 : 0);
             if (int(opaque) != opaque_set) glUniform1i(u_opaque, opaque ? 1 : 0);
             if (sampler != sampler_set) glBindSampler(0, sampler);
+            bound = tex;
+            alpha_set = alpha_only;
+            opaque_set = opaque;
+            sampler_set = sampler;
+        }
+        if (!same) {
             if (blend != blend_set) {
                 if (blend)
                     glEnable(GL_BLEND);
                 else
                     glDisable(GL_BLEND);
             }
-            bound = tex;
-            alpha_set = alpha_only;
-            opaque_set = opaque;
-            sampler_set = sampler;
             blend_set = blend;
             run_first = b.first;
         }

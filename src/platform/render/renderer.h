@@ -26,6 +26,8 @@ struct render_stats {
     double frame_seconds = 0;
     // Frames whose shadow map was drawn again (the rest reused the last one).
     uint64_t shadow_redraws = 0;
+    // Draws of the last frame that looked up the shadow map.
+    int shadow_fetch_draws = 0;
     // Camera draws whose sky was left out because the scene's backdrop hid all of it.
     uint64_t skies_hidden = 0;
     // With renderer::measure_parts on: CPU seconds of the whole process (every thread, the
@@ -155,7 +157,7 @@ class renderer {
 
     // The lit program's variants: [blended * 4 + textured * 2 + shadowed].
     shader lit_[8];
-    shader depth_, sky_, particle_, ui_;
+    shader depth_, sky_, particle_, ui_, ui_flat_;
     unsigned sky_vao_ = 0, particle_vao_ = 0, particle_vbo_ = 0, ui_vao_ = 0, ui_vbo_ = 0, ui_ibo_ = 0;
     unsigned white_tex_ = 0;
     // The overlay's filters: bitmaps drawn at or above their size sample level 0 only.
@@ -185,6 +187,10 @@ class renderer {
     void draw_casters(const std::vector<caster_state>& casters, const mat4& light_vp);
     texel_rect caster_rect(const std::vector<caster_state>& casters, const mat4& light_vp) const;
     std::vector<caster_state> static_casters_, static_scratch_, moving_casters_, moving_scratch_;
+    // Where the casters lie in the light's view: x, y and radius of each caster's (or piece's)
+    // disc, and the depth of its side nearest the light.
+    std::vector<vec4> footprints_;
+    void gather_footprints();
     std::unordered_map<const mesh_renderer*, caster_track> caster_tracks_;
     texel_rect moving_rect_;
     mat4 shadow_light_vp_{0};

@@ -74,8 +74,11 @@ struct config {
     size_t max_peers = 4095;  // in all, across the serving threads
     double peer_timeout = 5;  // seconds of silence before a peer counts as gone
     std::string region = "local";
-    // Threads (and sockets on the one port) serving peers; rooms span them freely.
+    // Threads serving peers, each with whole sockets of the one port; rooms span them freely. One
+    // thread relays without handing anything over, and is the default.
     int threads = 1;
+    // Peers one socket holds (ENet's ceiling is 4095); more sockets open when the limit needs them.
+    size_t max_peers_per_socket = 4095;
     rooms::limits limits;
     cluster_config cluster;
     // level ("info", "warn", "error") and one line of text; empty: structured lines on stderr.

@@ -30,7 +30,7 @@ double thread_cpu() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-constexpr int shard_shift = 24;
+constexpr int shard_shift = 24;  // a peer id is its socket and a serial
 
 double real_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -48,9 +48,12 @@ bool is_connect(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// The server is one or more shards: each an ENet host on the same UDP port (SO_REUSEPORT, so the
-// kernel spreads clients over them by address) with its own thread. The room rules are one
-// room_logic behind a mutex; a message for a peer of another shard goes to that shard's inbox.
+// The server is one or more sockets (ENet hosts, on one UDP port through SO_REUSEPORT when there are
+// several; the kernel spreads clients over them by address) served by one or more threads. One
+// thread serves every socket it owns from a single poll, so with one thread a message from a peer
+// of one socket to a peer of another is sent straight away. The room rules are one room_logic
+// behind a mutex; only a message for a peer that another thread serves goes to that thread's inbox,
+// and the thread is woken once at the end of the sender's round, and only if it sleeps.
 struct room_server::impl final : transport {
     struct command {
         enum kind_t { send, close, drop } kind;
@@ -58,24 +61,14 @@ struct room_server::impl final : transport {
         int channel;
         ENetPacket* packet;
     };
+    struct worker;
     struct shard {
         int index = 0;
         impl* owner = nullptr;
+        worker* crew = nullptr;  // the thread that serves this socket
         ENetHost* host = nullptr;
-        int wake_fd = -1;
-        std::unordered_map<peer_id, ENetPeer*> by_id;  // only this shard's thread touches it
+        std::unordered_map<peer_id, ENetPeer*> by_id;  // only the serving thread touches it
         peer_id next_serial = 1;
-        std::mutex inbox_mu;
-        std::vector<command> inbox;
-        std::vector<command> draining;
-        // Reading the thread's CPU clock is a system call, too dear for every service round: rounds
-        // time themselves on the monotonic clock (no system call) and the CPU clock is read once a
-        // second. A window counts the smaller of the two, so neither another thread's CPU (a caller
-        // that serves between frames of its own) nor time spent descheduled inflates it.
-        std::atomic<double> busy{0};
-        std::atomic<double> busy_open{0};  // wall time inside rounds of the window still open
-        double cpu_mark = -1;
-        double next_cpu_read = 0;
         // Connection attempts per source address (token buckets on the real clock), and when each
         // peer slot's half-open handshake began.
         struct bucket {
@@ -86,8 +79,27 @@ struct room_server::impl final : transport {
         std::vector<double> handshake_began;
         double next_sweep = 0;
     };
+    struct worker {
+        int index = 0;
+        std::vector<shard*> sockets;
+        std::vector<pollfd> fds;  // the sockets, then the wake-up
+        int wake_fd = -1;
+        std::mutex inbox_mu;
+        std::vector<command> inbox;
+        std::vector<command> draining;
+        std::atomic<bool> asleep{false};
+        std::vector<worker*> to_wake;  // threads this one posted to during its round
+        // Reading the thread's CPU clock is a system call, too dear for every service round: rounds
+        // time themselves on the monotonic clock (no system call) and the CPU clock is read once a
+        // second. A window counts the smaller of the two, so neither another thread's CPU (a caller
+        // that serves between frames of its own) nor time spent descheduled inflates it.
+        std::atomic<double> busy{0};
+        std::atomic<double> busy_open{0};  // wall time inside rounds of the window still open
+        double cpu_mark = -1;
+        double next_cpu_read = 0;
+    };
 
-    // The shard whose thread is inside enet_host_service, for the intercept hook.
+    // The socket whose thread is inside enet_host_service, for the intercept hook.
     static thread_local shard* servicing;
 
     // Runs for every datagram before ENet reads it: a CONNECT beyond its source's pace is dropped
@@ -119,8 +131,7 @@ struct room_server::impl final : transport {
     }
 
     // Frees the slots of handshakes that were never completed within their time.
-    void sweep_handshakes(shard& s) {
-        double now = real_seconds();
+    void sweep_handshakes(shard& s, double now) {
         if (now < s.next_sweep) return;
         s.next_sweep = now + 0.1;
         s.handshake_began.resize(s.host->peerCount, 0);
@@ -139,9 +150,10 @@ struct room_server::impl final : transport {
 
     config cfg;
     std::vector<std::unique_ptr<shard>> shards;
+    std::vector<std::unique_ptr<worker>> workers;
     std::mutex logic_mu;
     std::unique_ptr<room_logic> logic;
-    shard* current = nullptr;  // the shard running the logic (set under logic_mu)
+    worker* current = nullptr;  // the thread running the logic (set under logic_mu)
     std::atomic<bool> stopping{false};
     int bound_port = 0;
 
@@ -157,13 +169,24 @@ struct room_server::impl final : transport {
         return s < shards.size() ? shards[s].get() : nullptr;
     }
 
-    void post(shard& s, command c) {
+    void post(worker& w, command c) {
         {
-            std::lock_guard<std::mutex> lock(s.inbox_mu);
-            s.inbox.push_back(c);
+            std::lock_guard<std::mutex> lock(w.inbox_mu);
+            w.inbox.push_back(c);
         }
+        // Seen after the push: a thread going to sleep checks its inbox after raising the flag.
+        if (!w.asleep.load()) return;
+        if (current) {
+            if (std::find(current->to_wake.begin(), current->to_wake.end(), &w) == current->to_wake.end())
+                current->to_wake.push_back(&w);
+        } else {
+            wake(w);
+        }
+    }
+
+    static void wake(worker& w) {
         uint64_t one = 1;
-        if (s.wake_fd >= 0) (void)!::write(s.wake_fd, &one, sizeof one);
+        if (w.wake_fd >= 0) (void)!::write(w.wake_fd, &one, sizeof one);
     }
 
     void send(const peer_id* peers, size_t count, int channel, const uint8_t* data, size_t size) override {
@@ -172,7 +195,7 @@ struct room_server::impl final : transport {
         for (size_t i = 0; i < count; ++i) {
             shard* s = owner_of(peers[i]);
             if (!s) continue;
-            if (s == current) {
+            if (s->crew == current) {
                 auto it = s->by_id.find(peers[i]);
                 if (it == s->by_id.end()) continue;
                 if (!local) local = enet_packet_create(data, size, flags);
@@ -180,7 +203,7 @@ struct room_server::impl final : transport {
             } else {
                 // Packets are not shared across threads: ENet's reference count is not atomic.
                 ENetPacket* p = enet_packet_create(data, size, flags);
-                if (p) post(*s, {command::send, peers[i], channel, p});
+                if (p) post(*s->crew, {command::send, peers[i], channel, p});
             }
         }
         if (local && local->referenceCount == 0) enet_packet_destroy(local);
@@ -192,15 +215,16 @@ struct room_server::impl final : transport {
     void route(peer_id peer, command::kind_t kind) {
         shard* s = owner_of(peer);
         if (!s) return;
-        if (s == current)
-            apply(*s, {kind, peer, 0, nullptr});
+        if (s->crew == current)
+            apply({kind, peer, 0, nullptr});
         else
-            post(*s, {kind, peer, 0, nullptr});
+            post(*s->crew, {kind, peer, 0, nullptr});
     }
 
-    void apply(shard& s, const command& c) {
-        auto it = s.by_id.find(c.peer);
-        if (it == s.by_id.end()) {
+    void apply(const command& c) {
+        shard* s = owner_of(c.peer);
+        auto it = s ? s->by_id.find(c.peer) : std::unordered_map<peer_id, ENetPeer*>::iterator{};
+        if (!s || it == s->by_id.end()) {
             if (c.packet) enet_packet_destroy(c.packet);
             return;
         }
@@ -214,7 +238,7 @@ struct room_server::impl final : transport {
                 break;
             case command::drop: {
                 ENetPeer* p = it->second;
-                s.by_id.erase(it);
+                s->by_id.erase(it);
                 p->data = nullptr;
                 enet_peer_reset(p);
                 break;
@@ -222,13 +246,14 @@ struct room_server::impl final : transport {
         }
     }
 
-    void drain_inbox(shard& s) {
+    void drain_inbox(worker& w) {
         {
-            std::lock_guard<std::mutex> lock(s.inbox_mu);
-            s.draining.swap(s.inbox);
+            std::lock_guard<std::mutex> lock(w.inbox_mu);
+            if (w.inbox.empty()) return;
+            w.draining.swap(w.inbox);
         }
-        for (auto& c : s.draining) apply(s, c);
-        s.draining.clear();
+        for (auto& c : w.draining) apply(c);
+        w.draining.clear();
     }
 
     static peer_id id_of(ENetPeer* p) { return static_cast<peer_id>(reinterpret_cast<uintptr_t>(p->data)); }
@@ -265,55 +290,76 @@ struct room_server::impl final : transport {
         }
     }
 
-    // One round of a shard: what other shards sent it, then its socket, then the answers.
-    int service(shard& s, int timeout_ms) {
-        if (timeout_ms > 0) {
-            pollfd fds[2] = {{s.host->socket, POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
-            ::poll(fds, s.wake_fd >= 0 ? 2 : 1, timeout_ms);
-            uint64_t n;
-            if (s.wake_fd >= 0 && (fds[1].revents & POLLIN)) (void)!::read(s.wake_fd, &n, sizeof n);
+    // Waits up to timeout_ms for any of the thread's sockets or its inbox.
+    void wait(worker& w, int timeout_ms) {
+        w.asleep.store(true);
+        bool pending;
+        {
+            std::lock_guard<std::mutex> lock(w.inbox_mu);
+            pending = !w.inbox.empty();
         }
+        if (!pending && !stopping.load()) ::poll(w.fds.data(), w.fds.size(), timeout_ms);
+        w.asleep.store(false);
+        uint64_t n;
+        if (w.fds.back().revents & POLLIN) (void)!::read(w.wake_fd, &n, sizeof n);
+    }
+
+    // One round of a thread: what other threads sent it, then its sockets, then the answers.
+    int service(worker& w, int timeout_ms) {
+        if (timeout_ms > 0) wait(w, timeout_ms);
         double t0 = real_seconds();
-        if (s.cpu_mark < 0) {
-            s.cpu_mark = thread_cpu();
-            s.next_cpu_read = t0 + 1;
+        if (w.cpu_mark < 0) {
+            w.cpu_mark = thread_cpu();
+            w.next_cpu_read = t0 + 1;
         }
-        drain_inbox(s);
-        ENetEvent ev;
+        drain_inbox(w);
         int handled = 0;
-        servicing = &s;
-        int r = enet_host_service(s.host, &ev, 0);
-        servicing = nullptr;
-        if (r > 0) {
-            std::lock_guard<std::mutex> lock(logic_mu);
-            current = &s;
-            while (r > 0) {
-                handle(s, ev);
-                ++handled;
-                r = enet_host_check_events(s.host, &ev);
+        std::unique_lock<std::mutex> lock(logic_mu, std::defer_lock);
+        for (shard* s : w.sockets) {
+            ENetEvent ev;
+            servicing = s;
+            int r = enet_host_service(s->host, &ev, 0);
+            servicing = nullptr;
+            if (r <= 0) continue;
+            if (!lock.owns_lock()) {
+                lock.lock();
+                current = &w;
             }
-            if (s.index == 0) logic->tick();
-            current = nullptr;
-        } else if (s.index == 0) {
-            std::lock_guard<std::mutex> lock(logic_mu);
-            current = &s;
-            logic->tick();
-            current = nullptr;
+            while (r > 0) {
+                handle(*s, ev);
+                ++handled;
+                r = enet_host_check_events(s->host, &ev);
+            }
         }
-        sweep_handshakes(s);
-        enet_host_flush(s.host);
+        if (w.index == 0) {
+            if (!lock.owns_lock()) {
+                lock.lock();
+                current = &w;
+            }
+            logic->tick();
+        }
+        if (lock.owns_lock()) {
+            current = nullptr;
+            lock.unlock();
+        }
+        for (shard* s : w.sockets) {
+            sweep_handshakes(*s, t0);
+            enet_host_flush(s->host);
+        }
+        for (worker* other : w.to_wake) wake(*other);
+        w.to_wake.clear();
         double t1 = real_seconds();
-        double open = s.busy_open.load(std::memory_order_relaxed) + (t1 - t0);
-        if (t1 >= s.next_cpu_read) {
+        double open = w.busy_open.load(std::memory_order_relaxed) + (t1 - t0);
+        if (t1 >= w.next_cpu_read) {
             double cpu = thread_cpu();
-            double used = cpu - s.cpu_mark;
-            s.busy.store(s.busy.load(std::memory_order_relaxed) + (used >= 0 ? std::min(open, used) : open),
+            double used = cpu - w.cpu_mark;
+            w.busy.store(w.busy.load(std::memory_order_relaxed) + (used >= 0 ? std::min(open, used) : open),
                          std::memory_order_relaxed);
-            s.cpu_mark = cpu;
-            s.next_cpu_read = t1 + 1;
+            w.cpu_mark = cpu;
+            w.next_cpu_read = t1 + 1;
             open = 0;
         }
-        s.busy_open.store(open, std::memory_order_relaxed);
+        w.busy_open.store(open, std::memory_order_relaxed);
         return handled;
     }
 
@@ -332,7 +378,7 @@ struct room_server::impl final : transport {
         getsockname(s.host->socket, reinterpret_cast<sockaddr*>(&sin), &len);
         s.host->address.host = address.host;
         s.host->address.port = ntohs(sin.sin_port);
-        address.port = s.host->address.port;  // later shards join the port the first one got
+        address.port = s.host->address.port;  // later sockets join the port the first one got
         // Thousands of peers share one socket: give bursts (a wave of connections) room to land.
         enet_socket_set_option(s.host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
         enet_socket_set_option(s.host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
@@ -340,12 +386,24 @@ struct room_server::impl final : transport {
         // (ENet drops larger ones silently; up to this size the peer gets closed with a reason.)
         s.host->maximumPacketSize = 16 * cfg.limits.max_message_bytes;
         s.host->maximumWaitingData = 64 * cfg.limits.max_message_bytes;
-        s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         return true;
     }
 };
 
 thread_local room_server::impl::shard* room_server::impl::servicing = nullptr;
+
+socket_plan plan_sockets(size_t max_peers, int threads, size_t peers_per_socket) {
+    size_t ceiling = std::clamp<size_t>(peers_per_socket, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    size_t peers = std::max<size_t>(max_peers, 1);
+    size_t n = static_cast<size_t>(std::clamp(threads, 1, 16));
+    // One socket holds everyone when it can (and a few more where there is room, to tell a newcomer
+    // the server is full rather than say nothing). Past that, the kernel hashes clients over the
+    // sockets by address, which is not even: the sockets are counted so each expects at most three
+    // quarters of its table, leaving the rest for the spread.
+    if (peers > ceiling) n = std::max(n, (peers * 4 + ceiling * 3 - 1) / (ceiling * 3));
+    n = std::min<size_t>(n, max_sockets);
+    return {n, std::min(peers + 32, ceiling)};
+}
 
 room_server::room_server(config cfg, std::function<double()> clock) : p_(std::make_unique<impl>()) {
     p_->cfg = std::move(cfg);
@@ -354,15 +412,16 @@ room_server::room_server(config cfg, std::function<double()> clock) : p_(std::ma
 
 room_server::~room_server() {
     stop();
+    for (auto& w : p_->workers) p_->drain_inbox(*w);
     for (auto& s : p_->shards) {
         if (!s->host) continue;
-        p_->drain_inbox(*s);
         // Tell everyone we are going, so clients see a disconnect at once rather than a timeout.
         for (auto& [id, peer] : s->by_id) enet_peer_disconnect_now(peer, 0);
         s->by_id.clear();
         enet_host_destroy(s->host);
-        if (s->wake_fd >= 0) ::close(s->wake_fd);
     }
+    for (auto& w : p_->workers)
+        if (w->wake_fd >= 0) ::close(w->wake_fd);
 }
 
 bool room_server::start() {
@@ -373,28 +432,36 @@ bool room_server::start() {
         return false;
     }
     address.port = static_cast<enet_uint16>(p_->cfg.port);
-    int n = std::clamp(p_->cfg.threads, 1, 16);
-    // The kernel spreads clients over the shards by address, not evenly, so each shard has room for
-    // the whole limit (and a few more, to tell a newcomer the server is full rather than say nothing);
-    // the limit itself is counted over all of them.
-    size_t peers = std::max<size_t>(p_->cfg.max_peers, 1);
-    size_t per_shard = std::min<size_t>(peers + 32, ENET_PROTOCOL_MAXIMUM_PEER_ID);
-    for (int i = 0; i < n; ++i) {
+    int threads = std::clamp(p_->cfg.threads, 1, 16);
+    socket_plan plan = plan_sockets(p_->cfg.max_peers, threads, p_->cfg.max_peers_per_socket);
+    for (int i = 0; i < threads; ++i) {
+        auto w = std::make_unique<impl::worker>();
+        w->index = i;
+        w->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        p_->workers.push_back(std::move(w));
+    }
+    // Whole sockets per thread, dealt in turn.
+    for (size_t i = 0; i < plan.sockets; ++i) {
         auto s = std::make_unique<impl::shard>();
-        s->index = i;
+        s->index = static_cast<int>(i);
         s->owner = p_.get();
+        s->crew = p_->workers[i % p_->workers.size()].get();
+        s->crew->sockets.push_back(s.get());
         p_->shards.push_back(std::move(s));
     }
     for (auto& s : p_->shards) {
-        if (!p_->open_shard(*s, address, per_shard)) {
+        if (!p_->open_shard(*s, address, plan.peers_per_socket)) {
             p_->log("error", "cannot bind " + log_safe(p_->cfg.bind) + ":" + std::to_string(p_->cfg.port));
             return false;
         }
+        s->crew->fds.push_back({s->host->socket, POLLIN, 0});
     }
+    for (auto& w : p_->workers) w->fds.push_back({w->wake_fd, POLLIN, 0});
     p_->bound_port = address.port;
     p_->logic->set_bound_port(address.port);
     p_->log("info", "listening on " + p_->cfg.bind + ":" + std::to_string(port()) + " region " +
-                        p_->cfg.region + " threads " + std::to_string(n));
+                        p_->cfg.region + " threads " + std::to_string(threads) + " sockets " +
+                        std::to_string(plan.sockets));
     return true;
 }
 
@@ -402,29 +469,31 @@ int room_server::port() const {
     return p_->bound_port;
 }
 
+int room_server::sockets() const {
+    return static_cast<int>(p_->shards.size());
+}
+
 int room_server::service(int timeout_ms) {
     int handled = 0;
-    for (size_t i = 0; i < p_->shards.size(); ++i)
-        if (p_->shards[i]->host) handled += p_->service(*p_->shards[i], i == 0 ? timeout_ms : 0);
+    for (size_t i = 0; i < p_->workers.size(); ++i)
+        handled += p_->service(*p_->workers[i], i == 0 ? timeout_ms : 0);
     return handled;
 }
 
 void room_server::run() {
+    if (p_->workers.empty()) return;
     std::vector<std::thread> others;
-    for (size_t i = 1; i < p_->shards.size(); ++i)
+    for (size_t i = 1; i < p_->workers.size(); ++i)
         others.emplace_back([this, i] {
-            while (!p_->stopping.load()) p_->service(*p_->shards[i], 5);
+            while (!p_->stopping.load()) p_->service(*p_->workers[i], 5);
         });
-    if (!p_->shards.empty() && p_->shards[0]->host)
-        while (!p_->stopping.load()) p_->service(*p_->shards[0], 5);
+    while (!p_->stopping.load()) p_->service(*p_->workers[0], 5);
     for (auto& t : others) t.join();
 }
 
 void room_server::stop() {
     p_->stopping = true;
-    uint64_t one = 1;
-    for (auto& s : p_->shards)
-        if (s->wake_fd >= 0) (void)!::write(s->wake_fd, &one, sizeof one);
+    for (auto& w : p_->workers) impl::wake(*w);
 }
 
 room_stats room_server::stats() const {
@@ -434,8 +503,8 @@ room_stats room_server::stats() const {
 
 double room_server::busy_seconds() const {
     double b = 0;
-    for (auto& s : p_->shards)
-        b += s->busy.load(std::memory_order_relaxed) + s->busy_open.load(std::memory_order_relaxed);
+    for (auto& w : p_->workers)
+        b += w->busy.load(std::memory_order_relaxed) + w->busy_open.load(std::memory_order_relaxed);
     return b;
 }
 

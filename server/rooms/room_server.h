@@ -10,6 +10,14 @@
 
 namespace rooms {
 
+// The sockets a server opens for a peer limit and a number of threads, and the peer table of each.
+struct socket_plan {
+    size_t sockets = 1;
+    size_t peers_per_socket = 0;
+};
+constexpr size_t max_sockets = 64;
+socket_plan plan_sockets(size_t max_peers, int threads, size_t peers_per_socket);
+
 class room_server {
 public:
     // An empty clock means the steady real clock, in seconds.
@@ -22,11 +30,13 @@ public:
     bool start();
     // The bound port (the system's choice when the configured one is 0).
     int port() const;
+    // The sockets serving the port (several when one cannot hold the limit, or one per thread).
+    int sockets() const;
     // Waits up to timeout_ms for traffic, handles everything that arrived, sends the answers.
     // Returns the number of network events handled.
     int service(int timeout_ms);
     // Serves until stop() on this thread and, with more than one thread configured, on others it
-    // starts and joins. stop() may be called from any thread.
+    // starts and joins. stop() may be called from any thread. Each thread serves whole sockets.
     void run();
     void stop();
 

@@ -104,7 +104,8 @@ std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
     rooms::config cfg;
     cfg.port = static_cast<int>(p);
     cfg.bind = options.get("bind", "127.0.0.1");
-    long peers = options.get_int_in("max-peers", 4095, 1, 4095);
+    // Past one socket's 4095 peers the service opens more sockets on the same port.
+    long peers = options.get_int_in("max-peers", 4095, 1, 32000);
     cfg.max_peers = static_cast<size_t>(peers);
     std::string timeout = options.get("peer-timeout", "5");
     try {
@@ -116,8 +117,8 @@ std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
         std::exit(2);
     }
     cfg.region = options.get("region", "local");
-    // One serving thread per few cores; a small machine keeps one.
-    cfg.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+    // One thread relays the most per core: every room is on it and nothing is handed between threads.
+    cfg.threads = static_cast<int>(options.get_int_in("room-threads", 1, 1, 16));
     cfg.log = [](const char* level, const std::string& line) { server_log(level, "rooms", line); };
     configure_cluster(options, cfg);
     return std::make_unique<rooms_part>(std::move(cfg));

@@ -1,29 +1,49 @@
-// Load driver for the room service: one server, N simulated duels on loopback. Each client streams
-// two views at 30 Hz and sends a reliable call every second to its opponent. Prints, per duel
-// count: duels that kept every reliable message in order, relay latency (sender to opponent,
-// through the server), the server thread's processor use, and a bare ENet echo's round trip
-// measured in the same run as the floor.
+// Load driver for the room service: N simulated duels on loopback against three servers in turn,
+// each in a process of its own so its processor time is measured alone:
+//   echo      a bare ENet server that sends every message back to its sender (the floor),
+//   rooms     the room service,
+//   colyseus  a Node.js relay on Colyseus 0.18 (bench/rooms_load/colyseus), driven by Node clients
+//             with the same pattern.
+// Each client streams two views at 30 Hz and sends a reliable call every second to its opponent
+// (to itself against the echo). Prints, per duel count and server: duels paired, duels that kept
+// every reliable message in order, latency sender to receiver through the server, the server
+// process's processor time, and at the end of each duel count the ratios side by side.
 //
-//   rooms_load [--duels 500,2000] [--seconds 10] [--threads 8] [--server-threads 4]
+//   rooms_load [--duels 500,2000,4000] [--seconds 10] [--threads 8] [--server-threads 1]
+//              [--peers echo,rooms,colyseus] [--colyseus DIR] [--batch-us N]
 #include <enet/enet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <poll.h>
-#include <pthread.h>
 #include <vector>
 
 #include "room_server.h"
 #include "rooms_generated.h"
+
+#ifndef ROOMS_LOAD_COLYSEUS_DIR
+#define ROOMS_LOAD_COLYSEUS_DIR "bench/rooms_load/colyseus"
+#endif
 
 namespace {
 
@@ -34,16 +54,31 @@ const steady::time_point t0 = steady::now();
 uint32_t now_us() {
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - t0).count());
 }
+double secs() { return std::chrono::duration<double>(steady::now() - t0).count(); }
 
+// Latencies in µs as a histogram: 1 µs bins below 100 ms, 1 ms bins above (what the Node clients
+// report too, so the two merge).
 struct latencies {
-    std::vector<uint32_t> us;
-    void add(uint32_t v) { us.push_back(v); }
-    void merge(const latencies& o) { us.insert(us.end(), o.us.begin(), o.us.end()); }
-    double pct(double p) {
-        if (us.empty()) return 0;
-        size_t k = static_cast<size_t>(p * static_cast<double>(us.size() - 1));
-        std::nth_element(us.begin(), us.begin() + static_cast<long>(k), us.end());
-        return us[k] / 1000.0;
+    std::map<uint32_t, uint64_t> bins;
+    uint64_t count = 0;
+    void add(uint32_t us, uint64_t n = 1) {
+        uint32_t bin = us < 100000 ? us : 100000 + (us - 100000) / 1000 * 1000;
+        bins[bin] += n;
+        count += n;
+    }
+    void merge(const latencies& o) {
+        for (auto& [k, v] : o.bins) bins[k] += v;
+        count += o.count;
+    }
+    double pct(double p) const {
+        if (count == 0) return 0;
+        auto want = static_cast<uint64_t>(p * static_cast<double>(count - 1));
+        uint64_t seen = 0;
+        for (auto& [k, v] : bins) {
+            seen += v;
+            if (seen > want) return k / 1000.0;
+        }
+        return bins.rbegin()->first / 1000.0;
     }
 };
 
@@ -55,20 +90,21 @@ struct client {
     ENetPeer* peer = nullptr;
     int duel = 0;
     bool creator = false;
-    int stage = 0;  // 0 connecting, 1 greeted, 2 in room with views
+    int stage = 0;  // 0 connecting, 1 greeted, 2 in room with views (or, against the echo, connected)
     int actor = 0;
     double next_state = 0, next_call = 0;
     int sent_calls = 0;      // during measure
-    int received_calls = 0;  // from the opponent, during measure
+    int received_calls = 0;  // from the opponent (or the echo), during measure
     int next_seq = 0;
     int expect_seq = -1;
     bool broken = false;
 };
 
 struct driver {
+    bool echo = false;  // the server sends each message back rather than on to the opponent
     int first_duel = 0, duels = 0;
-    std::vector<ENetHost*> hosts;  // several sockets, so the server's shards each get a share
-    std::vector<client> clients;  // 2 per duel: creator then joiner
+    std::vector<ENetHost*> hosts;  // many sockets, so the server's sockets each get a fair share
+    std::vector<client> clients;   // 2 per duel: creator then joiner
     latencies call_lat, state_lat;
     std::atomic<int> ready{0};
     flatbuffers::FlatBufferBuilder fbb{512};
@@ -80,6 +116,25 @@ struct driver {
     template <class T>
     void finish(w::body type, flatbuffers::Offset<T> b) {
         fbb.Finish(w::Createmessage(fbb, type, b.Union()), w::messageIdentifier());
+    }
+
+    void on_call(client& c, const flatbuffers::Vector<flatbuffers::Offset<w::argument>>* args, uint32_t now, int ph) {
+        if (!args || args->size() != 3) return;
+        int seq = args->Get(0)->i();
+        auto sent = static_cast<uint32_t>(args->Get(1)->i());
+        if (c.expect_seq >= 0 && seq != c.expect_seq) c.broken = true;
+        c.expect_seq = seq + 1;
+        if (ph == measure) call_lat.add(now - sent);
+        if (args->Get(2)->i() == 1) ++c.received_calls;
+    }
+    void on_views(const flatbuffers::Vector<flatbuffers::Offset<w::view_state>>* views, uint32_t now, int ph) {
+        if (ph != measure || !views) return;
+        for (auto* vs : *views) {
+            if (!vs->data() || vs->data()->size() < 9) continue;
+            auto hi = static_cast<uint32_t>(vs->data()->Get(7));
+            auto lo = static_cast<uint32_t>(vs->data()->Get(8));
+            state_lat.add(now - (hi << 16 | lo));
+        }
     }
 
     void on_message(client& c, const uint8_t* data, size_t size) {
@@ -117,29 +172,11 @@ struct driver {
                 if (!c.creator) ready.fetch_add(1);
                 break;
             }
-            case w::body_call_event: {
-                auto* e = m->body_as_call_event();
-                if (!e->args() || e->args()->size() != 3) break;
-                int seq = e->args()->Get(0)->i();
-                auto sent = static_cast<uint32_t>(e->args()->Get(1)->i());
-                if (c.expect_seq >= 0 && seq != c.expect_seq) c.broken = true;
-                c.expect_seq = seq + 1;
-                if (ph == measure) call_lat.add(now - sent);
-                if (e->args()->Get(2)->i() == 1) ++c.received_calls;
-                break;
-            }
-            case w::body_state_event: {
-                if (ph != measure) break;
-                auto* s = m->body_as_state_event();
-                if (!s->views()) break;
-                for (auto* vs : *s->views()) {
-                    if (!vs->data() || vs->data()->size() < 9) continue;
-                    auto hi = static_cast<uint32_t>(vs->data()->Get(7));
-                    auto lo = static_cast<uint32_t>(vs->data()->Get(8));
-                    state_lat.add(now - (hi << 16 | lo));
-                }
-                break;
-            }
+            case w::body_call_event: on_call(c, m->body_as_call_event()->args(), now, ph); break;
+            case w::body_state_event: on_views(m->body_as_state_event()->views(), now, ph); break;
+            // What the echo sends back is what the client sent.
+            case w::body_call: on_call(c, m->body_as_call()->args(), now, ph); break;
+            case w::body_state: on_views(m->body_as_state()->views(), now, ph); break;
             case w::body_closed:
             case w::body_join_failed:
             case w::body_create_failed: c.broken = true; break;
@@ -157,6 +194,13 @@ struct driver {
     void tick(double t) {
         int ph = run_phase.load(std::memory_order_relaxed);
         for (auto& c : clients) {
+            // A client waiting for its room keeps the server's keep-alive rule: a ping a second.
+            if (c.stage == 1 && t >= c.next_call) {
+                c.next_call = t + 1.0;
+                fbb.Clear();
+                finish(w::body_ping, w::Createping(fbb, t));
+                send(c, 0);
+            }
             if (c.stage != 2 || ph >= drain) continue;
             if (t >= c.next_state) {
                 c.next_state += 1.0 / 30;
@@ -183,12 +227,15 @@ struct driver {
         }
     }
 
-    void run(int port, int sockets) {
-        size_t per_host = clients.size() / static_cast<size_t>(sockets) + 2;
-        for (int i = 0; i < sockets; ++i) {
+    void run(int port) {
+        // About 16 clients a socket: the kernel spreads sockets, not clients, over the server's
+        // sockets, and real players each have their own.
+        size_t sockets = std::max<size_t>(2, clients.size() / 16);
+        size_t per_host = clients.size() / sockets + 2;
+        for (size_t i = 0; i < sockets; ++i) {
             ENetHost* h = enet_host_create(nullptr, per_host, 2, 0, 0);
-            enet_socket_set_option(h->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
-            enet_socket_set_option(h->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
+            enet_socket_set_option(h->socket, ENET_SOCKOPT_RCVBUF, 1 << 20);
+            enet_socket_set_option(h->socket, ENET_SOCKOPT_SNDBUF, 1 << 20);
             hosts.push_back(h);
         }
         std::vector<pollfd> fds;
@@ -199,7 +246,6 @@ struct driver {
         std::mt19937 rng(static_cast<unsigned>(first_duel + 1));
         std::uniform_real_distribution<double> phase_of(0, 1);
         size_t connected = 0;
-        auto secs = [] { return std::chrono::duration<double>(steady::now() - t0).count(); };
         double start = secs();
         for (auto& c : clients) {
             c.next_state = start + phase_of(rng) / 30;
@@ -219,9 +265,16 @@ struct driver {
                 while (r > 0) {
                     auto* c = static_cast<client*>(ev.peer->data);
                     if (ev.type == ENET_EVENT_TYPE_CONNECT) {
-                        fbb.Clear();
-                        finish(w::body_hello, w::CreatehelloDirect(fbb, w::protocol_version, "0.1", "bot", 0));
-                        send(*c, 0);
+                        if (echo) {
+                            c->stage = 2;
+                            c->actor = 1;
+                            client& other = c->creator ? *(c + 1) : *(c - 1);
+                            if (other.stage == 2) ready.fetch_add(1);
+                        } else {
+                            fbb.Clear();
+                            finish(w::body_hello, w::CreatehelloDirect(fbb, w::protocol_version, "0.1", "bot", 0));
+                            send(*c, 0);
+                        }
                     } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
                         on_message(*c, ev.packet->data, ev.packet->dataLength);
                         enet_packet_destroy(ev.packet);
@@ -247,103 +300,261 @@ struct driver {
     }
 };
 
-// The floor: a bare ENet host that echoes, and a prober measuring the round trip.
-struct echo {
-    std::atomic<bool> stop{false};
-    latencies rtt;
-    int port = 0;
-    std::thread server, prober;
+// ---- server processes ----------------------------------------------------------------------
 
-    void start() {
-        ENetAddress addr{};
-        enet_address_set_host(&addr, "127.0.0.1");
-        addr.port = 0;
-        ENetHost* s = enet_host_create(&addr, 8, 2, 0, 0);
-        port = s->address.port;
-        server = std::thread([this, s] {
-            while (!stop) {
-                ENetEvent ev;
-                int r = enet_host_service(s, &ev, 1);
-                while (r > 0) {
-                    if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                        enet_peer_send(ev.peer, 0, enet_packet_create(ev.packet->data, ev.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
-                        enet_packet_destroy(ev.packet);
-                    }
-                    r = enet_host_check_events(s, &ev);
-                }
-                enet_host_flush(s);
+// A child process with a pipe to its stdin and one from its stdout; it dies with this process.
+struct child {
+    pid_t pid = -1;
+    int to = -1, from = -1;
+    std::string buffered;
+
+    bool read_line(std::string& line, double timeout_s) {
+        double until = secs() + timeout_s;
+        for (;;) {
+            auto nl = buffered.find('\n');
+            if (nl != std::string::npos) {
+                line = buffered.substr(0, nl);
+                buffered.erase(0, nl + 1);
+                return true;
             }
-            enet_host_destroy(s);
-        });
-        prober = std::thread([this] {
-            ENetHost* c = enet_host_create(nullptr, 1, 2, 0, 0);
-            ENetAddress a{};
-            enet_address_set_host(&a, "127.0.0.1");
-            a.port = static_cast<enet_uint16>(port);
-            ENetPeer* peer = enet_host_connect(c, &a, 2, 0);
-            bool up = false;
-            auto next = steady::now();
-            while (!stop) {
-                ENetEvent ev;
-                int r = enet_host_service(c, &ev, 1);
-                while (r > 0) {
-                    if (ev.type == ENET_EVENT_TYPE_CONNECT) up = true;
-                    if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                        uint32_t sent;
-                        std::memcpy(&sent, ev.packet->data, 4);
-                        if (run_phase.load() == measure) rtt.add(now_us() - sent);
-                        enet_packet_destroy(ev.packet);
-                    }
-                    r = enet_host_check_events(c, &ev);
-                }
-                if (up && steady::now() >= next) {
-                    next += std::chrono::milliseconds(5);
-                    uint32_t ts = now_us();
-                    enet_peer_send(peer, 0, enet_packet_create(&ts, 4, ENET_PACKET_FLAG_RELIABLE));
-                    enet_host_flush(c);
-                }
-            }
-            enet_peer_disconnect_now(peer, 0);
-            enet_host_destroy(c);
-        });
+            double left = until - secs();
+            if (left <= 0) return false;
+            pollfd p{from, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+            char buf[65536];
+            ssize_t n = ::read(from, buf, sizeof buf);
+            if (n <= 0) return false;
+            buffered.append(buf, static_cast<size_t>(n));
+        }
+    }
+    void write_line(const std::string& s) {
+        std::string l = s + "\n";
+        (void)!::write(to, l.data(), l.size());
     }
     void finish() {
-        stop = true;
-        server.join();
-        prober.join();
+        if (to >= 0) ::close(to);
+        to = -1;
+        if (pid > 0) {
+            for (int i = 0; i < 100; ++i) {
+                if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        if (from >= 0) ::close(from);
+        from = -1;
+        pid = -1;
     }
 };
 
-double process_cpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+// Forks; the child runs body(stdin fd, stdout fd) and exits with its result.
+template <class F>
+child fork_child(F body) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {};
+    child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(in[1]);
+        ::close(out[0]);
+        _exit(body(in[0], out[1]));
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    c.to = in[1];
+    c.from = out[0];
+    return c;
 }
 
-bool run_one(int duels, double seconds, int threads, int server_threads) {
-    run_phase = setup;
-    rooms::config cfg;
-    cfg.port = 0;
-    cfg.max_peers = static_cast<size_t>(duels) * 2 + 16;
-    cfg.threads = server_threads;
-    cfg.limits.connects_per_second = 0;  // every simulated client comes from the one loopback address
-    cfg.log = [](const char* level, const std::string& line) {
-        if (std::strcmp(level, "info") != 0 || line.find("timed out") != std::string::npos) std::fprintf(stderr, "server %s: %s\n", level, line.c_str());
-    };
-    rooms::room_server server(cfg);
-    if (!server.start()) return false;
-    std::thread server_thread([&] {
-        pthread_setname_np(pthread_self(), "rooms-server");
-        server.run();
+child spawn(const std::vector<std::string>& argv, const std::string& dir) {
+    return fork_child([&](int in, int out) {
+        dup2(in, 0);
+        dup2(out, 1);
+        if (chdir(dir.c_str()) != 0) return 127;
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        return 127;
     });
+}
 
-    echo floor;
-    floor.start();
+// Processor seconds of every thread of a process, from the scheduler's nanosecond count.
+double task_cpu(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream f(t.path() / "schedstat");
+        double ns = 0;
+        if (f >> ns) total += ns * 1e-9;
+    }
+    return total;
+}
 
+double self_cpu() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// Serves until its stdin closes; the first line it writes is "port N".
+int wait_for_eof(int in) {
+    char buf[64];
+    while (::read(in, buf, sizeof buf) > 0) {
+    }
+    return 0;
+}
+
+double batch_seconds = -1;  // -1: the server's default
+
+child start_rooms(size_t max_peers, int threads) {
+    return fork_child([=](int in, int out) {
+        rooms::config cfg;
+        if (batch_seconds >= 0) cfg.batch_seconds = batch_seconds;
+        cfg.port = 0;
+        cfg.max_peers = max_peers;
+        cfg.threads = threads;
+        cfg.limits.connects_per_second = 0;  // every simulated client comes from the one loopback address
+        cfg.log = [](const char* level, const std::string& line) {
+            if (std::strcmp(level, "info") != 0 || line.find("timed out") != std::string::npos)
+                std::fprintf(stderr, "server %s: %s\n", level, line.c_str());
+        };
+        rooms::room_server server(cfg);
+        if (!server.start()) return 1;
+        std::string l = "port " + std::to_string(server.port()) + "\n";
+        (void)!::write(out, l.data(), l.size());
+        std::thread t([&] {
+            pthread_setname_np(pthread_self(), "rooms-server");
+            server.run();
+        });
+        wait_for_eof(in);
+        server.stop();
+        t.join();
+        return 0;
+    });
+}
+
+// The floor: ENet and nothing else. As many sockets on the port as the room service would open for
+// the same clients, served by one thread; every message goes back to its sender as it came.
+child start_echo(size_t max_peers) {
+    return fork_child([=](int in, int out) {
+        auto plan = rooms::plan_sockets(max_peers, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+        std::vector<ENetHost*> hosts;
+        std::vector<pollfd> fds;
+        int port = 0;
+        for (size_t i = 0; i < plan.sockets; ++i) {
+            ENetHost* h = enet_host_create(nullptr, plan.peers_per_socket, 2, 0, 0);
+            if (!h) return 1;
+            int one = 1;
+            setsockopt(h->socket, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_port = htons(static_cast<uint16_t>(port));
+            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(h->socket, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return 1;
+            socklen_t len = sizeof sin;
+            getsockname(h->socket, reinterpret_cast<sockaddr*>(&sin), &len);
+            port = ntohs(sin.sin_port);
+            h->address.host = sin.sin_addr.s_addr;
+            h->address.port = static_cast<enet_uint16>(port);
+            enet_socket_set_option(h->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
+            enet_socket_set_option(h->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
+            hosts.push_back(h);
+            fds.push_back({h->socket, POLLIN, 0});
+        }
+        fds.push_back({in, POLLIN, 0});
+        std::string l = "port " + std::to_string(port) + "\n";
+        (void)!::write(out, l.data(), l.size());
+        for (;;) {
+            ::poll(fds.data(), fds.size(), 5);
+            if (fds.back().revents) break;  // stdin closed
+            for (auto* h : hosts) {
+                ENetEvent ev;
+                int r = enet_host_service(h, &ev, 0);
+                while (r > 0) {
+                    if (ev.type == ENET_EVENT_TYPE_RECEIVE && enet_peer_send(ev.peer, ev.channelID, ev.packet) != 0)
+                        enet_packet_destroy(ev.packet);
+                    r = enet_host_check_events(h, &ev);
+                }
+            }
+            for (auto* h : hosts) enet_host_flush(h);
+        }
+        for (auto* h : hosts) enet_host_destroy(h);
+        return 0;
+    });
+}
+
+struct outcome {
+    std::string peer;
+    int duels = 0, paired = 0, held = 0;
+    long sent = 0, received = 0;
+    latencies all, calls, states;
+    double server_cpu = 0, clients_cpu = 0, wall = 0;
+    bool ran = false;
+
+    double core_share() const { return wall > 0 ? server_cpu / wall : 0; }
+    double us_per_duel() const { return duels > 0 ? 1e6 * core_share() / duels : 0; }
+    void print() const {
+        std::printf(
+            "rooms_load peer=%s duels=%d paired=%d held=%d/%d calls sent=%ld received=%ld | latency p50=%.3f ms p99=%.3f ms "
+            "(calls p50=%.3f p99=%.3f, states p50=%.3f p99=%.3f, %llu samples) | server cpu=%.1f%% of a core = %.1f us per duel-second "
+            "| clients cpu=%.0f%%\n",
+            peer.c_str(), duels, paired, held, duels, sent, received, all.pct(0.5), all.pct(0.99), calls.pct(0.5), calls.pct(0.99),
+            states.pct(0.5), states.pct(0.99), static_cast<unsigned long long>(all.count), 100 * core_share(), us_per_duel(),
+            100 * (wall > 0 ? clients_cpu / wall : 0));
+        std::fflush(stdout);
+    }
+};
+
+// The measured window, common to every server: pairing (bounded), 2 s warm, `seconds` measured.
+template <class Phase>
+void run_phases(outcome& o, pid_t server, double seconds, Phase set_phase, const std::function<int()>& paired,
+                const std::function<double()>& clients_cpu) {
+    auto deadline = steady::now() + std::chrono::seconds(60);
+    while (paired() < o.duels && steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    o.paired = paired();
+    set_phase(warm);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double s0 = task_cpu(server), c0 = clients_cpu();
+    auto m0 = steady::now();
+    set_phase(measure);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    set_phase(drain);
+    o.wall = std::chrono::duration<double>(steady::now() - m0).count();
+    o.server_cpu = task_cpu(server) - s0;
+    o.clients_cpu = clients_cpu() - c0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the last calls land
+    set_phase(done);
+}
+
+outcome run_enet(const std::string& peer, int duels, double seconds, int threads, int server_threads) {
+    outcome o;
+    o.peer = peer;
+    o.duels = duels;
+    run_phase = setup;
+    size_t max_peers = static_cast<size_t>(duels) * 2 + 16;
+    bool echo = peer == "echo";
+    child server = echo ? start_echo(max_peers) : start_rooms(max_peers, server_threads);
+    std::string line;
+    int port = 0;
+    if (server.pid <= 0 || !server.read_line(line, 10) || std::sscanf(line.c_str(), "port %d", &port) != 1) {
+        std::fprintf(stderr, "rooms_load: the %s server did not start\n", peer.c_str());
+        server.finish();
+        return o;
+    }
     int n = std::max(1, std::min(threads, duels));
     std::vector<std::unique_ptr<driver>> drivers;
     for (int i = 0, d = 0; i < n; ++i) {
         auto dr = std::make_unique<driver>();
+        dr->echo = echo;
         dr->first_duel = d;
         dr->duels = duels / n + (i < duels % n ? 1 : 0);
         for (int k = 0; k < dr->duels; ++k) {
@@ -358,100 +569,180 @@ bool run_one(int duels, double seconds, int threads, int server_threads) {
         drivers.push_back(std::move(dr));
     }
     std::vector<std::thread> ts;
-    for (auto& dr : drivers) ts.emplace_back([&dr, &server] { dr->run(server.port(), 8); });
-
-    // Set-up: every duel paired, bounded in time.
-    auto deadline = steady::now() + std::chrono::seconds(30);
+    for (auto& dr : drivers) ts.emplace_back([&dr, port] { dr->run(port); });
     auto paired = [&] {
         int s = 0;
         for (auto& dr : drivers) s += dr->ready.load();
         return s;
     };
-    while (paired() < duels && steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int held_setup = paired();
-    if (held_setup < duels) {
+    run_phases(o, server.pid, seconds, [](int ph) { run_phase = ph; }, paired, self_cpu);
+    for (auto& t : ts) t.join();
+    server.finish();
+
+    if (o.paired < duels) {
+        int shown = 0;
         for (auto& dr : drivers)
-            for (size_t i = 0; i + 1 < dr->clients.size(); i += 2) {
+            for (size_t i = 0; i + 1 < dr->clients.size() && shown < 10; i += 2) {
                 auto& a = dr->clients[i];
                 auto& b = dr->clients[i + 1];
-                if (b.stage != 2)
-                    std::fprintf(stderr, "duel %d not paired: creator stage %d broken %d enet %d, joiner stage %d broken %d enet %d\n", a.duel,
-                                 a.stage, a.broken, a.peer ? a.peer->state : -1, b.stage, b.broken, b.peer ? b.peer->state : -1);
+                if (b.stage == 2 && a.stage == 2) continue;
+                ++shown;
+                std::fprintf(stderr, "duel %d not paired: creator stage %d broken %d, joiner stage %d broken %d\n", a.duel, a.stage, a.broken,
+                             b.stage, b.broken);
             }
     }
-    run_phase = warm;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    double busy0 = server.busy_seconds(), cpu0 = process_cpu();
-    auto m0 = steady::now();
-    run_phase = measure;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    run_phase = drain;
-    double wall = std::chrono::duration<double>(steady::now() - m0).count();
-    double busy = server.busy_seconds() - busy0, cpu = process_cpu() - cpu0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the last calls land
-    run_phase = done;
-    for (auto& t : ts) t.join();
-    floor.finish();
-    server.stop();
-    server_thread.join();
-
-    int held = 0;
-    long sent = 0, received = 0;
-    latencies calls, states;
     for (auto& dr : drivers) {
         for (size_t i = 0; i + 1 < dr->clients.size(); i += 2) {
             auto& a = dr->clients[i];
             auto& b = dr->clients[i + 1];
-            sent += a.sent_calls + b.sent_calls;
-            received += a.received_calls + b.received_calls;
+            o.sent += a.sent_calls + b.sent_calls;
+            o.received += a.received_calls + b.received_calls;
+            // Against the echo each client hears its own calls back; in a room, its opponent's.
             bool ok = !a.broken && !b.broken && a.stage == 2 && b.stage == 2 && a.sent_calls > 0 &&
-                      b.received_calls == a.sent_calls && a.received_calls == b.sent_calls;
-            held += ok;
+                      (echo ? a.received_calls == a.sent_calls && b.received_calls == b.sent_calls
+                            : b.received_calls == a.sent_calls && a.received_calls == b.sent_calls);
+            o.held += ok;
         }
-        calls.merge(dr->call_lat);
-        states.merge(dr->state_lat);
+        o.calls.merge(dr->call_lat);
+        o.states.merge(dr->state_lat);
     }
-    latencies all;
-    all.merge(calls);
-    all.merge(states);
-    double fp50 = floor.rtt.pct(0.5), fp99 = floor.rtt.pct(0.99);
-    double p50 = all.pct(0.5), p99 = all.pct(0.99);
-    std::printf(
-        "rooms_load duels=%d server_threads=%d paired=%d held=%d/%d calls sent=%ld received=%ld | relay p50=%.3f ms p99=%.3f ms "
-        "(calls p50=%.3f p99=%.3f, states p50=%.3f p99=%.3f, %zu samples) | echo floor p50=%.3f ms p99=%.3f ms | "
-        "added p99=%.3f ms | server cpu=%.0f%% of a core | process cpu=%.0f%%\n",
-        duels, server_threads, held_setup, held, duels, sent, received, p50, p99, calls.pct(0.5), calls.pct(0.99), states.pct(0.5),
-        states.pct(0.99), all.us.size(), fp50, fp99, p99 - fp99, 100 * busy / wall, 100 * cpu / wall);
-    std::fflush(stdout);
-    return true;
+    o.all.merge(o.calls);
+    o.all.merge(o.states);
+    o.ran = true;
+    return o;
+}
+
+// The Node relay, driven by Node clients (several processes, so the clients keep up).
+outcome run_colyseus(const std::string& dir, int duels, double seconds) {
+    outcome o;
+    o.peer = "colyseus";
+    o.duels = duels;
+    if (!std::filesystem::exists(std::filesystem::path(dir) / "node_modules" / "@colyseus" / "core")) {
+        std::fprintf(stderr, "rooms_load: no Colyseus in %s (bench/rooms_load/run installs it); skipped\n", dir.c_str());
+        return o;
+    }
+    child server = spawn({"node", "server.mjs", "0"}, dir);
+    std::string line;
+    int port = 0;
+    if (server.pid <= 0 || !server.read_line(line, 20) || std::sscanf(line.c_str(), "port %d", &port) != 1) {
+        std::fprintf(stderr, "rooms_load: the Colyseus server did not start\n");
+        server.finish();
+        return o;
+    }
+    int procs = std::clamp(duels / 250, 2, 16);
+    std::vector<child> drivers;
+    std::vector<int> paired_of(static_cast<size_t>(procs), 0);
+    for (int i = 0, d = 0; i < procs; ++i) {
+        int share = duels / procs + (i < duels % procs ? 1 : 0);
+        drivers.push_back(spawn({"node", "client.mjs", std::to_string(port), std::to_string(d), std::to_string(share)}, dir));
+        d += share;
+    }
+    auto paired = [&] {
+        int s = 0;
+        for (size_t i = 0; i < drivers.size(); ++i) {
+            std::string l;
+            if (paired_of[i] == 0 && drivers[i].read_line(l, 0.001)) std::sscanf(l.c_str(), "paired %d", &paired_of[i]);
+            s += paired_of[i];
+        }
+        return s;
+    };
+    auto clients_cpu = [&] {
+        double c = 0;
+        for (auto& dr : drivers) c += task_cpu(dr.pid);
+        return c;
+    };
+    const char* names[] = {"setup", "warm", "measure", "drain", "done"};
+    run_phases(o, server.pid, seconds, [&](int ph) { for (auto& dr : drivers) dr.write_line(names[ph]); }, paired, clients_cpu);
+    for (auto& dr : drivers) {
+        std::string l;
+        while (dr.read_line(l, 20) && l.rfind("result ", 0) != 0) {
+        }
+        // result {"paired":N,"failed":N,"held":N,"sent":N,"received":N,"bins":[k,v,...]}
+        auto num = [&](const char* key) {
+            auto at = l.find(std::string("\"") + key + "\":");
+            return at == std::string::npos ? 0L : std::atol(l.c_str() + at + std::strlen(key) + 3);
+        };
+        o.held += static_cast<int>(num("held"));
+        o.sent += num("sent");
+        o.received += num("received");
+        auto b = l.find("\"bins\":[");
+        if (b != std::string::npos) {
+            std::stringstream ss(l.substr(b + 8));
+            uint64_t k, v;
+            char comma;
+            while (ss >> k >> comma >> v) {
+                o.all.add(static_cast<uint32_t>(k), v);
+                if (!(ss >> comma) || comma != ',') break;
+            }
+        }
+        dr.finish();
+    }
+    server.finish();
+    o.ran = true;
+    return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> counts{500, 2000};
+    std::vector<int> counts{500, 2000, 4000};
     double seconds = 10;
     int threads = static_cast<int>(std::max(2u, std::min(8u, std::thread::hardware_concurrency() / 2)));
-    int server_threads = 4;
+    int server_threads = 1;
+    std::vector<std::string> peers{"echo", "rooms", "colyseus"};
+    std::string colyseus = ROOMS_LOAD_COLYSEUS_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
-        if (k == "--duels") {
-            counts.clear();
+        auto list = [&v] {
+            std::vector<std::string> out;
             std::stringstream ss(v);
             std::string item;
-            while (std::getline(ss, item, ',')) counts.push_back(std::max(1, std::stoi(item)));
+            while (std::getline(ss, item, ',')) out.push_back(item);
+            return out;
+        };
+        if (k == "--duels") {
+            counts.clear();
+            for (auto& item : list()) counts.push_back(std::clamp(std::stoi(item), 1, 8000));
         } else if (k == "--seconds") {
-            seconds = std::clamp(std::stod(v), 1.0, 60.0);
+            seconds = std::clamp(std::stod(v), 1.0, 120.0);
         } else if (k == "--server-threads") {
             server_threads = std::clamp(std::stoi(v), 1, 16);
         } else if (k == "--threads") {
             threads = std::clamp(std::stoi(v), 1, 64);
+        } else if (k == "--peers") {
+            peers = list();
+        } else if (k == "--batch-us") {
+            batch_seconds = std::clamp(std::stod(v), 0.0, 5000.0) * 1e-6;
+        } else if (k == "--colyseus") {
+            colyseus = v;
         }
     }
+    signal(SIGPIPE, SIG_IGN);
     enet_initialize();
     for (int d : counts) {
-        d = std::min(d, 4000);
-        if (!run_one(d, seconds, threads, server_threads)) return 1;
+        std::map<std::string, outcome> got;
+        for (auto& p : peers) {
+            outcome o = p == "colyseus" ? run_colyseus(colyseus, d, seconds) : run_enet(p, d, seconds, threads, server_threads);
+            if (!o.ran) continue;
+            o.print();
+            got[p] = std::move(o);
+        }
+        if (got.count("rooms")) {
+            auto& r = got["rooms"];
+            std::printf("rooms_load duels=%d server_threads=%d summary:", d, server_threads);
+            if (got.count("echo")) {
+                auto& e = got["echo"];
+                std::printf(" p99 %.3f ms vs echo %.3f ms (added %.3f ms);", r.all.pct(0.99), e.all.pct(0.99), r.all.pct(0.99) - e.all.pct(0.99));
+                std::printf(" cpu per duel %.2fx the echo's;", e.us_per_duel() > 0 ? r.us_per_duel() / e.us_per_duel() : 0);
+            }
+            if (got.count("colyseus")) {
+                auto& c = got["colyseus"];
+                std::printf(" cpu per duel %.1f us vs colyseus %.1f us = %.2fx; p99 vs colyseus %.3f ms", r.us_per_duel(), c.us_per_duel(),
+                            c.us_per_duel() > 0 ? r.us_per_duel() / c.us_per_duel() : 0, c.all.pct(0.99));
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
     }
     return 0;
 }

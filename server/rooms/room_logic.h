@@ -77,6 +77,9 @@ struct config {
     // Threads serving peers, each with whole sockets of the one port; rooms span them freely. One
     // thread relays without handing anything over, and is the default.
     int threads = 1;
+    // Under load, the shortest time between a serving thread's rounds (run() only): traffic that
+    // arrives meanwhile waits at most this long and is handled and answered together.
+    double batch_seconds = 0;
     // Peers one socket holds (ENet's ceiling is 4095); more sockets open when the limit needs them.
     size_t max_peers_per_socket = 4095;
     rooms::limits limits;

@@ -97,6 +97,7 @@ struct room_server::impl final : transport {
         std::atomic<double> busy_open{0};  // wall time inside rounds of the window still open
         double cpu_mark = -1;
         double next_cpu_read = 0;
+        double round_began = 0;
     };
 
     // The socket whose thread is inside enet_host_service, for the intercept hook.
@@ -308,6 +309,7 @@ struct room_server::impl final : transport {
     int service(worker& w, int timeout_ms) {
         if (timeout_ms > 0) wait(w, timeout_ms);
         double t0 = real_seconds();
+        w.round_began = t0;
         if (w.cpu_mark < 0) {
             w.cpu_mark = thread_cpu();
             w.next_cpu_read = t0 + 1;
@@ -361,6 +363,19 @@ struct room_server::impl final : transport {
         }
         w.busy_open.store(open, std::memory_order_relaxed);
         return handled;
+    }
+
+    // A thread's loop. While traffic flows, a round starts at most every batch_seconds: what arrives
+    // in between is handled together, so the thread and the clients it answers are woken once per
+    // round rather than once a datagram. An idle thread still answers the first datagram at once.
+    void serve(worker& w) {
+        while (!stopping.load()) {
+            if (service(w, 5) == 0 || cfg.batch_seconds <= 0) continue;
+            double left = w.round_began + cfg.batch_seconds - real_seconds();
+            if (left <= 0) continue;
+            timespec ts{0, static_cast<long>(std::min(left, 0.01) * 1e9)};
+            nanosleep(&ts, nullptr);
+        }
     }
 
     bool open_shard(shard& s, ENetAddress& address, size_t peers) {
@@ -484,10 +499,8 @@ void room_server::run() {
     if (p_->workers.empty()) return;
     std::vector<std::thread> others;
     for (size_t i = 1; i < p_->workers.size(); ++i)
-        others.emplace_back([this, i] {
-            while (!p_->stopping.load()) p_->service(*p_->workers[i], 5);
-        });
-    while (!p_->stopping.load()) p_->service(*p_->workers[0], 5);
+        others.emplace_back([this, i] { p_->serve(*p_->workers[i]); });
+    p_->serve(*p_->workers[0]);
     for (auto& t : others) t.join();
 }
 

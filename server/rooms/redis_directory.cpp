@@ -53,8 +53,15 @@ struct redis_directory::impl {
     std::mutex log_mu;
     std::chrono::steady_clock::time_point last_complaint{};
 
-    impl(const std::string& url, std::function<void(const std::string&)> l, std::string pre)
-        : pool(url, 2, quick()), log(std::move(l)), prefix(std::move(pre)) {}
+    impl(const std::string& url, const std::string& password, std::function<void(const std::string&)> l,
+         std::string pre)
+        : pool(where(url, password), 2, quick()), log(std::move(l)), prefix(std::move(pre)) {}
+
+    static redis::endpoint where(const std::string& url, const std::string& password) {
+        redis::endpoint e = redis::endpoint::parse(url);
+        if (!password.empty()) e.password = password;
+        return e;
+    }
 
     static redis::options quick() {
         // A room server waits on these between its own rounds: a stalled Redis costs a moment, not a
@@ -150,8 +157,8 @@ struct redis_directory::impl {
 };
 
 redis_directory::redis_directory(const std::string& url, std::function<void(const std::string&)> log,
-                                 std::string prefix)
-    : p_(std::make_unique<impl>(url, std::move(log), std::move(prefix))) {}
+                                 std::string prefix, const std::string& password)
+    : p_(std::make_unique<impl>(url, password, std::move(log), std::move(prefix))) {}
 
 redis_directory::~redis_directory() = default;
 

@@ -19,8 +19,9 @@ class redis_directory final : public directory {
   public:
     // `url` as redis_client takes it; `log` gets a line (never holding the password) when Redis
     // cannot be reached, at most every few seconds. Throws redis::url_error on a bad URL.
+    // A non-empty `password` replaces the URL's, so it need not stand on a command line.
     redis_directory(const std::string& url, std::function<void(const std::string&)> log,
-                    std::string prefix = "torvane:rooms:");
+                    std::string prefix = "torvane:rooms:", const std::string& password = {});
     ~redis_directory() override;
 
     bool heartbeat(const node_entry& node, double ttl) override;

@@ -66,6 +66,7 @@ const char* usage =
     "  --role lobby|game     the room service as a lobby (finds and places rooms) or a game node\n"
     "                        (hosts them); without it one process does both\n"
     "  --redis URL           with --role: the room directory, redis://HOST[:PORT] or unix:///PATH\n"
+    "                        (the password may come from TORVANE_REDIS_PASSWORD)\n"
     "  --ticket-secret-file FILE  with --role: the secret the lobby signs room tickets with and its\n"
     "                        game nodes check them by (or TORVANE_TICKET_SECRET), 16 bytes or more\n"
     "  --public-address HOST[:PORT]  a game node's address as its clients reach it\n"

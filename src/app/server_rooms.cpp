@@ -66,8 +66,11 @@ void configure_cluster(const server_options& options, rooms::config& cfg) {
     if (!c.key) refuse(error);
     std::string url = options.get("redis", "");
     try {
+        // As for the backend's Redis: a password in the environment stays out of the process list.
+        const char* password = std::getenv("TORVANE_REDIS_PASSWORD");
         c.directory = std::make_shared<rooms::redis_directory>(
-            url, [](const std::string& line) { server_log("warn", "rooms", line); });
+            url, [](const std::string& line) { server_log("warn", "rooms", line); }, "torvane:rooms:",
+            password ? password : "");
     } catch (const redis::error& e) {
         refuse(std::string("--redis: ") + e.what());
     }

@@ -653,15 +653,22 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
     // duellist's view the sky showed through as a notch. A ring standing inside the land's last
     // cells closes the horizon for good. It lies beyond the distance at which the fog has taken
     // everything, so it looks like the fogged mountains around it, and it lets the renderer leave
-    // out the sky the ring hides (and anything as far).
+    // out the sky the ring hides (and anything as far). Its top is a low ridge of its own, high
+    // enough to hide the sky a little above the top of a level view from anywhere on the map;
+    // looking higher, the mountains behind still stand out above it wherever they rise further.
     {
         float reach = 0, height = 0;
         for (vec2 c : {lo, hi, vec2{lo.x, hi.y}, vec2{hi.x, lo.y}}) reach = std::max(reach, glm::length(c));
         for (auto& b : level.geometry) height = std::max(height, b.center.y + b.size.y * 0.5f);
         reach += 8;    // the borders stand a few units outside the ground
         height += 25;  // room above the highest block for the overview camera
-        const float radius = 236, top = 270;
+        const float radius = 236, covered = 36;  // degrees above the level
+        const float lowest = height + (radius + reach) * std::tan(glm::radians(covered));
         const int sectors = 8, segments = 9, rows = 8;
+        auto top = [&](float a) {
+            float x = std::cos(a) * radius, z = std::sin(a) * radius;
+            return lowest + 28 * (0.5f + 0.5f * field(x * 0.9f + 11.f, z * 0.9f - 7.f));
+        };
         for (int k = 0; k < sectors; ++k) {
             meshbuilder ring;
             for (int i = 0; i < segments; ++i) {
@@ -669,13 +676,14 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
                 float a1 = 6.2831853f * float(k * segments + i + 1) / float(sectors * segments);
                 vec3 p0{std::cos(a0) * radius, 0, std::sin(a0) * radius};
                 vec3 p1{std::cos(a1) * radius, 0, std::sin(a1) * radius};
+                float t0 = top(a0), t1 = top(a1);
                 for (int j = 0; j < rows; ++j) {
                     // From under the lowest land up to the top, in rows so that each piece the
                     // renderer makes of it stays small and can be judged on its own.
-                    float y0 = -1 + (top + 1) * float(j) / float(rows),
-                          y1 = -1 + (top + 1) * float(j + 1) / float(rows);
-                    ring.quad(p0 + vec3{0, y0, 0}, p0 + vec3{0, y1, 0}, p1 + vec3{0, y1, 0},
-                              p1 + vec3{0, y0, 0}, vec4{pal.env.fog_color, 1});
+                    float f0 = float(j) / float(rows), f1 = float(j + 1) / float(rows);
+                    ring.quad(p0 + vec3{0, -1 + (t0 + 1) * f0, 0}, p0 + vec3{0, -1 + (t0 + 1) * f1, 0},
+                              p1 + vec3{0, -1 + (t1 + 1) * f1, 0}, p1 + vec3{0, -1 + (t1 + 1) * f0, 0},
+                              vec4{pal.env.fog_color, 1});
                 }
             }
             engine::object* o = batch(g, "maphorizon" + std::to_string(k), root, ring, false);
@@ -686,7 +694,7 @@ engine::object* dressmap(engine::game& g, const leveldata& level) {
         world.environment.horizon_reach = reach;
         world.environment.horizon_height = height;
         world.environment.horizon_distance = radius + reach;
-        world.environment.horizon_elevation = glm::degrees(std::atan((top - height) / (radius + reach)));
+        world.environment.horizon_elevation = covered;
     }
 
     // Scenery beyond the borders: woods and a few houses, or mesas and scrub.

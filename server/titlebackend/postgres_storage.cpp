@@ -78,10 +78,13 @@ const std::pair<const char*, const char*> statements[] = {
     {"link_social_user", "UPDATE players SET social_user_id = $2, friends_granted = $3 WHERE id = $1"},
     {"set_display_name", "UPDATE players SET display_name = $2, name_key = $3 WHERE id = $1"},
     {"statistics_of", "SELECT name, value, seq FROM statistics WHERE player_id = $1 ORDER BY name"},
-    // Sending a value again keeps its place: ties go to whoever reached the value first.
+    // Sending a value again keeps its place: ties go to whoever reached the value first. A change
+    // always gets a seq above the one it replaces: two transactions of one player may draw theirs in
+    // the opposite order to their commits, and the later commit must be the one that reads as newer.
     {"update_statistic",
      "INSERT INTO statistics(player_id, name, value, seq) VALUES($1, $2, $3, nextval('statistic_seq')) "
-     "ON CONFLICT (player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
+     "ON CONFLICT (player_id, name) DO UPDATE SET value = excluded.value, "
+     "seq = GREATEST(excluded.seq, statistics.seq + 1) "
      "WHERE statistics.value <> excluded.value RETURNING seq"},
     {"count_statistics", "SELECT COUNT(*) FROM statistics WHERE player_id = $1"},
     // Steps from name to name through the index instead of reading every row.
@@ -443,7 +446,8 @@ void postgres_storage::update_statistics(int64_t player_id, const std::vector<st
                                          size_t max_names) {
     auto c = take();
     std::vector<statistic> changed;
-    std::lock_guard<std::mutex> lock(statistics_mutex_);
+    std::unique_lock<std::mutex> lock(statistics_mutex_, std::defer_lock);
+    if (!unordered_changes_) lock.lock();
     {
         pqxx::work w(*c);
         for (const auto& u : updates) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ class postgres_storage : public storage {
     void update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
                            const std::function<void(const statistic&)>& on_changed,
                            size_t max_names) override;
+    void allow_unordered_changes() override { unordered_changes_ = true; }
     std::vector<std::string> statistic_names(size_t limit) override;
     void for_each_statistic(const std::string& name,
                             const std::function<void(int64_t, const statistic&)>& fn) override;
@@ -78,8 +80,10 @@ class postgres_storage : public storage {
     int opened_version_ = 0;
     std::mutex pool_mutex_;
     std::vector<std::unique_ptr<conn>> idle_;
-    // Statistic changes of this node commit one at a time, so `on_changed` sees them in commit order.
+    // Statistic changes of this node commit one at a time, so `on_changed` sees them in commit order
+    // (unless the caller said it does not need that).
     std::mutex statistics_mutex_;
+    std::atomic<bool> unordered_changes_{false};
 };
 
 }  // namespace titlebackend

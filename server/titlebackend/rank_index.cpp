@@ -2,6 +2,7 @@
 
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
+#include <algorithm>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -29,6 +30,17 @@ struct rank_index::impl {
     tree order;
     std::unordered_map<int64_t, key> by_player;
 };
+
+leaderboard::window leaderboard::around(int64_t player_id, int64_t count) const {
+    window w;
+    w.mine = find(player_id);
+    w.size = size();
+    int64_t position = w.mine ? w.mine->position : w.size;
+    int64_t total = w.mine ? w.size : w.size + 1;
+    int64_t start = std::max<int64_t>(0, std::min(position - count / 2, total - count));
+    w.entries = range(start, count);
+    return w;
+}
 
 rank_index::rank_index() : impl_(std::make_unique<impl>()) {}
 rank_index::~rank_index() = default;

@@ -28,6 +28,17 @@ public:
     // Up to `count` entries from position `start` on.
     virtual std::vector<ranked> range(int64_t start, int64_t count) const = 0;
     virtual int64_t size() const = 0;
+
+    // The window of up to `count` entries around a player, kept inside the board. A player without
+    // an entry stands after everyone with one (at position size()); the window then leaves room
+    // for it at its end.
+    struct window {
+        std::optional<ranked> mine;
+        int64_t size = 0;
+        std::vector<ranked> entries;
+    };
+    // Reads find(), size() and range(); a board a round trip away answers all three at once.
+    virtual window around(int64_t player_id, int64_t count) const;
 };
 
 class rank_index : public leaderboard {

@@ -228,7 +228,15 @@ json update_player_statistics(server::impl& s, const player& me, const json& bod
         std::lock_guard<std::mutex> lock(s.statistic_names_mutex);
         size_t fresh = 0;
         for (const auto& u : updates) fresh += s.statistic_names.count(u.name) == 0;
-        if (s.statistic_names.size() + fresh > static_cast<size_t>(s.config.statistics_per_title))
+        const auto limit = static_cast<size_t>(s.config.statistics_per_title);
+        // Names this node has not seen may have been admitted by another node: the title's count is shared.
+        std::optional<bool> admitted;
+        if (fresh && s.shared) {
+            std::vector<std::string> names;
+            for (const auto& u : updates) names.push_back(u.name);
+            admitted = s.shared->admit_statistic_names(names, limit, *s.store);
+        }
+        if (admitted ? !*admitted : s.statistic_names.size() + fresh > limit)
             throw api_error(error_code::statistic_count_limit_exceeded,
                             "the title holds at most " + std::to_string(s.config.statistics_per_title) +
                                 " statistic names");
@@ -328,16 +336,12 @@ json get_leaderboard(server::impl& s, const player&, const json& body) {
 
 json get_leaderboard_around_player(server::impl& s, const player& me, const json& body) {
     board_request r = read_board_request(s, body, false);
-    auto mine = r.index->find(me.id);
-    int64_t ranked_count = r.index->size();
-    // A player without the statistic stands after everyone who has it, with the value 0.
-    int64_t position = mine ? mine->position : ranked_count;
-    int64_t total = mine ? ranked_count : ranked_count + 1;
-    int64_t start = window_start(position, r.count, total);
+    auto w = r.index->around(me.id, r.count);
     json list = json::array();
-    for (const auto& e : r.index->range(start, r.count)) list.push_back(board_entry(s, r, e));
-    if (!mine && static_cast<int64_t>(list.size()) < r.count)
-        list.push_back(board_entry(s, r, ranked{me.id, 0, 0, position}));
+    for (const auto& e : w.entries) list.push_back(board_entry(s, r, e));
+    // A player without the statistic stands after everyone who has it, with the value 0.
+    if (!w.mine && static_cast<int64_t>(list.size()) < r.count)
+        list.push_back(board_entry(s, r, ranked{me.id, 0, 0, w.size}));
     return json{{"Leaderboard", list}, {"Version", 0}};
 }
 
@@ -517,6 +521,9 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     hash_turns =
         std::make_unique<std::counting_semaphore<1024>>(std::clamp(config.password_hashes_at_once, 1, 1024));
     dummy_password_hash = hash_password(new_secret(), config.password_opslimit, config.password_memlimit);
+    if (!config.redis_url.empty() && config.database_url.empty() && !store)
+        // Nodes each on a file of their own would mix unrelated players in one shared board.
+        throw std::runtime_error("--redis needs --database: nodes that share state must share storage");
     if (!store) store = open_storage(config);
     if (!config.redis_url.empty()) {
         shared = std::make_unique<shared_state>(config.redis_url, config.redis_password, config.title_id,
@@ -527,6 +534,7 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                 return shared->take_token(std::string(kind) + ":" + key, rate, burst, now, count);
             };
         };
+        store->allow_unordered_changes();  // shared boards keep the newest seq whatever the order
         limiter.share(bucket("player"));
         creations.share(bucket("create"));
         failures.share(bucket("fail"));

@@ -78,6 +78,26 @@ if redis.call('EXISTS', KEYS[2]) == 0 then return false end
 return redis.call('ZCARD', KEYS[1])
 )lua";
 
+// The window around a player, as leaderboard::around computes it. KEYS: board, who, ready.
+// ARGV: player id, count. Answers {size, member or false, rank, score, window start, entries...}.
+const std::string around_script = R"lua(#!lua flags=no-writes
+if redis.call('EXISTS', KEYS[3]) == 0 then return false end
+local size = redis.call('ZCARD', KEYS[1])
+local count = tonumber(ARGV[2])
+local m = redis.call('HGET', KEYS[2], ARGV[1])
+local rank, score, position, total = false, false, size, size + 1
+if m then
+  rank = redis.call('ZRANK', KEYS[1], m)
+  score = redis.call('ZSCORE', KEYS[1], m)
+  position, total = rank, size
+end
+local start = math.max(0, math.min(position - math.floor(count / 2), total - count))
+local out = {size, m or false, rank, score, start}
+local entries = redis.call('ZRANGE', KEYS[1], start, start + count - 1, 'WITHSCORES')
+for i = 1, #entries do out[#out + 1] = entries[i] end
+return out
+)lua";
+
 // A token bucket, as rate_limiter keeps them in memory. KEYS: bucket. ARGV: rate, burst, now ms,
 // 1 to count the request (0 only asks), ms until a full bucket may be forgotten.
 const std::string bucket_script = R"lua(
@@ -102,6 +122,18 @@ else
 end
 if tokens >= 1 then return 0 end
 return math.max(1, math.ceil((1 - tokens) * 1000 / rate))
+)lua";
+
+// KEYS: names, ready. ARGV: limit, then the names. -1: not loaded; 0: refused; 1: admitted.
+const std::string admit_script = R"lua(
+if redis.call('EXISTS', KEYS[2]) == 0 then return -1 end
+local fresh = 0
+for i = 2, #ARGV do
+  if redis.call('SISMEMBER', KEYS[1], ARGV[i]) == 0 then fresh = fresh + 1 end
+end
+if redis.call('SCARD', KEYS[1]) + fresh > tonumber(ARGV[1]) then return 0 end
+for i = 2, #ARGV do redis.call('SADD', KEYS[1], ARGV[i]) end
+return 1
 )lua";
 
 std::string hex16(uint64_t v) {
@@ -246,6 +278,31 @@ std::optional<int64_t> shared_state::take_token(const std::string& bucket, doubl
     }
 }
 
+std::optional<bool> shared_state::admit_statistic_names(const std::vector<std::string>& names, size_t limit,
+                                                        storage& store) {
+    const std::string set = prefix_ + "names", ready = set + ":ready";
+    redis::command_args args{std::to_string(limit)};
+    args.insert(args.end(), names.begin(), names.end());
+    try {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            long long r = pool_.eval(admit_script, {set, ready}, args).integer();
+            if (r >= 0) return r == 1;
+            // Adding what storage holds is harmless to repeat, so nodes may do it at the same time.
+            redis::command_args add{"SADD", set};
+            for (auto& n : store.statistic_names(limit + 1)) add.push_back(std::move(n));
+            std::vector<redis::command_args> load;
+            if (add.size() > 2) load.push_back(std::move(add));
+            load.push_back({"SET", ready, "1"});
+            for (const auto& reply : pool_.pipeline(load, redis::retry::once))
+                if (reply.is_error()) throw redis::server_error(reply.error_text());
+        }
+        throw redis::error("the title's statistic names keep going missing in Redis");
+    } catch (const redis::error& e) {
+        log_("warn", std::string("statistic names counted on this node only: ") + e.what());
+        return std::nullopt;
+    }
+}
+
 // ---- redis_board
 
 redis_board::redis_board(shared_state& shared, storage& store, std::string statistic)
@@ -365,6 +422,26 @@ int64_t redis_board::size() const {
         auto r = shared_.pool().eval(size_script, {zset_, ready_}, {}, redis::retry::once);
         if (r.is_nil()) throw missing{};
         return static_cast<int64_t>(r.integer());
+    });
+}
+
+leaderboard::window redis_board::around(int64_t player_id, int64_t count) const {
+    if (count <= 0) return {};
+    return with_board([&] {
+        auto r = shared_.pool().eval(around_script, {zset_, who_, ready_},
+                                     {std::to_string(player_id), std::to_string(count)}, redis::retry::once);
+        if (r.is_nil()) throw missing{};
+        const auto& a = r.array();
+        if (a.size() < 5 || (a.size() - 5) % 2 != 0) throw redis::type_error("unexpected leaderboard reply");
+        window w;
+        w.size = a[0].integer();
+        // Lua's false arrives as nil.
+        if (!a[1].is_nil()) w.mine = decode(a[1].str(), a[3].str(), a[2].integer());
+        int64_t start = a[4].integer();
+        for (size_t i = 5; i + 1 < a.size(); i += 2)
+            w.entries.push_back(
+                decode(a[i].str(), a[i + 1].str(), start + static_cast<int64_t>((i - 5) / 2)));
+        return w;
     });
 }
 

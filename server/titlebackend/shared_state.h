@@ -12,6 +12,7 @@
 //   board:<statistic>:rebuild  the lock of the node loading it
 //   session:<hash hex>         "<player id>:<expiry ms>", expiring with the ticket
 //   limit:<kind>:<key>         token bucket {tokens, at}, expiring once it would be full again
+//   names, names:ready         the statistic names the title holds (capped per title)
 //
 // Every call is safe from any thread (the connections are pooled).
 #pragma once
@@ -63,6 +64,11 @@ class shared_state {
     std::optional<int64_t> take_token(const std::string& bucket, double rate, double burst, int64_t now_ms,
                                       bool count);
 
+    // Admits statistic names to the title unless that would take it past `limit` names in all
+    // (names::ready missing: loaded from storage first). Nullopt when Redis cannot be reached.
+    std::optional<bool> admit_statistic_names(const std::vector<std::string>& names, size_t limit,
+                                              storage& store);
+
     redis::pool& pool() { return pool_; }
     const std::string& prefix() const { return prefix_; }
     void log(const char* level, const std::string& message) const { log_(level, message); }
@@ -93,6 +99,7 @@ class redis_board : public leaderboard {
     std::optional<ranked> find(int64_t player_id) const override;
     std::vector<ranked> range(int64_t start, int64_t count) const override;
     int64_t size() const override;
+    window around(int64_t player_id, int64_t count) const override;  // one round trip
 
     // Loads the board from storage unless Redis holds it whole; if another node is loading it,
     // waits for that node. Throws redis::error when Redis cannot be reached.

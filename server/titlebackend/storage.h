@@ -106,6 +106,9 @@ public:
     // `max_names` distinct statistics (0: no limit).
     virtual void update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
                                    const std::function<void(const statistic&)>& on_changed, size_t max_names) = 0;
+    // The caller's indexes order changes by seq themselves (shared boards): `on_changed` need not
+    // follow commit order, so updates may commit side by side. A storage may ignore this.
+    virtual void allow_unordered_changes() {}
     // The distinct statistic names held by anyone, in order, at most `limit` of them.
     virtual std::vector<std::string> statistic_names(size_t limit) = 0;
     virtual void for_each_statistic(const std::string& name,

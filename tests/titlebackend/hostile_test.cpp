@@ -294,10 +294,15 @@ TEST_F(hostile, statistic_names_are_capped_per_player_and_per_title) {
     // The title so far holds x1, x2, x3 (admitted once asked for) and the ten: 13 of 14.
     EXPECT_EQ(set_stats(q, {{"y1", 1}}).status, 200);
     EXPECT_EQ(set_stats(q, {{"y2", 1}}).error(), "StatisticCountLimitExceeded");
-    // After a restart the count is what the database holds: x3 was never stored, so one more fits.
     start(c);
+#ifdef TORVANE_TEST_REDIS
+    // Shared with other nodes, the title's names outlive one node's restart: x3 stays counted.
+    EXPECT_EQ(set_stats(q, {{"y2", 1}}).error(), "StatisticCountLimitExceeded");
+#else
+    // After a restart the count is what the database holds: x3 was never stored, so one more fits.
     EXPECT_EQ(set_stats(q, {{"y2", 1}}).status, 200);
     EXPECT_EQ(set_stats(q, {{"y3", 1}}).error(), "StatisticCountLimitExceeded");
+#endif
     EXPECT_EQ(set_stats(q, {{"gold", 7}}).status, 200);
 }
 

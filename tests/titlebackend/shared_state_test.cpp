@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "backend_fixture.h"
 #include "titlebackend/postgres_storage.h"
@@ -53,6 +54,25 @@ TEST(redis_board, ranks_as_the_memory_index_does_whatever_order_changes_arrive_i
         }
         auto page = board.range(7, 5);
         for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].player_id, all[7 + i].player_id);
+        // Windows around players at the top, the bottom, in between, and one without an entry.
+        for (int64_t who :
+             {all.front().player_id, all.back().player_id, all[all.size() / 2].player_id, int64_t{9999}}) {
+            for (int64_t count : {1, 4, 5, 100}) {
+                SCOPED_TRACE("player " + std::to_string(who) + ", count " + std::to_string(count));
+                auto want = memory.around(who, count);
+                auto got = board.around(who, count);
+                EXPECT_EQ(got.size, want.size);
+                ASSERT_EQ(got.mine.has_value(), want.mine.has_value());
+                if (want.mine) {
+                    EXPECT_EQ(got.mine->position, want.mine->position);
+                }
+                ASSERT_EQ(got.entries.size(), want.entries.size());
+                for (size_t i = 0; i < want.entries.size(); ++i) {
+                    EXPECT_EQ(got.entries[i].player_id, want.entries[i].player_id);
+                    EXPECT_EQ(got.entries[i].position, want.entries[i].position);
+                }
+            }
+        }
     };
     for (int step = 1; step <= 1500; ++step) {
         int64_t id = static_cast<int64_t>(rng() % 150) + 1;
@@ -216,6 +236,47 @@ TEST_F(two_nodes, statistics_updated_on_either_node_rank_the_same_on_both) {
     EXPECT_EQ(last["data"]["Leaderboard"].back()["Position"], 12);
 }
 
+TEST_F(two_nodes, one_players_changes_racing_through_both_nodes_end_where_storage_ends) {
+    std::vector<std::string> tickets;
+    for (int i = 0; i < 3; ++i) tickets.push_back(ticket_of(login(*a, "racer" + std::to_string(i))));
+    std::vector<std::thread> senders;
+    for (int node = 0; node < 2; ++node)
+        for (int copy = 0; copy < 2; ++copy)
+            senders.emplace_back([&, node, copy] {
+                httplib::Client c("127.0.0.1", (node ? b : a)->port());
+                c.set_keep_alive(true);
+                c.set_tcp_nodelay(true);
+                std::mt19937 rng(static_cast<unsigned>(node * 2 + copy));
+                for (int i = 0; i < 150; ++i) {
+                    json body{{"Statistics",
+                               {{{"StatisticName", "Score"}, {"Value", static_cast<int>(rng() % 4)}}}}};
+                    c.Post("/Client/UpdatePlayerStatistics",
+                           {{"X-Authorization", tickets[rng() % tickets.size()]}}, body.dump(),
+                           "application/json");
+                }
+            });
+    for (auto& t : senders) t.join();
+    json shown = board(*a, tickets[0]);
+    EXPECT_EQ(shown, board(*b, tickets[0]));
+    titlebackend::postgres_storage store(database_url);
+    // Storage's order, worked out from its rows: value down, then seq up.
+    std::vector<std::tuple<int, int64_t, std::string>> rows;
+    for (int i = 0; i < 3; ++i) {
+        auto p = store.player_by_custom_id("racer" + std::to_string(i));
+        ASSERT_TRUE(p);
+        auto stats = store.statistics_of(p->id);
+        ASSERT_EQ(stats.size(), 1u);
+        rows.emplace_back(-stats[0].value, stats[0].seq, p->playfab_id);
+    }
+    std::sort(rows.begin(), rows.end());
+    const auto& list = shown["data"]["Leaderboard"];
+    ASSERT_EQ(list.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[i]["PlayFabId"], std::get<2>(rows[i]));
+        EXPECT_EQ(list[i]["StatValue"], -std::get<0>(rows[i]));
+    }
+}
+
 TEST_F(two_nodes, rate_limits_count_requests_reaching_either_node) {
     struct row {
         const char* what;
@@ -266,6 +327,29 @@ TEST_F(two_nodes, rate_limits_count_requests_reaching_either_node) {
         for (int i = 0; i < r.allowed + 3; ++i) allowed += r.request(*this, i % 2 ? *b : *a, i);
         EXPECT_EQ(allowed, r.allowed);
     }
+}
+
+TEST_F(two_nodes, the_titles_cap_on_statistic_names_counts_names_made_on_either_node) {
+    auto c = config();
+    c.statistics_per_title = 3;
+    start(c);
+    std::string ta = ticket_of(login(*a, "n0")), tb = ticket_of(login(*b, "n1"));
+    auto put = [&](titlebackend::server& node, const std::string& ticket, const std::string& name) {
+        answer r = post(node, "UpdatePlayerStatistics",
+                        {{"Statistics", {{{"StatisticName", name}, {"Value", 1}}}}}, ticket);
+        return r.status == 200 ? std::string("ok") : r.error();
+    };
+    EXPECT_EQ(put(*a, ta, "a"), "ok");
+    EXPECT_EQ(put(*a, ta, "b"), "ok");
+    EXPECT_EQ(put(*b, tb, "c"), "ok");
+    EXPECT_EQ(put(*a, ta, "d"),
+              "StatisticCountLimitExceeded");  // the title is full, though this node made only two names
+    EXPECT_EQ(put(*b, tb, "d"), "StatisticCountLimitExceeded");
+    EXPECT_EQ(put(*b, tb, "a"), "ok");  // a name the other node admitted is no new name here
+    redis::client(redis.url()).command({"FLUSHALL"});
+    EXPECT_EQ(put(*b, tb, "e"),
+              "StatisticCountLimitExceeded");  // Redis lost the names: counted again from storage
+    EXPECT_EQ(put(*a, ta, "c"), "ok");
 }
 
 TEST_F(two_nodes, a_board_redis_lost_is_loaded_again_from_storage) {
@@ -472,6 +556,7 @@ TEST(backend_nodes, a_node_killed_mid_burst_loses_nothing_it_answered) {
         burst.emplace_back([&, i] {
             httplib::Client w("127.0.0.1", first.port);
             w.set_keep_alive(true);
+            w.set_tcp_nodelay(true);
             w.set_read_timeout(5, 0);
             for (int value = 1; value < 1000000; ++value) {
                 json body{{"Statistics", {{{"StatisticName", "Score"}, {"Value", value}}}}};

@@ -1,0 +1,243 @@
+// Load driver for several title-backend nodes: a real PostgreSQL server and a real Redis server
+// (both started here, from the Debian packages, in temporary folders on unix sockets), two backend
+// nodes in this process sharing them (`--database` + `--redis` as torvane-server would), and many
+// keep-alive clients spread over both nodes. Prints how long the first node took to load the board
+// into Redis, logins/s, statistics updates/s, GetLeaderboard/s and the latency of
+// GetLeaderboardAroundPlayer (p50/p99, one client and all clients).
+//
+//   backend_load_cluster [players] [seconds per phase] [client threads]
+//
+// Players are seeded with one INSERT ... SELECT FROM generate_series per table. The PostgreSQL test
+// server runs with fsync off (as in the tests), so the write figures are an upper bound of what a
+// durable server gives; the read figures do not depend on it.
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "postgres_server.h"
+#include "redis_server.h"
+#include "titlebackend/postgres_storage.h"
+#include "titlebackend/server.h"
+#include "titlebackend/shared_state.h"
+
+using json = nlohmann::json;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(clock_type::time_point t) {
+    return std::chrono::duration<double>(clock_type::now() - t).count();
+}
+
+const char* const other_statistics[] = {"gold",    "emblem",  "knife",        "pknifes",      "uknifes",
+                                        "emblems", "curtime", "quarryopened", "chestdaytimer"};
+
+// Runs `work(thread, client)` on every thread until `seconds` pass; thread t talks to node t % 2.
+template <typename F>
+int64_t run_for(const std::vector<int>& ports, int threads, double seconds, F work) {
+    std::atomic<int64_t> ok{0}, failed{0};
+    auto until = clock_type::now() +
+                 std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            httplib::Client c("127.0.0.1", ports[static_cast<size_t>(t) % ports.size()]);
+            c.set_keep_alive(true);
+            c.set_tcp_nodelay(true);
+            std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1u);
+            while (clock_type::now() < until) (work(t, c, rng) ? ok : failed)++;
+        });
+    }
+    for (auto& t : pool) t.join();
+    if (failed) std::printf("  (%lld requests failed)\n", static_cast<long long>(failed.load()));
+    return ok;
+}
+
+bool post(httplib::Client& c, const char* op, const json& body, const std::string& ticket,
+          std::string* out = nullptr) {
+    httplib::Headers h;
+    if (!ticket.empty()) h.emplace("X-Authorization", ticket);
+    auto r = c.Post((std::string("/Client/") + op).c_str(), h, body.dump(), "application/json");
+    if (!r || r->status != 200) {
+        static std::atomic<int> reported{0};
+        if (reported++ < 3)
+            std::printf("  %s failed: %s\n", op,
+                        r ? (std::to_string(r->status) + " " + r->body).c_str()
+                          : httplib::to_string(r.error()).c_str());
+        return false;
+    }
+    if (out) *out = r->body;
+    return true;
+}
+
+json login_body(int i) {
+    return {{"TitleId", "torvane"},
+            {"CustomId", "seed-" + std::to_string(i)},
+            {"CreateAccount", false},
+            {"InfoRequestParameters",
+             {{"GetUserData", true}, {"GetUserAccountInfo", true}, {"GetPlayerStatistics", true}}}};
+}
+
+void seed(const std::string& url, int players) {
+    titlebackend::postgres_storage schema(url);  // runs the schema steps
+    pqxx::connection c(url);
+    pqxx::work w(c);
+    w.exec_params(
+        "INSERT INTO players(playfab_id, custom_id, display_name, created_at) "
+        "SELECT upper(lpad(to_hex(i), 16, '0')), 'seed-' || (i - 1), 'P' || (i - 1), 1700000000 "
+        "FROM generate_series(1, $1) AS i",
+        players);
+    // A rating-like spread with many ties, and the other nine statistics the game keeps.
+    w.exec(
+        "INSERT INTO statistics(player_id, name, value, seq) "
+        "SELECT id, 'Score', floor(random() * 3000)::int, nextval('statistic_seq') FROM players");
+    for (const char* n : other_statistics)
+        w.exec_params(
+            "INSERT INTO statistics(player_id, name, value, seq) "
+            "SELECT id, $1, floor(random() * 100)::int, nextval('statistic_seq') FROM players",
+            std::string(n));
+    w.commit();
+    pqxx::nontransaction(c).exec("ANALYZE");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int players = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    double phase = argc > 2 ? std::atof(argv[2]) : 3.0;
+    int threads = argc > 3 ? std::atoi(argv[3]) : 16;
+
+    auto t0 = clock_type::now();
+    std::string database = testing_backend::postgres_server::shared().fresh_database();
+    testing_redis::redis_server redis;
+    std::printf("PostgreSQL and Redis up in %.1f s\n", seconds_since(t0));
+    t0 = clock_type::now();
+    seed(database, players);
+    std::printf("seeded %d players (10 statistics each) into PostgreSQL in %.1f s\n", players,
+                seconds_since(t0));
+
+    titlebackend::server_config config;
+    config.port = 0;
+    config.database_url = database;
+    config.redis_url = redis.url();
+    config.rate_per_second = 1e9;  // the shared limiter runs, but never refuses
+    config.rate_burst = 1e9;
+    config.threads = std::max(32, threads);
+    config.log = [](const char* level, const std::string& m) {
+        if (m.find("loaded into Redis") != std::string::npos || std::string(level) == "error")
+            std::printf("  node: %s\n", m.c_str());
+    };
+    t0 = clock_type::now();
+    titlebackend::server first(config);
+    if (!first.start()) return 1;
+    std::printf("first node up, Score loaded into Redis, in %.2f s\n", seconds_since(t0));
+    t0 = clock_type::now();
+    titlebackend::server second(config);
+    if (!second.start()) return 1;
+    std::printf("second node up (board already in Redis) in %.2f s\n", seconds_since(t0));
+    std::vector<int> ports{first.port(), second.port()};
+
+    int64_t logins = run_for(ports, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
+        return post(c, "LoginWithCustomID",
+                    login_body(static_cast<int>(rng() % static_cast<unsigned>(players))), {});
+    });
+    std::printf("logins:                     %8.0f /s  (%d clients over 2 nodes)\n",
+                static_cast<double>(logins) / phase, threads);
+
+    std::vector<std::string> tickets;
+    {
+        httplib::Client c("127.0.0.1", ports[0]);
+        c.set_keep_alive(true);
+        std::mt19937 rng(99);
+        for (int i = 0; i < 2000; ++i) {
+            std::string body;
+            if (post(c, "LoginWithCustomID",
+                     login_body(static_cast<int>(rng() % static_cast<unsigned>(players))), {}, &body))
+                tickets.push_back(json::parse(body)["data"]["SessionTicket"]);
+        }
+    }
+    if (tickets.empty()) return 1;
+
+    int64_t updates = run_for(ports, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
+        json stats = json::array();
+        stats.push_back({{"StatisticName", "Score"}, {"Value", static_cast<int>(rng() % 3000)}});
+        for (const char* n : other_statistics)
+            stats.push_back({{"StatisticName", n}, {"Value", static_cast<int>(rng() % 100)}});
+        return post(c, "UpdatePlayerStatistics", {{"Statistics", stats}}, tickets[rng() % tickets.size()]);
+    });
+    std::printf("UpdatePlayerStatistics:     %8.0f /s  (10 statistics each)\n",
+                static_cast<double>(updates) / phase);
+
+    int64_t boards = run_for(ports, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
+        json body{{"StatisticName", "Score"},
+                  {"StartPosition", 0},
+                  {"MaxResultsCount", 30},
+                  {"ProfileConstraints", {{"ShowStatistics", true}, {"ShowDisplayName", true}}}};
+        return post(c, "GetLeaderboard", body, tickets[rng() % tickets.size()]);
+    });
+    std::printf("GetLeaderboard (top 30):    %8.0f /s\n", static_cast<double>(boards) / phase);
+
+    for (int clients : {1, threads}) {
+        std::vector<std::vector<double>> per_thread(static_cast<size_t>(clients));
+        run_for(ports, clients, phase, [&](int t, httplib::Client& c, std::mt19937& rng) {
+            auto start = clock_type::now();
+            bool ok =
+                post(c, "GetLeaderboardAroundPlayer", {{"StatisticName", "Score"}, {"MaxResultsCount", 1}},
+                     tickets[rng() % tickets.size()]);
+            per_thread[static_cast<size_t>(t)].push_back(
+                std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+            return ok;
+        });
+        std::vector<double> all;
+        for (auto& v : per_thread) all.insert(all.end(), v.begin(), v.end());
+        std::sort(all.begin(), all.end());
+        auto pct = [&](double p) {
+            return all.empty() ? 0.0 : all[static_cast<size_t>(p * static_cast<double>(all.size() - 1))];
+        };
+        std::printf(
+            "GetLeaderboardAroundPlayer: p50 %6.0f us  p99 %6.0f us  (%d client%s, %zu requests, %d "
+            "players)\n",
+            pct(0.50), pct(0.99), clients, clients == 1 ? "" : "s", all.size(), players);
+    }
+
+    // Where one answer's time goes, without HTTP: the board's one Redis round trip and the profile
+    // read from PostgreSQL (one client, the nodes idle).
+    {
+        titlebackend::shared_state shared(redis.url(), "", "torvane", 1,
+                                          [](const char*, const std::string&) {});
+        titlebackend::redis_board board(shared, first.store(), "Score");
+        std::mt19937 rng(5);
+        std::vector<double> redis_us, storage_us;
+        auto until = clock_type::now() +
+                     std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(phase));
+        while (clock_type::now() < until) {
+            int64_t id = 1 + static_cast<int64_t>(rng() % static_cast<unsigned>(players));
+            auto t = clock_type::now();
+            board.around(id, 1);
+            redis_us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t).count());
+            t = clock_type::now();
+            first.store().player_by_id(id);
+            storage_us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t).count());
+        }
+        for (auto* v : {&redis_us, &storage_us}) {
+            std::sort(v->begin(), v->end());
+            std::printf(
+                "  %-25s p50 %6.0f us  p99 %6.0f us\n",
+                v == &redis_us ? "of which Redis window:" : "of which profile read:", (*v)[v->size() / 2],
+                (*v)[static_cast<size_t>(0.99 * static_cast<double>(v->size() - 1))]);
+        }
+    }
+    first.stop();
+    second.stop();
+    return 0;
+}

@@ -521,9 +521,6 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     hash_turns =
         std::make_unique<std::counting_semaphore<1024>>(std::clamp(config.password_hashes_at_once, 1, 1024));
     dummy_password_hash = hash_password(new_secret(), config.password_opslimit, config.password_memlimit);
-    if (!config.redis_url.empty() && config.database_url.empty() && !store)
-        // Nodes each on a file of their own would mix unrelated players in one shared board.
-        throw std::runtime_error("--redis needs --database: nodes that share state must share storage");
     if (!store) store = open_storage(config);
     if (!config.redis_url.empty()) {
         shared = std::make_unique<shared_state>(config.redis_url, config.redis_password, config.title_id,

@@ -6,14 +6,18 @@
 #include "redis_client.h"
 #include "redis_directory.h"
 #include "room_server.h"
+#include "room_shards.h"
 
 namespace app {
 
 namespace {
 
+// One room server, or (with several threads and no role) a lobby and shards in this process.
+template <class Server>
 class rooms_part final : public server_part {
 public:
-    explicit rooms_part(rooms::config cfg) : server_(std::move(cfg)) {}
+    template <class... Args>
+    explicit rooms_part(Args&&... args) : server_(std::forward<Args>(args)...) {}
     ~rooms_part() override { stop(); }
 
     const char* name() const override { return "rooms"; }
@@ -30,7 +34,7 @@ public:
     }
 
 private:
-    rooms::room_server server_;
+    Server server_;
     std::thread thread_;
 };
 
@@ -121,10 +125,22 @@ std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
     }
     cfg.region = options.get("region", "local");
     // One thread relays the most per core: every room is on it and nothing is handed between threads.
-    cfg.threads = static_cast<int>(options.get_int_in("room-threads", 1, 1, 16));
+    int threads = static_cast<int>(options.get_int_in("room-threads", 1, 1, 16));
     cfg.log = [](const char* level, const std::string& line) { server_log(level, "rooms", line); };
     configure_cluster(options, cfg);
-    return std::make_unique<rooms_part>(std::move(cfg));
+    if (threads == 1 || options.has("role")) {
+        cfg.threads = threads;
+        return std::make_unique<rooms_part<rooms::room_server>>(std::move(cfg));
+    }
+    // More threads: shards that each hold whole rooms on a port of their own, behind a lobby on the
+    // rooms port, so a room's messages never cross threads.
+    int first = static_cast<int>(options.get_int_in("room-shard-port", p + 1 <= 65535 - threads ? p + 1 : 0, 0,
+                                                    65535 - threads));
+    std::string host = options.get("public-address", "");
+    if (host.find(':') != std::string::npos) host = host.substr(0, host.find(':'));
+    if (host.empty() && (cfg.bind == "0.0.0.0" || cfg.bind == "::"))
+        refuse("room shards on every address need --public-address, the address clients reach them at");
+    return std::make_unique<rooms_part<rooms::room_shards>>(std::move(cfg), threads, first, host);
 }
 
 }  // namespace app

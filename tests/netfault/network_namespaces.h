@@ -14,7 +14,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "child_process.h"
 
@@ -174,5 +177,158 @@ inline double shortest_round_trip(const network_namespace& from, const network_n
     if (probe >= 0) close(probe);
     return best;
 }
+
+// What the test programs leave behind, and the faults the tests set.
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The first match result a client logged ("won", "lost" or "draw" alone on a line), or empty.
+inline std::string first_outcome(const std::string& log) {
+    std::istringstream lines(read_text(log));
+    for (std::string line; std::getline(lines, line);)
+        if (line == "won" || line == "lost" || line == "draw") return line;
+    return {};
+}
+
+class temp_folder {
+  public:
+    temp_folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "torvane-netfault-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~temp_folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Drops `percent` of what enters and leaves through `device`, counting what it dropped.
+inline std::string loss_rules(const std::string& device, int percent) {
+    std::string p = std::to_string(percent);
+    return "table inet netfault {\n"
+           "  chain incoming {\n"
+           "    type filter hook input priority 0; policy accept;\n"
+           "    iifname \"" +
+           device + "\" numgen random mod 100 < " + p +
+           " counter drop\n"
+           "  }\n"
+           "  chain outgoing {\n"
+           "    type filter hook output priority 0; policy accept;\n"
+           "    oifname \"" +
+           device + "\" numgen random mod 100 < " + p +
+           " counter drop\n"
+           "  }\n"
+           "}\n";
+}
+
+// The packets the loss rules dropped so far, in both directions.
+inline long dropped_packets(const network_namespace& ns) {
+    std::string out;
+    if (ns.run({"nft", "list", "table", "inet", "netfault"}, &out) != 0) return -1;
+    long total = 0;
+    for (size_t at = out.find("packets "); at != std::string::npos; at = out.find("packets ", at + 8))
+        total += std::atol(out.c_str() + at + 8);
+    return total;
+}
+
+// Waits until both bot clients logged their first match result (or `limit` passed, or a server
+// in `servers` ended); the two results, empty for a client that finished no match.
+inline std::pair<std::string, std::string> play_out(const temp_folder& dir,
+                                                    std::vector<child_process*> servers,
+                                                    std::chrono::seconds limit, std::string* died = nullptr) {
+    std::string a, b;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((a.empty() || b.empty()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (a.empty()) a = first_outcome(dir / "client0.log");
+        if (b.empty()) b = first_outcome(dir / "client1.log");
+        for (size_t i = 0; i < servers.size(); ++i)
+            if (!servers[i]->running()) {
+                if (died) *died = "server " + std::to_string(i) + " ended";
+                return {a, b};
+            }
+    }
+    return {a, b};
+}
+
+// Two headless bots of the real client program, hard level, on the services at `host`.
+inline std::vector<child_process> start_bots(const network_namespace& ns, const temp_folder& dir,
+                                             const std::string& host) {
+    std::vector<child_process> clients;
+    for (int i = 0; i < 2; ++i) {
+        std::string n = std::to_string(i);
+        clients.push_back(
+            ns.start({TORVANE_CLIENT_PROGRAM, "--headless", "--bot", "--bot-level", "hard", "--server", host,
+                      "--rooms-port", "5055", "--http-port", "8080", "--data-dir", dir / ("client" + n),
+                      "--seed", std::to_string(17 + i), "--log", "--seconds", "170"},
+                     dir / ("client" + n + ".log")));
+    }
+    return clients;
+}
+
+inline bool one_result_for_both(const std::pair<std::string, std::string>& r) {
+    return (r.first == "won" && r.second == "lost") || (r.first == "lost" && r.second == "won") ||
+           (r.first == "draw" && r.second == "draw");
+}
+
+// Two namespaces of the test's own joined by a wire that delays every frame `delay_ms` each way,
+// with nftables on the right-hand side dropping `loss_percent` of what enters and leaves it. The
+// left end is 10.199.0.1, the right end 10.199.0.2: addresses that exist only on this wire.
+class faulty_link {
+  public:
+    faulty_link(const std::string& folder, int delay_ms, int loss_percent) {
+        if (!left.refused().empty() || !right.refused().empty()) {
+            skip =
+                "this machine does not let the test make network namespaces (needs root or CAP_SYS_ADMIN "
+                "and CAP_NET_ADMIN): " +
+                (left.refused().empty() ? right.refused() : left.refused());
+            return;
+        }
+        if (int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC); tun < 0) {
+            skip = std::string("no tap devices here (/dev/net/tun: ") + std::strerror(errno) + ")";
+            return;
+        } else {
+            close(tun);
+        }
+        if (right.run({"nft", "list", "tables"}) != 0) {
+            skip = "nftables does not work in a namespace here (a kernel without nf_tables?)";
+            return;
+        }
+        wire_ = std::make_unique<delayed_wire>(left, right, "tv0", delay_ms, folder + "/wire.log");
+        if (!wire_->up()) {
+            error = "the wire did not come up: " + read_text(folder + "/wire.log");
+            return;
+        }
+        std::string out;
+        if (left.ip({"addr", "add", "10.199.0.1/24", "dev", "tv0"}, &out) != 0 ||
+            right.ip({"addr", "add", "10.199.0.2/24", "dev", "tv0"}, &out) != 0 ||
+            left.ip({"link", "set", "tv0", "up"}, &out) != 0 ||
+            right.ip({"link", "set", "tv0", "up"}, &out) != 0) {
+            error = "cannot address the wire: " + out;
+            return;
+        }
+        std::ofstream(folder + "/loss.nft") << loss_rules("tv0", loss_percent);
+        if (right.run({"nft", "-f", folder + "/loss.nft"}, &out) != 0)
+            error = "nft refused the rules: " + out;
+    }
+
+    network_namespace left, right;
+    std::string skip;   // not empty: this machine cannot run the test, and why
+    std::string error;  // not empty: the set-up failed
+
+  private:
+    std::unique_ptr<delayed_wire> wire_;
+};
 
 }  // namespace testing_netfault

@@ -280,19 +280,19 @@ int postgres_storage::opened_schema_version() const {
 
 std::optional<player> postgres_storage::player_by_id(int64_t id) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);  // a single statement needs no BEGIN/COMMIT: two round trips fewer
     return first_player(t.exec_prepared("player_by_id", id));
 }
 
 std::optional<player> postgres_storage::player_by_custom_id(const std::string& custom_id) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     return first_player(t.exec_prepared("player_by_custom_id", checked(custom_id)));
 }
 
 std::optional<player> postgres_storage::player_by_social_user(int64_t social_user_id) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     return first_player(t.exec_prepared("player_by_social_user", social_user_id));
 }
 
@@ -437,7 +437,7 @@ bool postgres_storage::set_display_name(int64_t player_id, const std::string& na
 
 std::vector<statistic> postgres_storage::statistics_of(int64_t player_id) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     return read_statistics(t.exec_prepared("statistics_of", player_id));
 }
 
@@ -467,7 +467,7 @@ void postgres_storage::update_statistics(int64_t player_id, const std::vector<st
 
 std::vector<std::string> postgres_storage::statistic_names(size_t limit) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     std::vector<std::string> out;
     for (const auto& row : t.exec_prepared("statistic_names", static_cast<int64_t>(limit)))
         out.push_back(row[0].as<std::string>());
@@ -485,7 +485,7 @@ void postgres_storage::for_each_statistic(const std::string& name,
         pqxx::result r;
         {
             auto c = take();
-            pqxx::read_transaction t(*c);
+            pqxx::nontransaction t(*c);
             r = t.exec_prepared("statistic_page", checked(name), after, page);
         }
         for (const auto& row : r) {
@@ -507,7 +507,7 @@ void postgres_storage::add_session(const digest& ticket_hash, int64_t player_id,
 
 std::optional<session> postgres_storage::find_session(const digest& ticket_hash) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     auto r = t.exec_prepared("find_session", hex(ticket_hash));
     if (r.empty()) return std::nullopt;
     return session{r[0][0].as<int64_t>(), r[0][1].as<int64_t>()};
@@ -523,7 +523,7 @@ void postgres_storage::purge_expired(int64_t now_ms) {
 
 std::map<std::string, std::string> postgres_storage::title_data() {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     std::map<std::string, std::string> out;
     for (const auto& row : t.exec_prepared("title_data"))
         out[row[0].as<std::string>()] = row[1].as<std::string>();
@@ -549,7 +549,7 @@ std::optional<int64_t> postgres_storage::create_social_user(const std::string& n
 
 std::optional<social_user> postgres_storage::social_user_by_name(const std::string& key) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     auto r = t.exec_prepared("social_user_by_name", checked(key));
     if (r.empty()) return std::nullopt;
     return social_user{r[0][0].as<int64_t>(), r[0][1].as<std::string>(), r[0][2].as<std::string>()};
@@ -557,7 +557,7 @@ std::optional<social_user> postgres_storage::social_user_by_name(const std::stri
 
 std::optional<social_user> postgres_storage::social_user_by_id(int64_t id) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     auto r = t.exec_prepared("social_user_by_id", id);
     if (r.empty()) return std::nullopt;
     return social_user{r[0][0].as<int64_t>(), r[0][1].as<std::string>(), r[0][2].as<std::string>()};
@@ -573,7 +573,7 @@ void postgres_storage::add_social_token(const digest& token_hash, const social_t
 
 std::optional<social_token> postgres_storage::find_social_token(const digest& token_hash) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     auto r = t.exec_prepared("find_social_token", hex(token_hash));
     if (r.empty()) return std::nullopt;
     return social_token{r[0][0].as<int64_t>(), r[0][1].as<std::string>(),
@@ -593,7 +593,7 @@ bool postgres_storage::befriend(int64_t a, int64_t b) {
 
 std::vector<social_user> postgres_storage::social_friends(int64_t user_id) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     std::vector<social_user> out;
     for (const auto& row : t.exec_prepared("social_friends", user_id))
         out.push_back({row[0].as<int64_t>(), row[1].as<std::string>(), {}});
@@ -602,7 +602,7 @@ std::vector<social_user> postgres_storage::social_friends(int64_t user_id) {
 
 std::vector<player> postgres_storage::friend_players(int64_t user_id) {
     auto c = take();
-    pqxx::read_transaction t(*c);
+    pqxx::nontransaction t(*c);
     std::vector<player> out;
     for (const auto& row : t.exec_prepared("friend_players", user_id)) out.push_back(read_player(row));
     return out;
@@ -612,7 +612,7 @@ std::vector<player_listing> postgres_storage::list_players(int64_t limit) {
     std::vector<player_listing> out;
     {
         auto c = take();
-        pqxx::read_transaction t(*c);
+        pqxx::nontransaction t(*c);
         for (const auto& row : t.exec_prepared("list_players", limit))
             out.push_back({read_player(row), row[6].as<std::string>(), {}});
     }

@@ -259,6 +259,36 @@ TEST_F(frame_loop, passes_keep_the_order_components_were_added_in_through_switch
     (void)c;
 }
 
+// Switches objects on from its start(): what wakes there starts in this frame or the next by
+// where it stands in the order of addition.
+struct waker : engine::behaviour {
+    std::vector<engine::object*> wake;
+    void start() override {
+        if (journal) journal->push_back("w:start");
+        for (auto* o : wake) o->set_active(true);
+    }
+};
+
+TEST_F(frame_loop, components_that_wake_late_keep_their_place_in_the_order) {
+    auto* early = g->create("early");
+    early->set_active(false);
+    early->add<recorder>("e");
+    auto* w = g->create("w")->add<waker>();
+    auto* late = g->create("late");
+    late->set_active(false);
+    late->add<recorder>("l");
+    w->wake = {early, late};
+    step(0.016);
+    // Woken from w's start(): the later one starts in the same pass, the earlier one a frame on.
+    EXPECT_EQ(only(log, ":start"), (std::vector<std::string>{"w:start", "l:start"}));
+    EXPECT_EQ(only(log, ":update"), (std::vector<std::string>{"l:update"}));
+    log.clear();
+    step(0.016);
+    EXPECT_EQ(only(log, ":start"), (std::vector<std::string>{"e:start"}));
+    EXPECT_EQ(only(log, ":update"), (std::vector<std::string>{"e:update", "l:update"}))
+        << "the one added first runs first although it started last";
+}
+
 TEST_F(frame_loop, an_object_destroyed_during_the_pass_is_skipped_at_once) {
     auto* killer = g->create("k")->add<actor>();
     auto* victim = g->create("v");

@@ -1,6 +1,7 @@
 #include "engine/game.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace engine {
@@ -19,7 +20,7 @@ void remove_hook(std::vector<H>& v, int id) {
 game* game::current() { return current_game; }
 
 int detail::next_type_slot() {
-    static int next = 0;
+    static std::atomic<int> next{0};
     return next++;
 }
 
@@ -119,11 +120,16 @@ void game::destroy_object(object* o, double after) {
 }
 
 void game::register_component(component* c) {
+    c->order_ = next_order_++;
     components_.push_back(c);
-    unstarted_.push_back(c);
-    fixed_pass_.push_back(c);
-    update_pass_.push_back(c);
-    late_pass_.push_back(c);
+}
+
+size_t game::insert_in_order(std::vector<listed>& list, component* c) {
+    auto at = std::upper_bound(list.begin(), list.end(), c->order_,
+                               [](uint64_t order, const listed& l) { return order < l.order; });
+    size_t index = static_cast<size_t>(at - list.begin());
+    list.insert(at, listed{c->order_, c});
+    return index;
 }
 
 // A destroyed component leaves the lists in one sweep per frame rather than in a search of each
@@ -136,21 +142,30 @@ void game::forget_destroyed_components() {
     if (!components_destroyed_) return;
     components_destroyed_ = false;
     components_dirty_ = true;
-    for (auto* list : {&components_, &unstarted_, &fixed_pass_, &update_pass_, &late_pass_})
-        for (auto& c : *list)
-            if (c && c->destroyed_) c = nullptr;
+    for (auto& c : components_)
+        if (c && c->destroyed_) c = nullptr;
+    for (auto* list : {&unstarted_, &fixed_pass_, &update_pass_, &late_pass_})
+        for (auto& l : *list)
+            if (l.c && l.c->destroyed_) l.c = nullptr;
 }
 
 void game::compact_component_lists() {
     if (!components_dirty_) return;
     components_dirty_ = false;
-    for (auto* list : {&components_, &unstarted_, &fixed_pass_, &update_pass_, &late_pass_})
-        list->erase(std::remove(list->begin(), list->end(), nullptr), list->end());
+    components_.erase(std::remove(components_.begin(), components_.end(), nullptr), components_.end());
+    for (auto* list : {&unstarted_, &fixed_pass_, &update_pass_, &late_pass_})
+        list->erase(std::remove_if(list->begin(), list->end(), [](const listed& l) { return !l.c; }),
+                    list->end());
 }
 
 void game::awake_component(component* c) {
     if (c->awoken_ || c->destroyed_) return;
     c->awoken_ = true;
+    // Woken in the middle of the start pass: one added before the component being started now
+    // waits for the next frame, one added after it starts in this pass, as they would in a walk
+    // over all components in their order.
+    size_t at = insert_in_order(unstarted_, c);
+    if (in_start_pass_ && at <= start_cursor_) ++start_cursor_;
     c->awake();
 }
 
@@ -185,6 +200,7 @@ void game::destroy_now(object* root) {
         sib.erase(std::remove(sib.begin(), sib.end(), root), sib.end());
         root->parent_ = nullptr;
         root->active_in_hierarchy_ = root->active_;
+        root->world_changed();
     }
     for (object* x : order) x->life_.reset();
 }
@@ -295,18 +311,38 @@ void game::each_component(F&& f) {
 // have nothing for this pass (its default ran) leaves the list; it is looked at only on the next
 // visit, because the call that revealed it may have been its last (a scene load inside it).
 template <class F>
-void game::run_pass(std::vector<component*>& list, uint8_t idle_bit, F&& f) {
+void game::run_pass(std::vector<listed>& list, uint8_t idle_bit, F&& f) {
     const size_t n = list.size();
     for (size_t i = 0; i < n; ++i) {
-        component* c = list[i];
+        component* c = list[i].c;
         if (!c) continue;
         if (c->idle_passes_ & idle_bit) {
-            list[i] = nullptr;
+            list[i].c = nullptr;
             components_dirty_ = true;
             continue;
         }
-        if (c->started_ && c->active_and_enabled()) f(c);
+        if (c->active_and_enabled()) f(c);
     }
+}
+
+// start() before the first update, for every component that runs. Only this pass starts
+// components, so the passes' lists take a started one at its place while none of them is walked.
+void game::run_starts() {
+    compact_component_lists();
+    in_start_pass_ = true;
+    for (start_cursor_ = 0; start_cursor_ < unstarted_.size(); ++start_cursor_) {
+        component* c = unstarted_[start_cursor_].c;
+        if (c && !c->started_ && c->awoken_ && c->active_and_enabled()) {
+            c->started_ = true;
+            unstarted_[start_cursor_].c = nullptr;
+            components_dirty_ = true;
+            insert_in_order(fixed_pass_, c);
+            insert_in_order(update_pass_, c);
+            insert_in_order(late_pass_, c);
+            c->start();
+        }
+    }
+    in_start_pass_ = false;
 }
 
 void game::frame() {
@@ -326,22 +362,7 @@ void game::frame() {
         }
     }
 
-    // start() before the first update, for every component that runs.
-    bool started_any = false;
-    for (size_t i = 0; i < unstarted_.size(); ++i) {
-        component* c = unstarted_[i];
-        if (c && !c->started_ && c->awoken_ && c->active_and_enabled()) {
-            c->started_ = true;
-            started_any = true;
-            c->start();
-        }
-    }
-    if (started_any) {
-        // Null rather than erase: a component destroyed meanwhile must not be read again.
-        for (auto& c : unstarted_)
-            if (c && c->started_) c = nullptr;
-        components_dirty_ = true;
-    }
+    run_starts();
 
     // Physics steps.
     accumulator_ += dt;

@@ -22,17 +22,6 @@
 
 namespace engine {
 
-namespace detail {
-int next_type_slot();
-// A small number per type, the same in every game: singletons and services sit in vectors at it,
-// so the lookups that game code makes every frame need no hashing.
-template <class T>
-int type_slot() {
-    static const int slot = next_type_slot();
-    return slot;
-}
-}  // namespace detail
-
 struct game_config {
     std::string data_dir;  // empty: nothing is written to disk
     engine::platform platform = engine::platform::desktop;
@@ -160,8 +149,14 @@ private:
     void run_scene_load();
     template <class F>
     void each_component(F&& f);
+    struct listed {
+        uint64_t order;  // when the component was added: every list keeps this order
+        component* c;    // null once it left the list
+    };
     template <class F>
-    void run_pass(std::vector<component*>& list, uint8_t idle_bit, F&& f);
+    void run_pass(std::vector<listed>& list, uint8_t idle_bit, F&& f);
+    void run_starts();
+    static size_t insert_in_order(std::vector<listed>& list, component* c);
     void forget_destroyed_components();
     void compact_component_lists();
 
@@ -176,15 +171,19 @@ private:
     engine::device device_;
 
     std::vector<std::unique_ptr<object>> objects_;
-    // Every component in the order it was added, and the ones the frame loop visits: those not yet
-    // started, and per pass those whose class does something in it. All keep that order; a
+    // Every component in the order it was added, and the ones the frame loop visits: the awoken
+    // that have not started, and per pass the started whose class does something in it. All keep
+    // the order of addition, so a component that wakes or starts late takes its old place. A
     // destroyed component's place turns null before its memory goes and the lists close up at the
     // end of the frame, so a pass that a scene load interrupts never meets a freed component.
     std::vector<component*> components_;
-    std::vector<component*> unstarted_;
-    std::vector<component*> fixed_pass_;
-    std::vector<component*> update_pass_;
-    std::vector<component*> late_pass_;
+    std::vector<listed> unstarted_;
+    std::vector<listed> fixed_pass_;
+    std::vector<listed> update_pass_;
+    std::vector<listed> late_pass_;
+    uint64_t next_order_ = 0;
+    bool in_start_pass_ = false;
+    size_t start_cursor_ = 0;
     bool components_dirty_ = false;
     bool components_destroyed_ = false;
     std::vector<object*> pending_destroy_;
@@ -215,6 +214,7 @@ private:
     double last_clock_ = 0, time_ = 0, fixed_time_ = 0, accumulator_ = 0;
     float delta_ = 0;
     uint64_t frame_count_ = 0;
+    uint64_t transform_stamp_ = 1;
     bool focused_ = true, in_fixed_step_ = false;
 
     struct service_entry {

@@ -93,16 +93,39 @@ object* object::root() {
     return o;
 }
 
-mat4 object::local_matrix() const {
-    mat4 m = glm::translate(mat4(1.f), local_position_);
-    m = m * glm::mat4_cast(local_rotation_);
-    return glm::scale(m, local_scale_);
+void object::world_changed() {
+    changed_at_ = ++game_->transform_stamp_;
 }
 
+uint64_t object::transform_now() const {
+    return game_->transform_stamp_;
+}
+
+bool object::world_current(uint64_t computed_at) const {
+    for (const object* o = this; o; o = o->parent_)
+        if (o->changed_at_ > computed_at) return false;
+    return true;
+}
+
+mat4 object::local_matrix() const {
+    if (!local_matrix_valid_) {
+        mat4 m = glm::translate(mat4(1.f), local_position_);
+        m = m * glm::mat4_cast(local_rotation_);
+        local_matrix_ = glm::scale(m, local_scale_);
+        local_matrix_valid_ = true;
+    }
+    return local_matrix_;
+}
+
+// Multiplied from this object up to the root, as always: a cache must not change the rounding.
 mat4 object::world_matrix() const {
-    mat4 m = local_matrix();
-    for (const object* p = parent_; p; p = p->parent_) m = p->local_matrix() * m;
-    return m;
+    if (!world_current(world_matrix_at_)) {
+        mat4 m = local_matrix();
+        for (const object* p = parent_; p; p = p->parent_) m = p->local_matrix() * m;
+        world_matrix_ = m;
+        world_matrix_at_ = transform_now();
+    }
+    return world_matrix_;
 }
 
 vec3 object::position() const {
@@ -111,31 +134,39 @@ vec3 object::position() const {
 }
 
 quat object::rotation() const {
-    quat q = local_rotation_;
-    for (const object* p = parent_; p; p = p->parent_) q = p->local_rotation_ * q;
-    return glm::normalize(q);
+    if (!world_current(world_rotation_at_)) {
+        quat q = local_rotation_;
+        for (const object* p = parent_; p; p = p->parent_) q = p->local_rotation_ * q;
+        world_rotation_ = glm::normalize(q);
+        world_rotation_at_ = transform_now();
+    }
+    return world_rotation_;
 }
 
 vec3 object::lossy_scale() const {
-    vec3 s = local_scale_;
-    for (const object* p = parent_; p; p = p->parent_) s *= p->local_scale_;
-    return s;
+    if (!world_current(world_scale_at_)) {
+        vec3 s = local_scale_;
+        for (const object* p = parent_; p; p = p->parent_) s *= p->local_scale_;
+        world_scale_ = s;
+        world_scale_at_ = transform_now();
+    }
+    return world_scale_;
 }
 
 void object::set_position(vec3 p) {
     if (!parent_) {
-        local_position_ = p;
+        assign_local(local_position_, p);
         return;
     }
-    local_position_ = vec3(glm::inverse(parent_->world_matrix()) * vec4(p, 1.f));
+    assign_local(local_position_, vec3(glm::inverse(parent_->world_matrix()) * vec4(p, 1.f)));
 }
 
 void object::set_rotation(quat q) {
     if (!parent_) {
-        local_rotation_ = glm::normalize(q);
+        assign_local(local_rotation_, glm::normalize(q));
         return;
     }
-    local_rotation_ = glm::normalize(glm::inverse(parent_->rotation()) * q);
+    assign_local(local_rotation_, glm::normalize(glm::inverse(parent_->rotation()) * q));
 }
 
 void object::look_at(vec3 p, vec3 up) { set_rotation(look_rotation(p - position(), up)); }
@@ -160,12 +191,13 @@ void object::set_parent(object* p, bool keep_world) {
     }
     parent_ = p;
     if (p) p->children_.push_back(this);
+    world_changed();
     if (keep_world) {
         set_position(wp);
         set_rotation(wr);
         vec3 ps = p ? p->lossy_scale() : vec3(1.f);
-        local_scale_ = vec3(ps.x != 0 ? ws.x / ps.x : ws.x, ps.y != 0 ? ws.y / ps.y : ws.y,
-                            ps.z != 0 ? ws.z / ps.z : ws.z);
+        assign_local(local_scale_, vec3(ps.x != 0 ? ws.x / ps.x : ws.x, ps.y != 0 ? ws.y / ps.y : ws.y,
+                                        ps.z != 0 ? ws.z / ps.z : ws.z));
     }
     propagate_activation(was_active);
 }
@@ -199,6 +231,7 @@ object* object::find_descendant(std::string_view name) const {
 }
 
 void object::attach(std::unique_ptr<component> c) {
+    for (auto& e : get_cache_) e = {};
     c->object_ = this;
     component* raw = c.get();
     components_.push_back(std::move(c));

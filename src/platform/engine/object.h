@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +20,17 @@ namespace engine {
 
 class game;
 class object;
+
+namespace detail {
+int next_type_slot();
+// A small number per type, the same in every game: singletons, services and the objects' lookup
+// caches file things under it, so the lookups that game code makes every frame need no hashing.
+template <class T>
+int type_slot() {
+    static const int slot = next_type_slot();
+    return slot;
+}
+}  // namespace detail
 
 class component : public routine_host {
 public:
@@ -64,6 +77,7 @@ private:
     bool started_ = false;
     bool destroyed_ = false;
     uint8_t idle_passes_ = 0;
+    uint64_t order_ = 0;
     int singleton_slot_ = -1;
     void* singleton_ptr_ = nullptr;
 };
@@ -117,11 +131,11 @@ public:
     vec3 local_position() const { return local_position_; }
     quat local_rotation() const { return local_rotation_; }
     vec3 local_scale() const { return local_scale_; }
-    void set_local_position(vec3 p) { local_position_ = p; }
-    void set_local_rotation(quat q) { local_rotation_ = glm::normalize(q); }
-    void set_local_scale(vec3 s) { local_scale_ = s; }
+    void set_local_position(vec3 p) { assign_local(local_position_, p); }
+    void set_local_rotation(quat q) { assign_local(local_rotation_, glm::normalize(q)); }
+    void set_local_scale(vec3 s) { assign_local(local_scale_, s); }
     vec3 local_euler_angles() const { return engine::euler_angles(local_rotation_); }
-    void set_local_euler_angles(vec3 e) { local_rotation_ = engine::euler(e); }
+    void set_local_euler_angles(vec3 e) { assign_local(local_rotation_, engine::euler(e)); }
 
     vec3 position() const;
     quat rotation() const;
@@ -168,6 +182,28 @@ private:
     friend class game;
     void attach(std::unique_ptr<component> c);
     void propagate_activation(bool was_active);
+    // A local value that really changed (bit for bit) makes this subtree's world pose stale.
+    template <class V>
+    void assign_local(V& field, const V& value) {
+        if (std::memcmp(&field, &value, sizeof(V)) == 0) return;
+        field = value;
+        local_matrix_valid_ = false;
+        world_changed();
+    }
+    void world_changed();
+    void* cached_get(int slot, bool& hit) const {
+        for (const auto& e : get_cache_)
+            if (e.slot == slot) {
+                hit = true;
+                return e.found;
+            }
+        hit = false;
+        return nullptr;
+    }
+    void remember_get(int slot, void* found) const {
+        get_cache_[get_next_] = {slot, found};
+        get_next_ = static_cast<uint8_t>((get_next_ + 1) % std::size(get_cache_));
+    }
 
     game* game_;
     std::string name_;
@@ -184,6 +220,28 @@ private:
     object* parent_ = nullptr;
     std::vector<object*> children_;
     std::vector<std::unique_ptr<component>> components_;
+
+    // The derived pose, computed on demand by the same sums as without a cache. A change stamps
+    // the object with the game's next transform number; a cached value holds while no object on
+    // the way to the root carries a newer stamp than the value, so a change costs nothing more and
+    // a look-up walks the parents without any arithmetic.
+    bool world_current(uint64_t computed_at) const;
+    uint64_t transform_now() const;
+    uint64_t changed_at_ = 1;
+    mutable uint64_t world_matrix_at_ = 0, world_rotation_at_ = 0, world_scale_at_ = 0;
+    mutable bool local_matrix_valid_ = false;
+    mutable mat4 local_matrix_{1.f};
+    mutable mat4 world_matrix_{1.f};
+    mutable quat world_rotation_{1, 0, 0, 0};
+    mutable vec3 world_scale_{1};
+
+    // The last few get<T>() answers (a miss included), by type slot; adding a component clears them.
+    struct get_entry {
+        int slot = -1;
+        void* found = nullptr;
+    };
+    mutable get_entry get_cache_[4];
+    mutable uint8_t get_next_ = 0;
 };
 
 template <class T>
@@ -206,9 +264,18 @@ T* object::add(A&&... args) {
 
 template <class T>
 T* object::get() const {
+    const int slot = detail::type_slot<T>();
+    bool hit = false;
+    void* cached = cached_get(slot, hit);
+    if (hit) return static_cast<T*>(cached);
+    T* found = nullptr;
     for (auto& c : components_)
-        if (auto* t = dynamic_cast<T*>(c.get())) return t;
-    return nullptr;
+        if (auto* t = dynamic_cast<T*>(c.get())) {
+            found = t;
+            break;
+        }
+    remember_get(slot, found);
+    return found;
 }
 
 template <class T>

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "room_server.h"
+#include "room_shards.h"
 #include "rooms_generated.h"
 
 #ifndef ROOMS_LOAD_COLYSEUS_DIR
@@ -98,6 +99,11 @@ struct client {
     int next_seq = 0;
     int expect_seq = -1;
     bool broken = false;
+    // Sent on by a lobby: the shard and ticket to ask again with.
+    bool hopped = false;
+    std::string hop_room;
+    bool hop_create = false;
+    std::vector<uint8_t> ticket;
 };
 
 struct driver {
@@ -151,12 +157,44 @@ struct driver {
                 c.stage = 1;
                 fbb.Clear();
                 std::string name = "duel-" + std::to_string(c.duel);
-                if (c.creator) {
+                if (c.hopped) {
+                    // At the shard: the same request again, with the lobby's ticket.
+                    if (c.hop_create) {
+                        std::vector<flatbuffers::Offset<w::property>> props{w::CreatepropertyDirect(fbb, "level", 1)};
+                        std::vector<flatbuffers::Offset<flatbuffers::String>> keys{fbb.CreateString("level")};
+                        finish(w::body_create_room,
+                               w::Createcreate_roomDirect(fbb, c.hop_room.c_str(), 2, &props, &keys, &c.ticket));
+                    } else {
+                        finish(w::body_join_room, w::Createjoin_roomDirect(fbb, c.hop_room.c_str(), &c.ticket));
+                    }
+                    send(c, 0);
+                } else if (c.creator) {
                     std::vector<flatbuffers::Offset<w::property>> props{w::CreatepropertyDirect(fbb, "level", 1)};
                     std::vector<flatbuffers::Offset<flatbuffers::String>> keys{fbb.CreateString("level")};
                     finish(w::body_create_room, w::Createcreate_roomDirect(fbb, name.c_str(), 2, &props, &keys));
                     send(c, 0);
                 }
+                break;
+            }
+            case w::body_redirect: {
+                auto* r = m->body_as_redirect();
+                if (c.hopped || !r->room() || !r->ticket() || r->port() <= 0) {
+                    c.broken = true;
+                    break;
+                }
+                c.hopped = true;
+                c.hop_room = r->room()->str();
+                c.hop_create = r->create();
+                c.ticket.assign(r->ticket()->begin(), r->ticket()->end());
+                ENetHost* h = c.peer->host;
+                c.peer->data = nullptr;
+                enet_peer_disconnect_later(c.peer, 0);
+                ENetAddress a{};
+                enet_address_set_host(&a, "127.0.0.1");
+                a.port = static_cast<enet_uint16>(r->port());
+                c.stage = 0;
+                c.peer = enet_host_connect(h, &a, 2, 0);
+                c.peer->data = &c;
                 break;
             }
             case w::body_joined_room: {
@@ -231,7 +269,7 @@ struct driver {
         // About 16 clients a socket: the kernel spreads sockets, not clients, over the server's
         // sockets, and real players each have their own.
         size_t sockets = std::max<size_t>(2, clients.size() / 16);
-        size_t per_host = clients.size() / sockets + 2;
+        size_t per_host = 2 * (clients.size() / sockets + 2);  // a lobby peer and a shard peer at once
         for (size_t i = 0; i < sockets; ++i) {
             ENetHost* h = enet_host_create(nullptr, per_host, 2, 0, 0);
             enet_socket_set_option(h->socket, ENET_SOCKOPT_RCVBUF, 1 << 20);
@@ -264,7 +302,10 @@ struct driver {
                 int r = enet_host_service(host, &ev, 0);
                 while (r > 0) {
                     auto* c = static_cast<client*>(ev.peer->data);
-                    if (ev.type == ENET_EVENT_TYPE_CONNECT) {
+                    if (!c) {
+                        // A lobby connection left behind for a shard.
+                        if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+                    } else if (ev.type == ENET_EVENT_TYPE_CONNECT) {
                         if (echo) {
                             c->stage = 2;
                             c->actor = 1;
@@ -272,7 +313,8 @@ struct driver {
                             if (other.stage == 2) ready.fetch_add(1);
                         } else {
                             fbb.Clear();
-                            finish(w::body_hello, w::CreatehelloDirect(fbb, w::protocol_version, "0.1", "bot", 0));
+                            finish(w::body_hello, w::CreatehelloDirect(fbb, w::protocol_version, "0.1", "bot", 0,
+                                                                       w::redirect_protocol_version));
                             send(*c, 0);
                         }
                     } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
@@ -287,7 +329,8 @@ struct driver {
             }
             // A joiner greeted before its creator's room exists waits for it.
             for (size_t i = 1; i < clients.size(); i += 2)
-                if (clients[i].stage == 1 && clients[i - 1].stage == 2 && clients[i].actor == 0 && !clients[i].broken) {
+                if (clients[i].stage == 1 && clients[i - 1].stage == 2 && clients[i].actor == 0 && !clients[i].broken &&
+                    !clients[i].hopped) {
                     join(clients[i]);
                     clients[i].actor = -1;  // asked
                 }
@@ -427,18 +470,28 @@ child start_rooms(size_t max_peers, int threads) {
             if (std::strcmp(level, "info") != 0 || line.find("timed out") != std::string::npos)
                 std::fprintf(stderr, "server %s: %s\n", level, line.c_str());
         };
+        // More threads than one: shards with whole rooms behind a lobby, as torvane-server runs them.
+        auto serve = [&](auto& server) {
+            if (!server.start()) return 1;
+            std::string l = "port " + std::to_string(server.port()) + "\n";
+            (void)!::write(out, l.data(), l.size());
+            std::thread t([&] {
+                pthread_setname_np(pthread_self(), "rooms-server");
+                server.run();
+            });
+            wait_for_eof(in);
+            server.stop();
+            t.join();
+            return 0;
+        };
+        if (threads > 1) {
+            cfg.threads = 1;
+            cfg.bind = "127.0.0.1";
+            rooms::room_shards shards(cfg, threads);
+            return serve(shards);
+        }
         rooms::room_server server(cfg);
-        if (!server.start()) return 1;
-        std::string l = "port " + std::to_string(server.port()) + "\n";
-        (void)!::write(out, l.data(), l.size());
-        std::thread t([&] {
-            pthread_setname_np(pthread_self(), "rooms-server");
-            server.run();
-        });
-        wait_for_eof(in);
-        server.stop();
-        t.join();
-        return 0;
+        return serve(server);
     });
 }
 
@@ -641,7 +694,7 @@ outcome run_colyseus(const std::string& dir, int duels, double seconds) {
         int s = 0;
         for (size_t i = 0; i < drivers.size(); ++i) {
             std::string l;
-            if (paired_of[i] == 0 && drivers[i].read_line(l, 0.001)) std::sscanf(l.c_str(), "paired %d", &paired_of[i]);
+            while (drivers[i].read_line(l, 0.001)) std::sscanf(l.c_str(), "paired %d", &paired_of[i]);
             s += paired_of[i];
         }
         return s;

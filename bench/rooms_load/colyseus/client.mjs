@@ -53,6 +53,7 @@ async function pair(d) {
     players.push(p);
   }
   ++paired;
+  if (paired % 50 === 0) process.stdout.write(`paired ${paired}\n`);
 }
 
 // Joins a few at a time, as rooms_load's clients arrive gradually.
@@ -83,7 +84,7 @@ function tick() {
 }
 setInterval(tick, 1);
 
-setup().then(() => process.stdout.write(`paired ${paired} failed ${failed}\n`));
+setup().then(() => process.stdout.write(`paired ${paired}\n`));
 
 readline.createInterface({ input: process.stdin }).on("line", (line) => {
   phase = line.trim();

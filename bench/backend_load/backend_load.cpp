@@ -13,6 +13,7 @@
 //
 //   backend_load [players] [seconds per phase] [client threads]
 //   SYNC=full|normal|off picks the database's sync mode (normal is the server's default).
+//   IO_THREADS=n sets the server's socket threads (default: one per processor).
 #include <httplib.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -231,6 +232,7 @@ int main(int argc, char** argv) {
     config.rate_per_second = 1e9;  // the limiter runs, but never refuses
     config.rate_burst = 1e9;
     config.threads = std::max(64, threads * 2);
+    if (const char* io = std::getenv("IO_THREADS")) config.io_threads = std::atoi(io);
     config.log = [](const char*, const std::string&) {};
     titlebackend::server server(config, std::move(store));
     t0 = clock_type::now();

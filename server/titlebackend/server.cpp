@@ -523,9 +523,9 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     dummy_password_hash = hash_password(new_secret(), config.password_opslimit, config.password_memlimit);
     if (!store) store = open_storage(config);
     if (!config.redis_url.empty()) {
-        shared = std::make_unique<shared_state>(config.redis_url, config.redis_password, config.title_id,
-                                                static_cast<size_t>(std::max(1, config.threads + config.io_threads)),
-                                                config.log);
+        shared = std::make_unique<shared_state>(
+            config.redis_url, config.redis_password, config.title_id,
+            static_cast<size_t>(std::max(1, 2 * config.threads + config.io_threads)), config.log);
         auto bucket = [this](const char* kind) {
             return [this, kind](const std::string& key, double rate, double burst, int64_t now, bool count) {
                 return shared->take_token(std::string(kind) + ":" + key, rate, burst, now, count);

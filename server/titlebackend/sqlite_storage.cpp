@@ -557,29 +557,56 @@ void sqlite_storage::batched_write(const std::function<void()>& body, const std:
     batch_.push_back(&mine);
     while (!mine.done) {
         if (batch_leader_) {
-            batch_done_.wait(lock);
+            mine.wake.wait(lock);
             continue;
         }
-        // Nobody is committing: this caller commits everything that waits, its own write included.
+        // Nobody is committing: this caller commits everything that waits, its own write included,
+        // and then for a few rounds what arrived meanwhile. A thread that is running starts the next
+        // commit sooner than one woken for it, and on a busy machine that wake-up is what costs.
         batch_leader_ = true;
-        std::vector<pending_write*> work;
-        work.swap(batch_);
-        lock.unlock();
-        commit_batch(work);
-        lock.lock();
-        for (auto* p : work) p->done = true;
+        for (int round = 0; round < 4 && !batch_.empty(); ++round) {
+            std::vector<pending_write*> work;
+            work.swap(batch_);
+            lock.unlock();
+            commit_batch(work);
+            lock.lock();
+            // Under the lock: once it sees `done` a caller returns and its pending_write is gone.
+            for (auto* p : work) {
+                p->done = true;
+                if (p != &mine) p->wake.notify_one();
+            }
+        }
         batch_leader_ = false;
-        batch_done_.notify_all();
+        // What came in during the last round: one of its callers leads the next commit.
+        if (!batch_.empty()) batch_.front()->wake.notify_one();
     }
     if (mine.error) std::rethrow_exception(mine.error);
 }
 
 void sqlite_storage::commit_batch(const std::vector<pending_write*>& batch) {
     std::lock_guard<std::mutex> lock(write_mutex_);
+    // Writes rarely fail, so a batch first runs without a savepoint per write (each costs two more
+    // statements and a copy of every page the write touches). When one does fail, the batch is
+    // rolled back and run again with each write in a savepoint of its own, so that only the failing
+    // write fails.
+    if (!run_batch(batch, false)) run_batch(batch, true);
+}
+
+bool sqlite_storage::run_batch(const std::vector<pending_write*>& batch, bool each_in_savepoint) {
     int64_t seq_before = last_seq_;
+    bool write_failed = false;
     try {
         writer_->prepare("BEGIN IMMEDIATE").run();
         for (auto* w : batch) {
+            if (!each_in_savepoint) {
+                try {
+                    (*w->body)();
+                } catch (...) {
+                    write_failed = true;
+                    throw;
+                }
+                continue;
+            }
             writer_->prepare("SAVEPOINT one_write").run();
             try {
                 (*w->body)();
@@ -594,12 +621,14 @@ void sqlite_storage::commit_batch(const std::vector<pending_write*>& batch) {
     } catch (...) {
         if (!sqlite3_get_autocommit(writer_->handle())) writer_->exec("ROLLBACK");
         last_seq_ = seq_before;
+        if (write_failed) return false;
         for (auto* w : batch)
             if (!w->error) w->error = std::current_exception();
-        return;
+        return true;
     }
     for (auto* w : batch)
         if (!w->error) (*w->after)();
+    return true;
 }
 
 void sqlite_storage::update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
@@ -618,7 +647,7 @@ void sqlite_storage::update_statistics(int64_t player_id, const std::vector<stat
             if (writer_->changes() > 0) changed.push_back({u.name, u.value, ++seq});
         }
         if (max_names > 0 && !changed.empty()) {
-            // Counted after the writes, inside the savepoint that a refusal rolls back.
+            // Counted after the writes; a refusal throws, which rolls back this write alone.
             auto q = writer_->prepare("SELECT COUNT(*) FROM statistics WHERE player_id = ?1");
             q.bind(1, player_id);
             if (q.step() && static_cast<size_t>(q.int64(0)) > max_names)

@@ -95,16 +95,20 @@ private:
     // Writes that arrive together commit together: one transaction and one WAL write for the lot,
     // each write in a savepoint of its own (one failing leaves the others), each caller answered
     // only after the commit. `after` runs once committed, before any later write commits.
+    // A write's body may run twice (a batch is run again when one of its writes fails), so it starts
+    // from nothing each time.
     struct pending_write {
         const std::function<void()>* body;
         const std::function<void()>* after;
         bool done = false;
         std::exception_ptr error;
+        std::condition_variable wake;  // its caller waits here, woken only for its own write
     };
     void batched_write(const std::function<void()>& body, const std::function<void()>& after);
     void commit_batch(const std::vector<pending_write*>& batch);
+    // False when a write failed outside a savepoint: everything was rolled back, to be run again.
+    bool run_batch(const std::vector<pending_write*>& batch, bool each_in_savepoint);
     std::mutex batch_mutex_;
-    std::condition_variable batch_done_;
     std::vector<pending_write*> batch_;
     bool batch_leader_ = false;
 

@@ -37,12 +37,16 @@ class cluster_harness {
 
     // The directory in memory, or in a real Redis server of this test process (whose node entries
     // expire on the real clock).
-    explicit cluster_harness(bool on_redis = false, int game_nodes = 2) : on_redis(on_redis) {
+    explicit cluster_harness(bool on_redis = false, int game_nodes = 2)
+        : cluster_harness(on_redis ? testing_redis::redis_server::shared().url() : std::string(),
+                          game_nodes) {}
+    // On the Redis server at `redis_url` (empty: the directory in memory).
+    explicit cluster_harness(const std::string& redis_url, int game_nodes = 2)
+        : on_redis(!redis_url.empty()) {
         if (on_redis) {
             static std::atomic<int> serial{0};
             directory = std::make_shared<rooms::redis_directory>(
-                testing_redis::redis_server::shared().url(),
-                [this](const std::string& l) { directory_log.push_back(l); },
+                redis_url, [this](const std::string& l) { directory_log.push_back(l); },
                 "t" + std::to_string(serial++) + ":");
         } else {
             directory = std::make_shared<rooms::memory_directory>([this] { return clock.now; });

@@ -442,6 +442,43 @@ TEST_P(lobby_fixture, a_client_refuses_a_redirect_of_a_version_it_does_not_follo
     h.extra_pollers.clear();
 }
 
+TEST(lobby_and_redis, an_outage_costs_searches_not_servers_and_the_rooms_come_back_after_it) {
+    testing_redis::redis_server redis;
+    cluster_harness h(redis.url());
+    ASSERT_TRUE(h.started);
+    room_client& a = h.add_client();
+    room_client& b = h.add_client();
+    recorder rb{b};
+    ASSERT_TRUE(h.connect(a));
+    ASSERT_TRUE(a.create_room("", 2, level1, lobby_keys));
+    h.pump();
+    ASSERT_TRUE(a.in_room());
+
+    redis.kill();
+    h.advance(1.5);
+    ASSERT_TRUE(h.connect(b));
+    std::string why;
+    b.on_create_room_failed = [&](const std::string& r) { why = r; };
+    search(b, level1);
+    h.pump();
+    EXPECT_FALSE(b.in_room());
+    EXPECT_EQ(why, "no game node available");
+    EXPECT_TRUE(b.connected_and_ready());
+    ASSERT_FALSE(h.directory_log.empty());
+    EXPECT_NE(h.directory_log[0].find("unavailable"), std::string::npos) << h.directory_log[0];
+    // The room went on meanwhile.
+    EXPECT_TRUE(a.in_room());
+
+    // Redis is back, empty: the nodes tell it everything again at their next heartbeat.
+    redis.start();
+    h.advance(1.5);
+    b.on_random_join_failed = nullptr;
+    ASSERT_TRUE(b.join_random(level1));
+    h.pump();
+    ASSERT_TRUE(b.in_room());
+    EXPECT_EQ(b.current_room()->name, a.current_room()->name);
+}
+
 INSTANTIATE_TEST_SUITE_P(directory, lobby_fixture, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "redis" : "memory"; });
 

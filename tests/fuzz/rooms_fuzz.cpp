@@ -38,6 +38,21 @@ struct fake_net final : rooms::transport {
 };
 
 const char* names[] = {"", "duel", "room-1", "x"};
+// The key tickets of a lobby-and-nodes run are signed with; the fuzzer gets good ones now and then.
+const rooms::ticket_key& key() {
+    static const auto k = *rooms::ticket_key::from_secret("the fuzzer's own ticket secret");
+    return k;
+}
+
+// A ticket: none, one of the key's for a room of the name table (for creating or not), or bytes.
+std::vector<uint8_t> ticket(reader& r) {
+    uint8_t b = r.byte();
+    if (b % 3 == 0) return {};
+    if (b % 3 == 1) return rooms::issue_ticket(key(), {"g1", names[r.byte() % 4], (b & 4) != 0, 1e9});
+    std::vector<uint8_t> raw(r.byte() % 80);
+    for (auto& x : raw) x = r.byte();
+    return raw;
+}
 const char* keys[] = {"level", "ranking", "k"};
 
 std::vector<flatbuffers::Offset<w::property>> props(flatbuffers::FlatBufferBuilder& f, reader& r) {
@@ -53,8 +68,9 @@ void build(flatbuffers::FlatBufferBuilder& f, reader& r, uint8_t kind) {
     switch (kind % 14) {
         case 0: {
             type = w::body_hello;
-            body = w::CreatehelloDirect(f, r.byte() < 250 ? w::protocol_version : r.byte(), r.byte() % 2 ? "0.1" : "0.2",
-                                        "nick", 0)
+            uint32_t protocol = r.byte() < 250 ? w::protocol_version : r.byte();
+            const char* version = r.byte() % 2 ? "0.1" : "0.2";
+            body = w::CreatehelloDirect(f, protocol, version, "nick", 0, r.byte() % 4 ? w::redirect_protocol_version : 0)
                        .Union();
             break;
         }
@@ -62,7 +78,10 @@ void build(flatbuffers::FlatBufferBuilder& f, reader& r, uint8_t kind) {
             type = w::body_create_room;
             auto p = props(f, r);
             std::vector<flatbuffers::Offset<flatbuffers::String>> k{f.CreateString("level"), f.CreateString("ranking")};
-            body = w::Createcreate_roomDirect(f, names[r.byte() % 4], static_cast<int8_t>(r.byte()), &p, &k).Union();
+            const char* name = names[r.byte() % 4];
+            int max = static_cast<int8_t>(r.byte());
+            auto t = ticket(r);
+            body = w::Createcreate_roomDirect(f, name, max, &p, &k, t.empty() ? nullptr : &t).Union();
             break;
         }
         case 2: {
@@ -71,7 +90,13 @@ void build(flatbuffers::FlatBufferBuilder& f, reader& r, uint8_t kind) {
             body = w::Createjoin_randomDirect(f, &p, r.byte() % 4).Union();
             break;
         }
-        case 3: type = w::body_join_room; body = w::Createjoin_roomDirect(f, names[r.byte() % 4]).Union(); break;
+        case 3: {
+            type = w::body_join_room;
+            const char* name = names[r.byte() % 4];
+            auto t = ticket(r);
+            body = w::Createjoin_roomDirect(f, name, t.empty() ? nullptr : &t).Union();
+            break;
+        }
         case 4: type = w::body_leave_room; body = w::Createleave_room(f).Union(); break;
         case 5: {
             type = w::body_call;
@@ -128,6 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double now = 0;
     rooms::config cfg;
     cfg.log = [](const char*, const std::string&) {};
+    // The first byte picks the server's part: one that does everything, a lobby or a game node.
+    uint8_t role = r.byte() % 3;
+    auto dir = std::make_shared<rooms::memory_directory>([&] { return now; });
+    if (role != 0) {
+        cfg.cluster.role = role == 1 ? rooms::server_role::lobby : rooms::server_role::game;
+        cfg.cluster.directory = dir;
+        cfg.cluster.key = key();
+        cfg.cluster.node_id = "g1";
+        cfg.cluster.wall_clock = [] { return 1000.0; };
+        // Another node the lobby can place rooms on.
+        dir->heartbeat({"g2", "127.0.0.1", 5056, 0, 1}, 1e12);
+    }
     rooms::room_logic logic(cfg, net, [&] { return now; });
     rooms::peer_id ids[4] = {1, 2, 3, 4};
     rooms::peer_id next = 5;

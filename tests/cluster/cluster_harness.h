@@ -91,6 +91,11 @@ class cluster_harness {
         return *clients.back();
     }
 
+    // Forgets a client (its destructor says goodbye to its server).
+    void remove(services::room_client& c) {
+        std::erase_if(clients, [&](auto& p) { return p.get() == &c; });
+    }
+
     bool connect(services::room_client& c, const std::string& version = "0.1") {
         if (!c.connect("127.0.0.1", lobby->rooms->port(), version)) return false;
         pump();

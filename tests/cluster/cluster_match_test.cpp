@@ -89,6 +89,12 @@ class program {
         for (std::string l; std::getline(in, l);) n += l == exact;
         return n;
     }
+    // The matchmaking lines, for a failure's message.
+    std::string story() const {
+        std::string out = "---- " + name + "\n";
+        for (auto& l : lines("Photon; ")) out += l + "\n";
+        return out;
+    }
     std::string name;
     pid_t pid = -1;
 
@@ -227,7 +233,7 @@ TEST_F(cluster, two_clients_play_a_whole_match_across_lobby_game_nodes_and_backe
             return c1.count("Photon; Search room start") >= 2 && c2.count("Photon; Search room start") >= 2;
         },
         300s);
-    ASSERT_TRUE(ended) << c1.log().substr(0, 4000) << "\n----\n" << server("lobby").log();
+    ASSERT_TRUE(ended) << c1.story() << c2.story() << server("lobby").log();
     // Hard bots settle it with knives: one wins, the other loses, and nobody's connection dropped.
     EXPECT_EQ(c1.count("won") + c2.count("won"), 1u);
     EXPECT_EQ(c1.count("won"), c2.count("lost"));
@@ -268,18 +274,26 @@ TEST_F(cluster, a_game_node_killed_mid_match_drops_both_players_and_the_next_mat
     ASSERT_TRUE(servers_up());
     program& c1 = start_client("c1", b, 3);
     program& c2 = start_client("c2", b, 4);
-    ASSERT_TRUE(
-        wait_for([&] { return c1.count("Photon; Game started") && c2.count("Photon; Game started"); }, 120s))
-        << c1.log().substr(0, 4000);
-    auto placed = placements();
-    ASSERT_FALSE(placed.empty());
-    std::string dead = placed.back(), alive = dead == "g1" ? "g2" : "g1";
-    std::this_thread::sleep_for(1s);
+    // Mid-match: both past the versus screen, the duel running.
+    ASSERT_TRUE(wait_for(
+        [&] { return c1.count("Photon; Starting game") && c2.count("Photon; Starting game"); }, 120s))
+        << c1.story() << c2.story();
+    // The node the two are playing on is the one whose heartbeat counts both (a bot left alone in
+    // a room of its own for long enough searches afresh, so not every room placed holds the match).
+    rooms::redis_directory directory(redis.url(), {});
+    std::string dead;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (auto& n : directory.live_nodes())
+                if (n.load >= 2) dead = n.id;
+            return !dead.empty();
+        },
+        10s));
+    std::string alive = dead == "g1" ? "g2" : "g1";
     server(dead).kill9();
     auto killed = std::chrono::steady_clock::now();
 
     // The lobby's directory forgets the node within a few seconds.
-    rooms::redis_directory directory(redis.url(), {});
     ASSERT_TRUE(wait_for(
         [&] {
             auto nodes = directory.live_nodes();
@@ -292,12 +306,12 @@ TEST_F(cluster, a_game_node_killed_mid_match_drops_both_players_and_the_next_mat
     // Both players meet the disconnect path, come back, and their next match is on the other node.
     ASSERT_TRUE(
         wait_for([&] { return c1.count("Photon; Disconnected") && c2.count("Photon; Disconnected"); }, 30s))
-        << c1.log().substr(0, 4000);
+        << c1.story() << c2.story();
     ASSERT_TRUE(wait_for(
         [&] { return c1.count("Photon; Game started") >= 2 && c2.count("Photon; Game started") >= 2; }, 120s))
-        << c1.log().substr(0, 4000) << "\n----\n"
-        << server("lobby").log();
-    placed = placements();
+        << c1.story() << c2.story() << server("lobby").log();
+    auto placed = placements();
+    ASSERT_FALSE(placed.empty());
     EXPECT_EQ(placed.back(), alive);
     // The clients never crashed: they are still running.
     for (auto* c : {&c1, &c2}) EXPECT_EQ(waitpid(c->pid, nullptr, WNOHANG), 0) << c->name;

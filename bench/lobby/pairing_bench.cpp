@@ -59,20 +59,29 @@ void pair_on(benchmark::State& state, H& h, const std::function<bool(services::r
     state.counters["cpu_us_per_pair"] = pairs ? cpu / pairs * 1e6 : 0;
 }
 
+// Hundreds of connections a second from one address: the handshake pacing would hold them up.
+rooms::limits unpaced() {
+    rooms::limits l;
+    l.connects_per_second = 0;
+    return l;
+}
+
 void BM_pair_one_server(benchmark::State& state) {
-    rooms_test::room_harness h;
+    rooms::config cfg;
+    cfg.limits = unpaced();
+    rooms_test::room_harness h(cfg);
     pair_on(state, h, [&](services::room_client& c) { return h.connect(c); });
 }
 BENCHMARK(BM_pair_one_server)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_pair_through_lobby_in_memory(benchmark::State& state) {
-    cluster_test::cluster_harness h(false);
+    cluster_test::cluster_harness h(false, 2, unpaced());
     pair_on(state, h, [&](services::room_client& c) { return h.connect(c); });
 }
 BENCHMARK(BM_pair_through_lobby_in_memory)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_pair_through_lobby_on_redis(benchmark::State& state) {
-    cluster_test::cluster_harness h(true);
+    cluster_test::cluster_harness h(true, 2, unpaced());
     pair_on(state, h, [&](services::room_client& c) { return h.connect(c); });
 }
 BENCHMARK(BM_pair_through_lobby_on_redis)->Unit(benchmark::kMicrosecond)->Iterations(300);

@@ -37,22 +37,26 @@ class cluster_harness {
 
     // The directory in memory, or in a real Redis server of this test process (whose node entries
     // expire on the real clock).
-    explicit cluster_harness(bool on_redis = false, int game_nodes = 2)
-        : cluster_harness(on_redis ? testing_redis::redis_server::shared().url() : std::string(),
-                          game_nodes) {}
+    explicit cluster_harness(bool on_redis = false, int game_nodes = 2, rooms::limits limits = {})
+        : cluster_harness(on_redis ? testing_redis::redis_server::shared().url() : std::string(), game_nodes,
+                          limits) {}
     // On the Redis server at `redis_url` (empty: the directory in memory).
-    explicit cluster_harness(const std::string& redis_url, int game_nodes = 2)
-        : on_redis(!redis_url.empty()) {
+    explicit cluster_harness(const std::string& redis_url, int game_nodes = 2, rooms::limits limits = {})
+        : on_redis(!redis_url.empty()), limits(limits) {
         if (on_redis) {
             static std::atomic<int> serial{0};
             directory = std::make_shared<rooms::redis_directory>(
                 redis_url, [this](const std::string& l) { directory_log.push_back(l); },
-                "t" + std::to_string(serial++) + ":");
+                numbered("t", serial++) + ":");
         } else {
             directory = std::make_shared<rooms::memory_directory>([this] { return clock.now; });
         }
         lobby = &add(rooms::server_role::lobby, "lobby");
-        for (int i = 1; i <= game_nodes; ++i) add(rooms::server_role::game, "g" + std::to_string(i));
+        for (int i = 1; i <= game_nodes; ++i) add(rooms::server_role::game, numbered("g", i));
+    }
+    static std::string numbered(std::string stem, int n) {
+        stem += std::to_string(n);
+        return stem;
     }
     ~cluster_harness() {
         clients.clear();
@@ -63,6 +67,7 @@ class cluster_harness {
         rooms::config cfg;
         cfg.port = 0;
         cfg.bind = "127.0.0.1";
+        cfg.limits = limits;
         cfg.cluster.role = role;
         cfg.cluster.directory = directory;
         cfg.cluster.node_id = name;
@@ -145,6 +150,7 @@ class cluster_harness {
 
     static constexpr double node_ttl = 3;  // the servers' default
     bool on_redis = false;
+    rooms::limits limits;
     manual_clock clock;
     std::vector<std::string> directory_log;
     std::shared_ptr<rooms::directory> directory;

@@ -284,6 +284,7 @@ struct driver {
         std::mt19937 rng(static_cast<unsigned>(first_duel + 1));
         std::uniform_real_distribution<double> phase_of(0, 1);
         size_t connected = 0;
+        unsigned turn = 0;
         double start = secs();
         for (auto& c : clients) {
             c.next_state = start + phase_of(rng) / 30;
@@ -297,7 +298,11 @@ struct driver {
                 c.peer->data = &c;
             }
             ::poll(fds.data(), fds.size(), 1);
-            for (auto* host : hosts) {
+            // Sockets with traffic every turn; the others every few, for ENet's resends and pings.
+            bool every = ++turn % 4 == 0;
+            for (size_t h = 0; h < hosts.size(); ++h) {
+                if (!every && !(fds[h].revents & POLLIN)) continue;
+                ENetHost* host = hosts[h];
                 ENetEvent ev;
                 int r = enet_host_service(host, &ev, 0);
                 while (r > 0) {

@@ -158,6 +158,7 @@ TEST(rooms_sockets, a_limit_past_one_sockets_table_lets_everyone_in) {
     rooms::config cfg;
     cfg.max_peers = peers;
     cfg.peer_timeout = 60;               // these clients never say hello
+    cfg.limits.handshake_seconds = 30;   // a loaded machine may take its time over handshakes
     cfg.limits.connects_per_second = 0;  // every client comes from the one loopback address
     running_server rs(cfg);
     ASSERT_TRUE(rs.started);
@@ -183,9 +184,16 @@ TEST(rooms_sockets, a_limit_past_one_sockets_table_lets_everyone_in) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(connected, peers);
-    auto until = steady::now() + std::chrono::seconds(5);
-    while (rs.server.stats().peers < static_cast<size_t>(peers) && steady::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server counts a peer once its handshake's last step arrives: keep the clients served.
+    auto until = steady::now() + std::chrono::seconds(20);
+    while (rs.server.stats().peers < static_cast<size_t>(peers) && steady::now() < until) {
+        for (auto* h : hs) {
+            ENetEvent ev;
+            while (enet_host_service(h, &ev, 0) > 0) {
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(rs.server.stats().peers, static_cast<size_t>(peers));
     for (auto* h : hs) enet_host_destroy(h);
 }

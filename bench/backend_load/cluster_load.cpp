@@ -11,15 +11,20 @@
 // server runs with fsync off (as in the tests), so the write figures are an upper bound of what a
 // durable server gives; the read figures do not depend on it.
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -85,6 +90,37 @@ json login_body(int i) {
             {"CreateAccount", false},
             {"InfoRequestParameters",
              {{"GetUserData", true}, {"GetUserAccountInfo", true}, {"GetPlayerStatistics", true}}}};
+}
+
+// Processor seconds used so far by this process and by the servers it started (Redis, PostgreSQL
+// and its backends: every live descendant), read from /proc; load on a shared machine does not
+// change it the way it changes wall time.
+double cpu_seconds() {
+    std::map<int, int> parent;
+    std::map<int, double> used;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        int pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size()) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string f[13];  // after the name: state, ppid, ..., utime (12th), stime (13th)
+        for (auto& x : f) fields >> x;
+        parent[pid] = std::atoi(f[1].c_str());
+        used[pid] = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / tick;
+    }
+    int self = getpid();
+    double total = 0;
+    for (const auto& [pid, seconds] : used) {
+        int p = pid;
+        for (int hops = 0; p > 1 && p != self && hops < 16; ++hops) p = parent.count(p) ? parent[p] : 0;
+        if (p == self) total += seconds;
+    }
+    return total;
 }
 
 void seed(const std::string& url, int players) {
@@ -158,6 +194,7 @@ int main(int argc, char** argv) {
     {
         httplib::Client c("127.0.0.1", ports[0]);
         c.set_keep_alive(true);
+        c.set_tcp_nodelay(true);
         std::mt19937 rng(99);
         for (int i = 0; i < 2000; ++i) {
             std::string body;
@@ -189,6 +226,7 @@ int main(int argc, char** argv) {
 
     for (int clients : {1, threads}) {
         std::vector<std::vector<double>> per_thread(static_cast<size_t>(clients));
+        double cpu_before = cpu_seconds();
         run_for(ports, clients, phase, [&](int t, httplib::Client& c, std::mt19937& rng) {
             auto start = clock_type::now();
             bool ok =
@@ -198,6 +236,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
             return ok;
         });
+        double cpu = cpu_seconds() - cpu_before;
         std::vector<double> all;
         for (auto& v : per_thread) all.insert(all.end(), v.begin(), v.end());
         std::sort(all.begin(), all.end());
@@ -208,6 +247,9 @@ int main(int argc, char** argv) {
             "GetLeaderboardAroundPlayer: p50 %6.0f us  p99 %6.0f us  (%d client%s, %zu requests, %d "
             "players)\n",
             pct(0.50), pct(0.99), clients, clients == 1 ? "" : "s", all.size(), players);
+        std::printf(
+            "  processor time per answer: %.0f us (clients, both nodes, Redis and PostgreSQL together)\n",
+            all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
     }
 
     // Where one answer's time goes, without HTTP: the board's one Redis round trip and the profile

@@ -601,21 +601,24 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
 
     add_social_routes();
 
-    // On the embedded database every backend operation is a little memory and page-cache work, and
-    // a hand-over to a worker and back cost more than that work (two more thread wake-ups a
-    // request): they are answered on the socket thread that read them. A database server or shared
-    // boards are a network round trip away, which would hold up the socket thread: there only the
-    // answers from memory are made in place and the rest wait on the workers, many at once. The
-    // social stand-in's password hashes queue for a turn: the stand-in has workers of its own, so a
-    // crowd of sign-ups never holds up the backend's calls.
+    // On the embedded database a login, a save or a player's place is a little memory and page-cache
+    // work, and a hand-over to a worker and back cost more than that work (two more thread wake-ups
+    // a request): they are answered on the socket thread that read them. Lists of many players
+    // (boards from a position, friends) take far longer than the hand-over and go to the workers,
+    // where many run at once. A database server or shared boards are a network round trip away,
+    // which would hold up the socket thread: there only the answers from memory are made in place.
+    // The social stand-in's password hashes queue for a turn: the stand-in has workers of its own,
+    // so a crowd of sign-ups never holds up the backend's calls.
     const bool embedded = dynamic_cast<sqlite_storage*>(store.get()) != nullptr;
     http.set_slow([](const http_request& req) { return req.path.rfind("/social/", 0) == 0; });
     http.set_inline([embedded, shared_boards = shared != nullptr](const http_request& req) {
         if (req.path == "/zolgettime/gettime.php") return true;
         if (shared_boards) return false;
-        if (embedded) return true;
-        return req.path == "/Client/GetLeaderboardAroundPlayer" ||
-               req.path == "/Client/GetFriendLeaderboardAroundPlayer";
+        if (req.path == "/Client/GetLeaderboardAroundPlayer" ||
+            req.path == "/Client/GetFriendLeaderboardAroundPlayer")
+            return true;
+        return embedded && req.path != "/Client/GetLeaderboard" &&
+               req.path != "/Client/GetFriendLeaderboard" && req.path != "/Client/GetFriendsList";
     });
 
     // Answers the library makes by itself (oversized body, unknown path) still get a readable body.

@@ -1,15 +1,17 @@
-// HAProxy, configured as docs/hosting ships it, in front of two backend nodes on one PostgreSQL:
-// logins and statistics saves are spread over both, and when one node is killed with SIGKILL in
-// the middle of a burst the players keep being answered by the other, with nothing they were told
-// was saved lost.
+// HAProxy, configured as docs/hosting ships it, in front of two backend nodes on one PostgreSQL and
+// one Redis: logins and statistics saves are spread over both, and when one node is killed with
+// SIGKILL in the middle of a burst the players keep being answered by the other, with nothing they
+// were told was saved lost, and the board the survivor shows holds every save.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "backend_process.h"
 #include "haproxy_process.h"
 #include "postgres_server.h"
+#include "redis_server.h"
 
 namespace testing_hosting {
 namespace {
@@ -94,17 +96,27 @@ TEST(haproxy_failover, a_node_killed_mid_burst_leaves_the_players_answered_by_th
     // The requests node1 held when it died are sent again to node2: no player sees the failure.
     for (int i = 0; i < players; ++i) EXPECT_EQ(failures[i], 0) << "player " << i;
 
-    // Every save a player was told succeeded is in the database.
+    // Every save a player was told succeeded is in the database, and the board shows what it holds.
     pqxx::connection db(database);
     pqxx::work w(db);
+    std::map<std::string, int> stored;
     for (int i = 0; i < players; ++i) {
         auto row = w.exec_params1(
-            "SELECT s.value FROM statistics s JOIN players p ON p.id = s.player_id "
+            "SELECT s.value, p.playfab_id FROM statistics s JOIN players p ON p.id = s.player_id "
             "WHERE p.custom_id = $1 AND s.name = 'Score'",
             "lb" + std::to_string(i));
         EXPECT_GE(row[0].as<int>(), acknowledged[i]) << "player " << i;
         EXPECT_LE(row[0].as<int>(), acknowledged[i] + 1) << "player " << i;
+        stored[row[1].as<std::string>()] = row[0].as<int>();
     }
+    json ask{{"StatisticName", "Score"}, {"StartPosition", 0}, {"MaxResultsCount", 100}};
+    auto board =
+        c.Post("/Client/GetLeaderboard", {{"X-Authorization", late}}, ask.dump(), "application/json");
+    ASSERT_TRUE(board && board->status == 200) << (board ? board->body : "no answer");
+    std::map<std::string, int> shown;
+    json answer = json::parse(board->body);
+    for (const auto& e : answer["data"]["Leaderboard"]) shown[e["PlayFabId"]] = e["StatValue"];
+    EXPECT_EQ(shown, stored);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "scenes/hudlayout.h"
 #include "scenes/knifetemplates.h"
 #include "services/network/network_view.h"
+#include "support/log.h"
 #include "ui/controls.h"
 #include "ui/elements.h"
 #include "ui/ui_system.h"
@@ -444,6 +445,8 @@ void bot::result() {
         pressedok_ = false;
         outcome_ = manager::ins() ? manager::ins()->outcome() : std::string{};
         ++matches_;
+        // A match decided by the clock logs no result of its own; this line names every ending.
+        log::post("Bot; Match over: " + outcome_);
         waituntil_ = now + config.reactionseconds;
         if (fingerdown_) {
             engine::ui::ui_system::of(game_).pointer_up(aimfinger, finger_);

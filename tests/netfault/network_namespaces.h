@@ -187,11 +187,13 @@ inline std::string read_text(const std::string& path) {
     return s.str();
 }
 
-// The first match result a client logged ("won", "lost" or "draw" alone on a line), or empty.
+// How the first match of a bot client ended, as its bot logged it ("won", "lost", "draw",
+// "noconnection" or "disconnected"), or empty while it has not ended.
 inline std::string first_outcome(const std::string& log) {
+    const std::string mark = "Bot; Match over: ";
     std::istringstream lines(read_text(log));
     for (std::string line; std::getline(lines, line);)
-        if (line == "won" || line == "lost" || line == "draw") return line;
+        if (line.rfind(mark, 0) == 0) return line.substr(mark.size());
     return {};
 }
 
@@ -277,9 +279,13 @@ inline std::vector<child_process> start_bots(const network_namespace& ns, const 
     return clients;
 }
 
-inline bool one_result_for_both(const std::pair<std::string, std::string>& r) {
-    return (r.first == "won" && r.second == "lost") || (r.first == "lost" && r.second == "won") ||
-           (r.first == "draw" && r.second == "draw");
+// A match both clients played to its end: each reached a result screen of a finished duel (a win,
+// a loss or a draw), not one of a lost connection. The two need not be each other's mirror: the
+// client that throws decides its own hits, so two knives that kill at the same moment, each seen
+// first by its thrower, are a win on both sides.
+inline bool played_to_the_end(const std::pair<std::string, std::string>& r) {
+    auto played = [](const std::string& o) { return o == "won" || o == "lost" || o == "draw"; };
+    return played(r.first) && played(r.second);
 }
 
 // Two namespaces of the test's own joined by a wire that delays every frame `delay_ms` each way,

@@ -75,7 +75,8 @@ TEST(haproxy_failover, a_node_killed_mid_burst_leaves_the_players_answered_by_th
             }
         });
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Bounded; a busy machine may need most of it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (answered < 300 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     node1.process().signal(SIGKILL);

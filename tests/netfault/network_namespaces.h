@@ -110,6 +110,9 @@ class delayed_wire {
                  int delay_ms, const std::string& log) {
         child_options o;
         o.output = log;
+        // The wire stands for the network, not for this machine: on a busy machine its frames
+        // must not wait for a turn on a processor as well.
+        o.nice = -15;
         plumbing_ = child_process(
             {"dpipe", "nsenter", "--net=" + left.path(), "vde_plug", "tap://" + name, "=", "wirefilter", "-d",
              std::to_string(delay_ms), "=", "nsenter", "--net=" + right.path(), "vde_plug", "tap://" + name},

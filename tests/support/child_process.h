@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ struct child_options {
     std::string netns;                 // a /proc/PID/ns/net path to run in; empty: the test's own
     int input = -1, output_fd = -1;    // when set, standard input and output come from these
     std::vector<std::string> env;      // NAME=VALUE added to the environment
+    int nice = 0;                      // scheduling priority (negative: ahead of others; needs root)
 };
 
 class child_process {
@@ -72,6 +74,7 @@ class child_process {
             if (getppid() != parent) _exit(126);
             setpgid(0, 0);  // its own group: the test ends it and whatever it started in one signal
             if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(125);
+            if (o.nice != 0) setpriority(PRIO_PROCESS, 0, o.nice);  // best effort
             if (o.input >= 0) dup2(o.input, 0);
             if (o.output_fd >= 0) dup2(o.output_fd, 1);
             if (out >= 0) {

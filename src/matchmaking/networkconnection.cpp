@@ -175,6 +175,15 @@ void networkconnection::ondisconnected() {
         if (match && match->showing() && !is_running("searchroom")) cancelled();
     } else if (auto* man = manager::ins()) {
         man->noconnection();
+        // The room went with the connection, so the second ready signal will not come: a versus
+        // screen still up closes by itself (at the end of its countdown, or now if that has run)
+        // and uncovers the no-connection outcome.
+        if (match && match->showing()) {
+            if (match->is_running("loadlevelroutine"))
+                match->otherplayerleftgame = true;
+            else
+                match->startcontinueloadloop();
+        }
     }
 }
 

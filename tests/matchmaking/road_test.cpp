@@ -380,6 +380,40 @@ TEST_F(road, own_connection_lost_in_the_duel_shows_the_no_connection_outcome) {
     EXPECT_TRUE(h.run_until([&] { return road_harness::conn(a).serviceready(); }, 3));
 }
 
+// The room goes with the connection, so the second ready signal never comes: a versus screen still
+// up closes by itself and uncovers the no-connection outcome, whether the connection goes during
+// the countdown or after it, while the screen waits for the opponent's signal.
+TEST_F(road, own_connection_lost_during_the_countdown_uncovers_the_no_connection_outcome) {
+    ready({"alice", 10}, {"bob", 20});
+    pairup(1);
+    ASSERT_TRUE(h.run_until([&] { return a.scene_index() == 1; }, 4));
+    h.run(0.5);
+    ASSERT_FALSE(h.logged(a, "Photon; Game started"));
+    road_harness::client(a).disconnect();
+    h.tick(2);
+    ASSERT_EQ(man(a)->outcome(), "noconnection");
+    ASSERT_TRUE(h.run_until([&] { return h.logged(a, "Photon; Starting game"); }, 6));
+    EXPECT_FALSE(road_harness::match(a).showing());
+    EXPECT_FALSE(road_harness::match(a).otherplayerleftgame);
+}
+
+TEST_F(road, own_connection_lost_while_the_versus_screen_waits_uncovers_the_no_connection_outcome) {
+    ready({"alice", 10}, {"bob", 20});
+    pairup(1);
+    ASSERT_TRUE(h.run_until([&] { return a.scene_index() == 1 && b.scene_index() == 1; }, 4));
+    h.run(0.5);
+    // B's ready signal will never come; A's countdown ends and its screen waits for it.
+    road_harness::client(b).vanish();
+    ASSERT_TRUE(h.run_until([&] { return duelstarted(a); }, 5));
+    h.run(0.5);
+    ASSERT_TRUE(road_harness::match(a).showing());
+    road_harness::client(a).disconnect();
+    h.tick(2);
+    EXPECT_EQ(man(a)->outcome(), "noconnection");
+    ASSERT_TRUE(h.run_until([&] { return !road_harness::match(a).showing(); }, 2));
+    EXPECT_TRUE(h.logged(a, "Photon; Starting game"));
+}
+
 TEST_F(road, a_search_started_before_the_connection_waits_and_then_joins) {
     h.setup(a, {"alice", 10});
     h.tick();

@@ -289,6 +289,26 @@ TEST_F(frame_loop, components_that_wake_late_keep_their_place_in_the_order) {
         << "the one added first runs first although it started last";
 }
 
+TEST_F(frame_loop, a_component_that_could_not_start_starts_once_it_runs) {
+    auto* off_at_first = g->create("a")->add<recorder>("a");
+    off_at_first->set_enabled(false);
+    auto* parent = g->create("p");
+    auto* under = g->create("b", parent);
+    under->add<recorder>("b");
+    step(0.016);
+    parent->set_active(false);
+    log.clear();
+    step(0.016);
+    step(0.016);
+    EXPECT_EQ(only(log, ":start"), std::vector<std::string>{}) << "b had started already, a is off";
+    off_at_first->set_enabled(true);
+    parent->set_active(true);
+    log.clear();
+    step(0.016);
+    EXPECT_EQ(only(log, ":start"), (std::vector<std::string>{"a:start"}));
+    EXPECT_EQ(only(log, ":update"), (std::vector<std::string>{"a:update", "b:update"}));
+}
+
 TEST_F(frame_loop, an_object_destroyed_during_the_pass_is_skipped_at_once) {
     auto* killer = g->create("k")->add<actor>();
     auto* victim = g->create("v");

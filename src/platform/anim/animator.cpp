@@ -20,7 +20,8 @@ float clip_time(const anim_clip& c, float t) {
 }
 
 // The pose of one track at time t: keys are interpolated (rotations along the shortest arc).
-void sample_track(const anim_track& tr, float t, quat& rotation, vec3& position, bool& has_position) {
+void sample_track(const anim_track& tr, bool prepared, float t, quat& rotation, vec3& position,
+                  bool& has_position) {
     const auto& k = tr.keys;
     if (k.empty()) return;
     size_t i = 0;
@@ -31,7 +32,7 @@ void sample_track(const anim_track& tr, float t, quat& rotation, vec3& position,
     float f = span > 1e-6f ? std::clamp((t - a.time) / span, 0.f, 1.f) : 0.f;
     // Smoothstep between keys: motion eases in and out of each pose, as hand-keyed clips do.
     f = f * f * (3 - 2 * f);
-    rotation = slerp(euler(a.euler), euler(b.euler), f);
+    rotation = prepared ? slerp(a.rotation, b.rotation, f) : slerp(euler(a.euler), euler(b.euler), f);
     if (a.has_position || b.has_position) {
         has_position = true;
         vec3 pa = a.has_position ? a.position : b.position;
@@ -42,6 +43,11 @@ void sample_track(const anim_track& tr, float t, quat& rotation, vec3& position,
 }  // namespace
 
 anim_clip_set make_clip_set(std::vector<anim_clip> clips) {
+    for (auto& c : clips) {
+        for (auto& tr : c.tracks)
+            for (auto& k : tr.keys) k.rotation = euler(k.euler);
+        c.prepared = true;
+    }
     return std::make_shared<const std::vector<anim_clip>>(std::move(clips));
 }
 
@@ -164,13 +170,19 @@ void animator::apply() {
         float t = clip_time(c, s.time);
         // Every clip of the set poses every bound part: a part that this clip does not key sits
         // at rest, so fading out of a clip brings its parts home.
+        scratch_.resize(parts_.size());
+        for (size_t pi = 0; pi < parts_.size(); ++pi)
+            scratch_[pi] = {parts_[pi].rest_rotation, parts_[pi].rest_position, false};
+        // The tracks of a part in their order, as a walk over the tracks per part would take them.
+        for (size_t ti = 0; ti < c.tracks.size(); ++ti) {
+            int pi = s.part_of_track[ti];
+            if (pi < 0 || static_cast<size_t>(pi) >= parts_.size()) continue;
+            sampled& x = scratch_[static_cast<size_t>(pi)];
+            sample_track(c.tracks[ti], c.prepared, t, x.r, x.p, x.has_p);
+        }
         for (size_t pi = 0; pi < parts_.size(); ++pi) {
-            quat r = parts_[pi].rest_rotation;
-            vec3 p = parts_[pi].rest_position;
-            bool has_p = false;
-            for (size_t ti = 0; ti < c.tracks.size(); ++ti)
-                if (s.part_of_track[ti] == int(pi)) sample_track(c.tracks[ti], t, r, p, has_p);
-            if (!has_p) p = parts_[pi].rest_position;
+            quat r = scratch_[pi].r;
+            vec3 p = scratch_[pi].has_p ? scratch_[pi].p : parts_[pi].rest_position;
             if (si == 0) {
                 parts_[pi].rotation = r;
                 parts_[pi].position = p;

@@ -25,6 +25,7 @@ struct anim_key {
     vec3 euler{0};  // local Euler angles in degrees, the engine's convention
     bool has_position = false;
     vec3 position{0};
+    quat rotation{1, 0, 0, 0};  // euler as a rotation, filled in by make_clip_set
 };
 
 struct anim_track {
@@ -37,6 +38,7 @@ struct anim_clip {
     float length = 1;
     bool loop = false;
     std::vector<anim_track> tracks;
+    bool prepared = false;  // the keys' rotations are filled in
 };
 
 using anim_clip_set = std::shared_ptr<const std::vector<anim_clip>>;
@@ -99,6 +101,13 @@ private:
     state make_state(const anim_clip& c, float start_time);
     void apply();
 
+    // One pose per bound part, reused by every apply().
+    struct sampled {
+        quat r{1, 0, 0, 0};
+        vec3 p{0};
+        bool has_p = false;
+    };
+    std::vector<sampled> scratch_;
     std::vector<bound_part> parts_;
     std::vector<std::string> part_names_;
     std::vector<state> states_;  // oldest first; the last is the one fading in or playing

@@ -161,12 +161,18 @@ void game::compact_component_lists() {
 void game::awake_component(component* c) {
     if (c->awoken_ || c->destroyed_) return;
     c->awoken_ = true;
-    // Woken in the middle of the start pass: one added before the component being started now
-    // waits for the next frame, one added after it starts in this pass, as they would in a walk
-    // over all components in their order.
+    may_start(c);
+    c->awake();
+}
+
+// Listed in the middle of the start pass: one added before the component being started now waits
+// for the next frame, one added after it starts in this pass, as they would in a walk over all
+// components in their order.
+void game::may_start(component* c) {
+    if (c->awaiting_start_ || c->started_ || !c->awoken_ || c->destroyed_ || !c->enabled_) return;
+    c->awaiting_start_ = true;
     size_t at = insert_in_order(unstarted_, c);
     if (in_start_pass_ && at <= start_cursor_) ++start_cursor_;
-    c->awake();
 }
 
 // Tears down one object and its subtree now: routines stop, components hear on_disable and
@@ -332,15 +338,21 @@ void game::run_starts() {
     in_start_pass_ = true;
     for (start_cursor_ = 0; start_cursor_ < unstarted_.size(); ++start_cursor_) {
         component* c = unstarted_[start_cursor_].c;
-        if (c && !c->started_ && c->awoken_ && c->active_and_enabled()) {
-            c->started_ = true;
+        if (!c) continue;
+        if (c->started_ || !c->active_and_enabled()) {
+            c->awaiting_start_ = false;
             unstarted_[start_cursor_].c = nullptr;
             components_dirty_ = true;
-            insert_in_order(fixed_pass_, c);
-            insert_in_order(update_pass_, c);
-            insert_in_order(late_pass_, c);
-            c->start();
+            continue;
         }
+        c->started_ = true;
+        c->awaiting_start_ = false;
+        unstarted_[start_cursor_].c = nullptr;
+        components_dirty_ = true;
+        insert_in_order(fixed_pass_, c);
+        insert_in_order(update_pass_, c);
+        insert_in_order(late_pass_, c);
+        c->start();
     }
     in_start_pass_ = false;
 }

@@ -141,9 +141,13 @@ protected:
 private:
     friend class object;
     friend class component;
+    friend class behaviour;
     void register_component(component* c);
     void unregister_component(component* c);
     void awake_component(component* c);
+    // A component that may start now (woken, switched on or put under an active parent) joins the
+    // start list; one that the start pass finds not running leaves it until it runs again.
+    void may_start(component* c);
     void destroy_now(object* o);
     void finish_destroyed();
     void run_scene_load();

@@ -23,6 +23,7 @@ void behaviour::set_enabled(bool e) {
     bool was = active_and_enabled();
     enabled_ = e;
     bool now = active_and_enabled();
+    if (now) owner_game().may_start(this);
     if (was && !now) {
         stop_all_routines();
         game::scope s(owner_game());
@@ -69,6 +70,7 @@ void object::propagate_activation(bool was_active) {
             if (c->destroyed_) continue;
             if (now) {
                 game_->awake_component(c.get());
+                game_->may_start(c.get());
                 if (c->enabled()) c->on_enable();
             } else {
                 c->stop_all_routines();

@@ -77,6 +77,7 @@ private:
     bool started_ = false;
     bool destroyed_ = false;
     uint8_t idle_passes_ = 0;
+    bool awaiting_start_ = false;  // listed for the start pass
     uint64_t order_ = 0;
     int singleton_slot_ = -1;
     void* singleton_ptr_ = nullptr;

@@ -4,7 +4,7 @@
 //                            clients' outcome. Both duellists aim at the other's torso with a little
 //                            scatter, throw at every reload and step every few seconds; health is
 //                            raised so that the match runs its whole clock (120 s). Counters: the
-//                            simulated seconds per wall second (goal: >= 200), throws and hits.
+//                            simulated seconds per wall second (goal: >= 400), throws and hits.
 //   BM_physics_step_4_knives one physics step of map 1 with both duellists and four knives in
 //                            flight (sweeps against the map, contacts, border triggers).
 //   BM_frame_4_knives        one whole frame of one client holding one physics step, with four

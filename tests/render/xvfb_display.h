@@ -4,15 +4,13 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-extern char** environ;
 
 namespace test_display {
 
@@ -42,17 +40,25 @@ private:
         }
         int fds[2];
         if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        // The read end may itself be fd 3: close it before the write end takes that number.
-        if (fds[0] != 3) posix_spawn_file_actions_addclose(&fa, fds[0]);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
         const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp",
                               "-noreset", nullptr};
-        int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The server dies with this process, also when it is killed outright (a timeout).
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            // The read end may itself be fd 3: dup2 replaces it.
+            if (fds[0] != 3) close(fds[0]);
+            if (fds[1] != 3) {
+                dup2(fds[1], 3);
+                close(fds[1]);
+            }
+            execvp("Xvfb", const_cast<char**>(argv));
+            _exit(127);
+        }
         close(fds[1]);
-        if (rc != 0) {
+        if (pid_ < 0) {
             pid_ = -1;
             close(fds[0]);
             return;

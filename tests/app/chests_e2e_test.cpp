@@ -23,6 +23,7 @@
 #include "titlebackend/server.h"
 #include "ui/elements.h"
 #include "ui/ui_system.h"
+#include "free_port.h"
 
 namespace {
 
@@ -83,23 +84,10 @@ TEST(chests_end_to_end,
     EXPECT_GT(g.store().get_int("curtime"), stamp + 210 + 3590);
 }
 
-// A port the system has just handed out and taken back.
-int freeport(int type) {
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // The torvane-server program on loopback ports of its own, killed at the end.
 struct serverprogram {
     app_test::temp_dir dir;
-    int http = freeport(SOCK_STREAM), rooms = freeport(SOCK_DGRAM);
+    int http = testing_support::free_port(SOCK_STREAM), rooms = testing_support::free_port(SOCK_DGRAM);
     pid_t pid = -1;
     serverprogram() {
         std::vector<std::string> args{TORVANE_SERVER_PROGRAM, "--http-port",         std::to_string(http),

@@ -24,22 +24,11 @@
 #include "postgres_server.h"
 #include "redis_directory.h"
 #include "redis_server.h"
+#include "free_port.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int free_port(int type) {
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // One program of the cluster, its standard error in a file; killed with the test, or by it.
 class program {
@@ -116,7 +105,7 @@ class cluster : public ::testing::Test {
     std::filesystem::path dir;
     std::string secret_file;
     testing_redis::redis_server redis;
-    int lobby_port = free_port(SOCK_DGRAM);
+    int lobby_port = testing_support::free_port(SOCK_DGRAM);
     std::vector<std::unique_ptr<program>> servers;
     std::vector<int> node_ports;
 
@@ -147,7 +136,7 @@ class cluster : public ::testing::Test {
         start_server("lobby", {"--role", "lobby", "--rooms-port", std::to_string(lobby_port), "--http-port",
                                "0", "--redis", redis.url(), "--ticket-secret-file", secret_file});
         for (const char* node : {"g1", "g2"}) {
-            int port = free_port(SOCK_DGRAM);
+            int port = testing_support::free_port(SOCK_DGRAM);
             node_ports.push_back(port);
             start_server(node,
                          {"--role", "game", "--node-id", node, "--rooms-port", std::to_string(port),
@@ -156,7 +145,7 @@ class cluster : public ::testing::Test {
     }
 
     int start_backend(const std::string& name, const std::vector<std::string>& storage) {
-        int port = free_port(SOCK_STREAM);
+        int port = testing_support::free_port(SOCK_STREAM);
         std::vector<std::string> args{"--rooms-port",       "0",          "--http-port",
                                       std::to_string(port), "--data-dir", path(name + "-data")};
         args.insert(args.end(), storage.begin(), storage.end());

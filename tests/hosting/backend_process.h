@@ -9,22 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "free_port.h"
 
 namespace testing_hosting {
 
-using json = nlohmann::json;
+using testing_support::free_port;
 
-inline int free_port(int type = SOCK_STREAM) {
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using json = nlohmann::json;
 
 // Polls `path` until it answers 200 or `limit` passes.
 inline bool wait_until_answering(int port, std::chrono::seconds limit,

@@ -11,25 +11,14 @@
 
 #include "backend_fixture.h"
 #include "titlebackend/sqlite_storage.h"
+#include "free_port.h"
 
 namespace testing_backend {
 namespace {
 
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST(durability, kill_9_during_a_burst_loses_no_acknowledged_update) {
     std::string dir = make_temp_dir();
-    int port = free_port();
+    int port = testing_support::free_port();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

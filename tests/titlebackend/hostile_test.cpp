@@ -14,6 +14,7 @@
 #include "backend_fixture.h"
 #include "raw_client.h"
 #include "titlebackend/sqlite_storage.h"
+#include "free_port.h"
 
 namespace testing_backend {
 namespace {
@@ -319,22 +320,10 @@ TEST_F(hostile, a_damaged_database_refuses_the_start) {
 
 // ---- the server program ------------------------------------------------------------------------
 
-int free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // torvane-server as a child process, stopped by SIGKILL at the latest when the test ends.
 struct server_program {
     pid_t pid = -1;
-    int port = free_tcp_port();
+    int port = testing_support::free_port();
     std::string dir = make_temp_dir();
 
     explicit server_program(std::vector<std::string> extra) {
@@ -458,7 +447,7 @@ TEST(hostile_program, out_of_range_options_are_refused_with_exit_code_2) {
     // would change the code).
     std::ofstream(titlebackend::database_path(dir)) << std::string(8192, 'x');
     std::string cmd = "timeout 20 " + std::string(TORVANE_SERVER_PROGRAM) + " --data-dir '" + dir +
-                      "' --rooms-port 0 --http-port " + std::to_string(free_tcp_port()) + " >/dev/null 2>&1";
+                      "' --rooms-port 0 --http-port " + std::to_string(testing_support::free_port()) + " >/dev/null 2>&1";
     int st = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
     std::filesystem::remove_all(dir);

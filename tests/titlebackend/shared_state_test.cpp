@@ -17,6 +17,7 @@
 #include "backend_fixture.h"
 #include "titlebackend/postgres_storage.h"
 #include "titlebackend/shared_state.h"
+#include "free_port.h"
 
 namespace testing_backend {
 namespace {
@@ -447,21 +448,9 @@ TEST_F(two_nodes, the_redis_password_appears_in_no_log_line) {
 
 // ---- real server programs ----------------------------------------------------------------------
 
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
-
 // A torvane-server backend node as its own process, its stderr in `log`; dies with the test.
 struct node_process {
-    int port = free_port();
+    int port = testing_support::free_port();
     pid_t pid = -1;
     std::string log;
 

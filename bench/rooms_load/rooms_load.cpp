@@ -1,6 +1,7 @@
 // Load driver for the room service: N simulated duels on loopback against three servers in turn,
 // each in a process of its own so its processor time is measured alone:
-//   echo      a bare ENet server that sends every message back to its sender (the floor),
+//   echo      a bare ENet server that sends every message back to its sender (the floor), on as
+//             many threads as the room service is given,
 //   rooms     the room service,
 //   colyseus  a Node.js relay on Colyseus 0.18 (bench/rooms_load/colyseus), driven by Node clients
 //             with the same pattern.
@@ -501,10 +502,11 @@ child start_rooms(size_t max_peers, int threads) {
 }
 
 // The floor: ENet and nothing else. As many sockets on the port as the room service would open for
-// the same clients, served by one thread; every message goes back to its sender as it came.
-child start_echo(size_t max_peers) {
+// the same clients, served by as many threads as it has (each its own sockets); every message goes
+// back to its sender as it came.
+child start_echo(size_t max_peers, int threads) {
     return fork_child([=](int in, int out) {
-        auto plan = rooms::plan_sockets(max_peers, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+        auto plan = rooms::plan_sockets(max_peers, threads, ENET_PROTOCOL_MAXIMUM_PEER_ID);
         std::vector<ENetHost*> hosts;
         std::vector<pollfd> fds;
         int port = 0;
@@ -528,23 +530,35 @@ child start_echo(size_t max_peers) {
             hosts.push_back(h);
             fds.push_back({h->socket, POLLIN, 0});
         }
-        fds.push_back({in, POLLIN, 0});
         std::string l = "port " + std::to_string(port) + "\n";
         (void)!::write(out, l.data(), l.size());
-        for (;;) {
-            ::poll(fds.data(), fds.size(), 5);
-            if (fds.back().revents) break;  // stdin closed
-            for (auto* h : hosts) {
-                ENetEvent ev;
-                int r = enet_host_service(h, &ev, 0);
-                while (r > 0) {
-                    if (ev.type == ENET_EVENT_TYPE_RECEIVE && enet_peer_send(ev.peer, ev.channelID, ev.packet) != 0)
-                        enet_packet_destroy(ev.packet);
-                    r = enet_host_check_events(h, &ev);
-                }
+        std::atomic<bool> stop{false};
+        auto serve = [&](size_t first) {
+            std::vector<ENetHost*> mine;
+            std::vector<pollfd> pf;
+            for (size_t i = first; i < hosts.size(); i += static_cast<size_t>(threads)) {
+                mine.push_back(hosts[i]);
+                pf.push_back(fds[i]);
             }
-            for (auto* h : hosts) enet_host_flush(h);
-        }
+            while (!stop.load()) {
+                ::poll(pf.data(), pf.size(), 5);
+                for (auto* h : mine) {
+                    ENetEvent ev;
+                    int r = enet_host_service(h, &ev, 0);
+                    while (r > 0) {
+                        if (ev.type == ENET_EVENT_TYPE_RECEIVE && enet_peer_send(ev.peer, ev.channelID, ev.packet) != 0)
+                            enet_packet_destroy(ev.packet);
+                        r = enet_host_check_events(h, &ev);
+                    }
+                }
+                for (auto* h : mine) enet_host_flush(h);
+            }
+        };
+        std::vector<std::thread> ts;
+        for (int t = 0; t < threads; ++t) ts.emplace_back(serve, static_cast<size_t>(t));
+        wait_for_eof(in);
+        stop = true;
+        for (auto& t : ts) t.join();
         for (auto* h : hosts) enet_host_destroy(h);
         return 0;
     });
@@ -600,7 +614,7 @@ outcome run_enet(const std::string& peer, int duels, double seconds, int threads
     run_phase = setup;
     size_t max_peers = static_cast<size_t>(duels) * 2 + 16;
     bool echo = peer == "echo";
-    child server = echo ? start_echo(max_peers) : start_rooms(max_peers, server_threads);
+    child server = echo ? start_echo(max_peers, server_threads) : start_rooms(max_peers, server_threads);
     std::string line;
     int port = 0;
     if (server.pid <= 0 || !server.read_line(line, 10) || std::sscanf(line.c_str(), "port %d", &port) != 1) {

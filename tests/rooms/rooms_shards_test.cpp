@@ -17,6 +17,7 @@
 #include "recorder.h"
 #include "room_shards.h"
 #include "services/rooms/room_client.h"
+#include "free_port.h"
 
 namespace {
 
@@ -119,20 +120,8 @@ TEST(rooms_shards, the_lobby_spreads_whole_rooms_over_the_shards) {
     t.join();
 }
 
-int free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 TEST(rooms_shards, torvane_server_with_several_room_threads_serves_rooms_from_shards) {
-    int port = free_udp_port();
+    int port = testing_support::free_port(SOCK_DGRAM);
     std::string log = testing::TempDir() + "/rooms_shards_server_" + std::to_string(getpid()) + ".log";
     std::remove(log.c_str());
     testing_support::child_options o;

@@ -39,6 +39,17 @@ struct road : ::testing::Test {
         return torvane::networkconnection::infostring(road_harness::profile(g));
     }
     bool duelstarted(engine::game& g) { return g.scene_index() >= 1 && h.logged(g, "Photon; Game started"); }
+    // Both on the map; B's client is gone without a word before its ready signal, so A's countdown
+    // ends and its versus screen waits for a signal that will not come.
+    void opponentvanishesbeforeitsreadysignal() {
+        ready({"alice", 10}, {"bob", 20});
+        pairup(1);
+        ASSERT_TRUE(h.run_until([&] { return a.scene_index() == 1 && b.scene_index() == 1; }, 4));
+        h.run(0.5);
+        road_harness::client(b).vanish();
+        ASSERT_TRUE(h.run_until([&] { return duelstarted(a); }, 5));
+        h.run(0.5);
+    }
     torvane::manager* man(engine::game& g) {
         engine::game::scope s(g);
         return torvane::manager::ins();
@@ -313,14 +324,7 @@ TEST_F(road, opponent_leaving_after_the_load_ends_the_duel_and_the_countdown_sti
 }
 
 TEST_F(road, opponent_vanishing_while_the_versus_screen_waits_ends_the_duel) {
-    ready({"alice", 10}, {"bob", 20});
-    pairup(1);
-    ASSERT_TRUE(h.run_until([&] { return a.scene_index() == 1 && b.scene_index() == 1; }, 4));
-    h.run(0.5);
-    // B's client is gone without a word before its ready signal; A's countdown ends and waits.
-    road_harness::client(b).vanish();
-    ASSERT_TRUE(h.run_until([&] { return duelstarted(a); }, 5));
-    h.run(0.5);
+    ASSERT_NO_FATAL_FAILURE(opponentvanishesbeforeitsreadysignal());
     EXPECT_TRUE(road_harness::match(a).showing());
     // The server notices the silence, A's duel ends and the waiting screen goes.
     ASSERT_TRUE(h.run_until([&] { return h.logged(a, "Photon; Opponent disconnected"); }, 8));
@@ -398,14 +402,7 @@ TEST_F(road, own_connection_lost_during_the_countdown_uncovers_the_no_connection
 }
 
 TEST_F(road, own_connection_lost_while_the_versus_screen_waits_uncovers_the_no_connection_outcome) {
-    ready({"alice", 10}, {"bob", 20});
-    pairup(1);
-    ASSERT_TRUE(h.run_until([&] { return a.scene_index() == 1 && b.scene_index() == 1; }, 4));
-    h.run(0.5);
-    // B's ready signal will never come; A's countdown ends and its screen waits for it.
-    road_harness::client(b).vanish();
-    ASSERT_TRUE(h.run_until([&] { return duelstarted(a); }, 5));
-    h.run(0.5);
+    ASSERT_NO_FATAL_FAILURE(opponentvanishesbeforeitsreadysignal());
     ASSERT_TRUE(road_harness::match(a).showing());
     road_harness::client(a).disconnect();
     h.tick(2);

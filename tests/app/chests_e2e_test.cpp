@@ -168,12 +168,22 @@ TEST(chests_end_to_end, against_the_server_program_the_collected_chest_is_in_the
         60, 5));
     auto* chests = in([] { return torvane::menumanager::ins()->chestmanager; });
     ASSERT_TRUE(run_until([&] { return chests->freecollectbutton->active_in_hierarchy(); }, 230, 0));
+    // The fast-forward outruns the room service's real-time answers, so the room link may have
+    // timed out on the game clock and its connecting cover may hide the button: let it come back
+    // at a pace the service keeps up with before pressing.
+    ASSERT_TRUE(run_until(
+        [&] {
+            auto* c = torvane::networkconnection::ins();
+            return c && c->serviceready() && chests->freecollectbutton->active_in_hierarchy();
+        },
+        30, 5));
     auto c = chests->freecollectbutton->get<engine::ui::rect_transform>()->screen_corners();
     const engine::vec2 at = (c[0] + c[2]) * 0.5f;
     auto& u = engine::ui::ui_system::of(g);
     u.pointer_down(0, at);
     u.pointer_up(0, at);
-    ASSERT_TRUE(run_until([&] { return chests->freeopening(); }, 10, 0));
+    ASSERT_TRUE(run_until([&] { return chests->freeopening(); }, 10, 2))
+        << in([] { return torvane::log::ins()->message(); });
     const int gold = in([] { return torvane::register_::ins()->gold; });
     EXPECT_GE(gold, torvane::chestmanager::freemin);
     // What the server holds, asked of the program itself.

@@ -3,9 +3,14 @@
 #include "titlebackend/http_front.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +44,13 @@ std::string canonical_address(const std::string& text) {
     if (text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, text.c_str(), bytes) == 1)
         return inet_ntop(AF_INET6, bytes, out, sizeof out) ? out : "";
     return "";
+}
+
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 std::string http_request::get_param_value(const std::string& name) const {
@@ -79,6 +91,32 @@ struct watched_socket {
 
 }  // namespace
 
+// Shared by the request and whoever answers it later; the connection is set while it waits
+// suspended for the answer, and cleared once it is resumed or closed.
+struct http_later::slot {
+    std::mutex m;
+    bool done = false;
+    http_response res;
+    MHD_Connection* connection = nullptr;
+};
+
+http_later http_request::defer() const {
+    if (!can_defer) return http_later();
+    if (!deferred) deferred = std::make_shared<http_later::slot>();
+    return http_later(deferred);
+}
+
+void http_later::answer(http_response res) {
+    if (!slot_) return;
+    std::lock_guard<std::mutex> lock(slot_->m);
+    if (slot_->done) return;
+    slot_->done = true;
+    slot_->res = std::move(res);
+    // Before the connection is suspended, the socket thread finds the answer itself when the
+    // handler returns; under the lock, so it cannot be suspended in between.
+    if (slot_->connection) MHD_resume_connection(slot_->connection);
+}
+
 struct http_front::impl {
     std::vector<route> routes;
     handler error_handler;
@@ -86,6 +124,15 @@ struct http_front::impl {
     http_front_options options;
     MHD_Daemon* daemon = nullptr;
     int bound_port = 0;
+
+    // Connections are accepted here and handed to MHD, which places each on a socket thread by its
+    // descriptor, so the threads share the clients evenly. MHD's own accepting lets whichever thread
+    // wakes first take a connection, and a burst of keep-alive clients then piles onto one or two
+    // threads while the others idle. MHD still counts every connection against the per-address
+    // and total limits as it takes it.
+    int listener = -1;
+    int accept_wake = -1;  // an eventfd: stop accepting
+    std::thread acceptor;
 
     // Sockets whose request has not arrived within its time are shut down from here; MHD then sees
     // the end of the stream and closes them itself. The set is changed only under the mutex, and MHD
@@ -160,6 +207,31 @@ struct http_front::impl {
 
     void log(const char* level, const std::string& message) const {
         if (options.log) options.log(level, message);
+    }
+
+    void accept_loop() {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {accept_wake, POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents) break;
+            if (!(fds[0].revents & POLLIN)) continue;
+            // Takes what is waiting, then goes back to poll: the stop signal is never long unseen.
+            for (int i = 0; i < 64; ++i) {
+                sockaddr_storage addr{};
+                socklen_t len = sizeof addr;
+                int fd =
+                    accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        on_mhd_log_text("out of descriptors or memory for new connections");
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    break;  // EAGAIN, a client that left before it was taken, or the above
+                }
+                // On refusal (a limit reached, no memory) MHD closes the socket itself.
+                MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&addr), len);
+            }
+        }
     }
 
     void watch_loop() {
@@ -277,13 +349,39 @@ struct http_front::impl {
             self->finish_handover(*st);
             return queue(connection, st->res);
         }
+        if (st->req.deferred) {  // resumed: its answer has come
+            {
+                std::lock_guard<std::mutex> lock(st->req.deferred->m);
+                st->res = std::move(st->req.deferred->res);
+                st->req.deferred->connection = nullptr;
+            }
+            self->finish_handover(*st);
+            return queue(connection, st->res);
+        }
         if (watched_socket* w = self->socket_of(connection)) {
             std::lock_guard<std::mutex> lock(self->watch_mutex);
             w->busy = true;
         }
         bool slow = !st->too_large && self->slow && self->slow(st->req);
         if (!slow && (st->too_large || (self->quick && self->quick(st->req)))) {
+            st->req.can_defer = !st->too_large;
             self->dispatch(*st, st->res);
+            if (const auto& later = st->req.deferred) {
+                std::lock_guard<std::mutex> lock(later->m);
+                if (!later->done) {
+                    // The answer comes later, from another thread: the connection waits suspended
+                    // and this thread serves the others meanwhile.
+                    {
+                        std::lock_guard<std::mutex> jobs(self->jobs_mutex);
+                        st->handed_over = true;
+                        ++self->handed_over;
+                    }
+                    later->connection = connection;
+                    MHD_suspend_connection(connection);
+                    return MHD_YES;
+                }
+                st->res = std::move(later->res);
+            }
             return queue(connection, st->res);
         }
         {
@@ -306,6 +404,10 @@ struct http_front::impl {
                              MHD_RequestTerminationCode) {
         auto* self = static_cast<impl*>(cls);
         if (auto* st = static_cast<request_state*>(*con_cls)) {
+            if (st->req.deferred) {
+                std::lock_guard<std::mutex> lock(st->req.deferred->m);
+                st->req.deferred->connection = nullptr;  // a later answer has nowhere to go
+            }
             self->finish_handover(*st);  // answered, but its client went before the answer did
             delete st;
         }
@@ -348,20 +450,32 @@ struct http_front::impl {
     std::atomic<int64_t> last_mhd_log_ms{0};
     std::atomic<int> mhd_lines_skipped{0};
 
+    bool mhd_log_turn() {
+        int64_t now = steady_ms(), last = last_mhd_log_ms.load();
+        if (now - last < 1000 || !last_mhd_log_ms.compare_exchange_strong(last, now)) {
+            ++mhd_lines_skipped;
+            return false;
+        }
+        return true;
+    }
+
+    void log_http_line(std::string line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        int skipped = mhd_lines_skipped.exchange(0);
+        if (skipped) line += " (" + std::to_string(skipped) + " similar lines skipped)";
+        log("warn", "http: " + line);
+    }
+
+    void on_mhd_log_text(const char* line) {
+        if (mhd_log_turn()) log_http_line(line);
+    }
+
     static void on_mhd_log(void* cls, const char* fmt, va_list ap) {
         auto* self = static_cast<impl*>(cls);
-        int64_t now = steady_ms(), last = self->last_mhd_log_ms.load();
-        if (now - last < 1000 || !self->last_mhd_log_ms.compare_exchange_strong(last, now)) {
-            ++self->mhd_lines_skipped;
-            return;
-        }
+        if (!self->mhd_log_turn()) return;
         char text[512];
         std::vsnprintf(text, sizeof text, fmt, ap);
-        std::string line(text);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        int skipped = self->mhd_lines_skipped.exchange(0);
-        if (skipped) line += " (" + std::to_string(skipped) + " similar lines skipped)";
-        self->log("warn", "http: " + line);
+        self->log_http_line(text);
     }
 };
 
@@ -406,18 +520,44 @@ bool http_front::start(const http_front_options& o) {
     }
     sockaddr_storage addr{};
     std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
-    bool v6 = found->ai_family == AF_INET6;
+    socklen_t addr_len = found->ai_addrlen;
+    int family = found->ai_family;
     freeaddrinfo(found);
 
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
-    if (v6) flags |= MHD_USE_IPv6;
+    auto close_listener = [&s] {
+        if (s.listener >= 0) close(s.listener);
+        if (s.accept_wake >= 0) close(s.accept_wake);
+        s.listener = s.accept_wake = -1;
+    };
+    s.listener = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    s.accept_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int on = 1;
+    if (s.listener >= 0) setsockopt(s.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (s.listener >= 0 && family == AF_INET6)
+        setsockopt(s.listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (s.listener < 0 || s.accept_wake < 0 ||
+        bind(s.listener, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
+        listen(s.listener, SOMAXCONN) != 0) {
+        s.log("error",
+              "cannot listen on " + o.bind + ":" + std::to_string(o.port) + ": " + std::strerror(errno));
+        close_listener();
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t bound_len = sizeof bound;
+    getsockname(s.listener, reinterpret_cast<sockaddr*>(&bound), &bound_len);
+    s.bound_port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME |
+                     MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
     // The system's stop signal is ours to handle; MHD itself never needs SIGPIPE (it sends with
     // MSG_NOSIGNAL), and the process ignores it.
     s.watch_stop = false;
     s.daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &impl::on_request, &s,                                   //
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),                            //
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, o.io_threads)),       //
+        flags, 0, nullptr, nullptr, &impl::on_request, &s,  //
+        MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(o.io_threads > 0 ? o.io_threads : usable_processors()),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.max_connections)),  //
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.per_address_connections)),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1, o.idle_seconds)),  //
@@ -427,11 +567,11 @@ bool http_front::start(const http_front_options& o) {
         MHD_OPTION_EXTERNAL_LOGGER, &impl::on_mhd_log, &s,                                  //
         MHD_OPTION_END);
     if (!s.daemon) {
-        s.log("error", "cannot listen on " + o.bind + ":" + std::to_string(o.port));
+        s.log("error", "cannot start serving on " + o.bind + ":" + std::to_string(o.port));
+        close_listener();
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);
-    s.bound_port = info ? info->port : o.port;
+    s.acceptor = std::thread([&s] { s.accept_loop(); });
     s.watcher = std::thread([&s] { s.watch_loop(); });
     s.stopping = false;
     for (int i = 0; i < std::max(1, o.threads); ++i) {
@@ -446,7 +586,13 @@ void http_front::stop() {
     if (!s.daemon) return;
     // No new connections; requests still waiting for a worker are answered 503, running handlers
     // finish; then every connection is closed, whatever its client is doing.
-    MHD_socket listener = MHD_quiesce_daemon(s.daemon);
+    uint64_t one = 1;
+    ssize_t woke = write(s.accept_wake, &one, sizeof one);  // cannot fail: one write never fills it
+    (void)woke;
+    if (s.acceptor.joinable()) s.acceptor.join();
+    close(s.listener);
+    close(s.accept_wake);
+    s.listener = s.accept_wake = -1;
     {
         std::lock_guard<std::mutex> lock(s.jobs_mutex);
         s.stopping = true;
@@ -463,7 +609,6 @@ void http_front::stop() {
         s.handed_over_done.wait_for(lock, std::chrono::seconds(2), [&s] { return s.handed_over == 0; });
     }
     MHD_stop_daemon(s.daemon);
-    if (listener != MHD_INVALID_SOCKET) close(listener);
     s.daemon = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.watch_mutex);

@@ -1,7 +1,7 @@
 // The title backend's HTTP listener over GNU libmicrohttpd. Sockets are watched by a few epoll
-// threads, so a client that is slow, idle or silent costs a socket and a little memory, never a
-// thread. A request goes to a worker only once it has arrived whole; its connection is suspended
-// meanwhile, so the socket threads never wait. Routes are matched by regular expression on the
+// threads (one per processor), so a client that is slow, idle or silent costs a socket and a little
+// memory, never a thread. A request goes to a worker only once it has arrived whole; its connection is
+// suspended meanwhile, so the socket threads never wait. Routes are matched by regular expression on the
 // path, as the handlers were written.
 #pragma once
 
@@ -15,6 +15,22 @@
 
 namespace titlebackend {
 
+struct http_response;
+
+// An answer given after the handler has returned, once, from any thread. Empty where the request
+// cannot wait that way; the handler then answers as usual.
+class http_later {
+  public:
+    struct slot;
+    http_later() = default;
+    explicit http_later(std::shared_ptr<slot> s) : slot_(std::move(s)) {}
+    explicit operator bool() const { return slot_ != nullptr; }
+    void answer(http_response res);
+
+  private:
+    std::shared_ptr<slot> slot_;
+};
+
 struct http_request {
     struct less_nocase {
         bool operator()(const std::string& a, const std::string& b) const;
@@ -27,6 +43,13 @@ struct http_request {
 
     std::string get_header_value(const std::string& name) const;
     std::string get_param_value(const std::string& name) const;
+
+    // For a request answered on its socket thread: the handler takes its answer away to give it
+    // later (say, once a write has committed), and the socket thread goes on serving other
+    // connections meanwhile. Elsewhere empty.
+    http_later defer() const;
+    mutable std::shared_ptr<http_later::slot> deferred;  // set by defer()
+    bool can_defer = false;
 };
 
 struct http_response {
@@ -48,8 +71,9 @@ struct http_front_options {
     // Threads that run the handlers not answered in place, and as many again for the slow ones; a
     // connection holds one only while its request is handled.
     int threads = 8;
-    // Threads that watch the sockets; they never wait on a handler or on a client.
-    int io_threads = 2;
+    // Threads that watch the sockets and answer the requests marked inline; they never wait on a
+    // client. 0: one per processor this process may run on.
+    int io_threads = 0;
     size_t body_limit = 64 * 1024;
     // Open connections at once from one address, and in all.
     int per_address_connections = 64;
@@ -66,6 +90,10 @@ struct http_front_options {
     std::vector<std::string> trusted_proxies;
     std::function<void(const char* level, const std::string& message)> log;
 };
+
+// Processors this process may run on (its affinity mask, so a pinned or confined server counts
+// only its own).
+int usable_processors();
 
 // The address in its one canonical text, or empty when `text` is no numeric IPv4 or IPv6 address.
 std::string canonical_address(const std::string& text);

@@ -197,7 +197,8 @@ json update_user_title_display_name(server::impl& s, const player& me, const jso
 
 // ---- statistics and title data ---------------------------------------------------------------
 
-json update_player_statistics(server::impl& s, const player& me, const json& body) {
+// The updates a save asks for, checked, with the title's statistic names admitted.
+std::vector<statistic_update> read_statistic_updates(server::impl& s, const json& body) {
     const json* list = field(body, "Statistics");
     if (!list || !list->is_array() || list->empty() || list->size() > max_statistics_per_update)
         throw api_error(error_code::invalid_params, "Statistics must be a list of 1 to 50 entries");
@@ -242,14 +243,22 @@ json update_player_statistics(server::impl& s, const player& me, const json& bod
                                 " statistic names");
         for (const auto& u : updates) s.statistic_names.insert(u.name);
     }
+    return updates;
+}
+
+// Keeps the ranked statistics' boards in step with what a save changed.
+std::function<void(const statistic&)> rank_changes(server::impl& s, int64_t player_id) {
+    return [&s, player_id](const statistic& changed) {
+        auto it = s.ranks.find(changed.name);
+        if (it != s.ranks.end()) it->second->set(player_id, changed.value, changed.seq);
+    };
+}
+
+json update_player_statistics(server::impl& s, const player& me, const json& body) {
+    std::vector<statistic_update> updates = read_statistic_updates(s, body);
     try {
-        s.store->update_statistics(
-            me.id, updates,
-            [&](const statistic& changed) {
-                auto it = s.ranks.find(changed.name);
-                if (it != s.ranks.end()) it->second->set(me.id, changed.value, changed.seq);
-            },
-            static_cast<size_t>(std::max(0, s.config.statistics_per_player)));
+        s.store->update_statistics(me.id, updates, rank_changes(s, me.id),
+                                   static_cast<size_t>(std::max(0, s.config.statistics_per_player)));
     } catch (const statistic_limit_reached& e) {
         throw api_error(error_code::statistic_count_limit_exceeded, e.what());
     }
@@ -516,6 +525,7 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                 .count();
         };
     if (!config.log) config.log = default_log;
+    if (config.io_threads <= 0) config.io_threads = usable_processors();
     if (config.password_opslimit == 0) config.password_opslimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
     if (config.password_memlimit == 0) config.password_memlimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
     hash_turns =
@@ -543,7 +553,8 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
             ranks[name] = std::make_unique<rank_index>();
     }
 
-    http.post(R"(/Client/([A-Za-z]+))", [this](const http_request& req, http_response& res) {
+    auto* embedded_store = dynamic_cast<sqlite_storage*>(store.get());
+    http.post(R"(/Client/([A-Za-z]+))", [this, embedded_store](const http_request& req, http_response& res) {
         const std::string op = req.matches[1];
         try {
             json body = json::parse(req.body, nullptr, false);
@@ -562,6 +573,14 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                                                                    ? "X-Authorization is missing"
                                                                    : "the session ticket is not valid");
             if (int64_t wait = limiter.take(limit_key(sess->player_id), now_ms())) throw rate_limited{wait};
+            if (op == "UpdatePlayerStatistics" && embedded_store && req.can_defer) {
+                // On a socket thread the save waits for its group commit without holding the
+                // thread: the committer answers, and meanwhile the thread reads more saves, which
+                // then commit together.
+                std::vector<statistic_update> updates = read_statistic_updates(*this, body);
+                save_later(*embedded_store, sess->player_id, std::move(updates), req.defer());
+                return;
+            }
             std::optional<player> me;
             if (it->second.needs_profile) {
                 me = store->player_by_id(sess->player_id);
@@ -641,6 +660,29 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
             res.status = status;
         }
     });
+}
+
+void server::impl::save_later(sqlite_storage& sqlite, int64_t player_id, std::vector<statistic_update> updates,
+                              http_later later) {
+    auto answer = [this, later](std::exception_ptr error) mutable {
+        http_response res;
+        try {
+            if (error) std::rethrow_exception(error);
+            send_data(res, json::object());
+        } catch (const statistic_limit_reached& e) {
+            send_error(res, error_code::statistic_count_limit_exceeded, e.what());
+        } catch (const std::exception& e) {
+            log("error", std::string("UpdatePlayerStatistics failed: ") + e.what());
+            send_error(res, error_code::internal_error, "the request could not be completed");
+        }
+        later.answer(std::move(res));
+    };
+    try {
+        sqlite.update_statistics_later(player_id, std::move(updates), rank_changes(*this, player_id),
+                                       static_cast<size_t>(std::max(0, config.statistics_per_player)), answer);
+    } catch (...) {
+        answer(std::current_exception());  // never queued: the request must still get its answer
+    }
 }
 
 std::optional<session> server::impl::find_session(const digest& ticket_hash) {

@@ -37,8 +37,10 @@ struct server_config {
     // Threads that watch the sockets and run the handlers. A connection holds one only while its
     // handler runs, never while its client is slow or idle.
     int threads = 16;
-    // Threads that watch the sockets (epoll); they never wait on a handler or a client.
-    int io_threads = 4;
+    // Threads that watch the sockets (epoll) and answer the quick requests; they never wait on a
+    // client. 0: one per processor the process may run on, which lets every processor answer
+    // requests at once without threads taking turns on one.
+    int io_threads = 0;
     // An idle connection is closed after this long.
     int keep_alive_seconds = 2;
     // A request must arrive whole within this long.

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <semaphore>
 #include <set>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
 
@@ -17,6 +17,8 @@
 #include "titlebackend/shared_state.h"
 
 namespace titlebackend {
+
+class sqlite_storage;
 
 using json = nlohmann::json;
 
@@ -32,7 +34,7 @@ struct verified_token {
 };
 
 class server::impl {
-public:
+  public:
     impl(server_config config, std::unique_ptr<storage> store);
 
     bool start();
@@ -40,6 +42,10 @@ public:
 
     int64_t now_ms() const { return config.clock_ms(); }
     void log(const char* level, const std::string& message) const { config.log(level, message); }
+
+    // A save on the embedded database, answered through `later` once its group commit is done.
+    void save_later(sqlite_storage& sqlite, int64_t player_id, std::vector<statistic_update> updates,
+                    http_later later);
 
     // The social stand-in (social.cpp).
     void add_social_routes();

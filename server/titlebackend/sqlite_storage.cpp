@@ -296,6 +296,7 @@ sqlite_storage::sqlite_storage(const std::string& path, sqlite_options options)
         this);
     checkpointer_ = std::make_unique<connection>(path_, options_.synchronous, 1);
     checkpoint_thread_ = std::thread([this] { checkpoint_loop(); });
+    committer_ = std::thread([this] { commit_loop(); });
 }
 
 void sqlite_storage::checkpoint_loop() {
@@ -311,6 +312,13 @@ void sqlite_storage::checkpoint_loop() {
 }
 
 sqlite_storage::~sqlite_storage() {
+    {
+        // Writes still queued are committed and answered first.
+        std::lock_guard<std::mutex> lock(batch_mutex_);
+        committer_stop_ = true;
+    }
+    committer_wake_.notify_one();
+    committer_.join();
     {
         std::lock_guard<std::mutex> lock(checkpoint_mutex_);
         stopping_ = true;
@@ -567,20 +575,58 @@ void sqlite_storage::batched_write(const std::function<void()>& body, const std:
         for (int round = 0; round < 4 && !batch_.empty(); ++round) {
             std::vector<pending_write*> work;
             work.swap(batch_);
-            lock.unlock();
-            commit_batch(work);
-            lock.lock();
-            // Under the lock: once it sees `done` a caller returns and its pending_write is gone.
-            for (auto* p : work) {
-                p->done = true;
-                if (p != &mine) p->wake.notify_one();
-            }
+            commit_and_answer(work, lock, &mine);
         }
         batch_leader_ = false;
-        // What came in during the last round: one of its callers leads the next commit.
-        if (!batch_.empty()) batch_.front()->wake.notify_one();
+        // What came in during the last round: one of its callers leads the next commit, or the
+        // committer when nobody waits for the first of them.
+        if (!batch_.empty()) {
+            if (batch_.front()->finished)
+                committer_wake_.notify_one();
+            else
+                batch_.front()->wake.notify_one();
+        }
     }
     if (mine.error) std::rethrow_exception(mine.error);
+}
+
+void sqlite_storage::commit_and_answer(std::vector<pending_write*>& work, std::unique_lock<std::mutex>& lock,
+                                       const pending_write* mine) {
+    lock.unlock();
+    commit_batch(work);
+    // Writes nobody waits for are answered outside the lock: their answers resume connections.
+    for (auto*& p : work) {
+        if (!p->finished) continue;
+        try {
+            p->finished(p->error);
+        } catch (...) {
+            // An answer that cannot be given is its caller's loss; the committer goes on.
+        }
+        delete p;
+        p = nullptr;
+    }
+    lock.lock();
+    // Under the lock: once it sees `done` a caller returns and its pending_write is gone.
+    for (auto* p : work) {
+        if (!p) continue;
+        p->done = true;
+        if (p != mine) p->wake.notify_one();
+    }
+}
+
+void sqlite_storage::commit_loop() {
+    std::unique_lock<std::mutex> lock(batch_mutex_);
+    for (;;) {
+        committer_wake_.wait(lock, [this] { return (committer_stop_ || !batch_.empty()) && !batch_leader_; });
+        if (batch_.empty()) return;  // stopping, and nothing left
+        batch_leader_ = true;
+        while (!batch_.empty()) {
+            std::vector<pending_write*> work;
+            work.swap(batch_);
+            commit_and_answer(work, lock, nullptr);
+        }
+        batch_leader_ = false;
+    }
 }
 
 void sqlite_storage::commit_batch(const std::vector<pending_write*>& batch) {
@@ -631,34 +677,66 @@ bool sqlite_storage::run_batch(const std::vector<pending_write*>& batch, bool ea
     return true;
 }
 
+namespace {
+
+// What one save runs on the writing connection, and the changes it made for `after`.
+struct statistics_write {
+    int64_t player_id;
+    std::vector<statistic_update> updates;
+    size_t max_names;
+    std::vector<statistic> changed;
+};
+
+}  // namespace
+
 void sqlite_storage::update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
                                        const std::function<void(const statistic&)>& on_changed, size_t max_names) {
-    std::vector<statistic> changed;
-    std::function<void()> body = [&] {
-        changed.clear();
-        int64_t seq = last_seq_;
-        for (const auto& u : updates) {
-            // Sending a value again keeps its place: ties go to whoever reached the value first.
-            auto q = writer_->prepare(
-                "INSERT INTO statistics(player_id, name, value, seq) VALUES(?1, ?2, ?3, ?4) "
-                "ON CONFLICT(player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
-                "WHERE value <> excluded.value");
-            q.bind(1, player_id).bind(2, u.name).bind(3, int64_t{u.value}).bind(4, seq + 1).run();
-            if (writer_->changes() > 0) changed.push_back({u.name, u.value, ++seq});
-        }
-        if (max_names > 0 && !changed.empty()) {
-            // Counted after the writes; a refusal throws, which rolls back this write alone.
-            auto q = writer_->prepare("SELECT COUNT(*) FROM statistics WHERE player_id = ?1");
-            q.bind(1, player_id);
-            if (q.step() && static_cast<size_t>(q.int64(0)) > max_names)
-                throw statistic_limit_reached("a player holds at most " + std::to_string(max_names) + " statistics");
-        }
-        last_seq_ = seq;
-    };
+    statistics_write w{player_id, updates, max_names, {}};
+    std::function<void()> body = [this, &w] { write_statistics(w.player_id, w.updates, w.max_names, w.changed); };
     std::function<void()> after = [&] {
-        for (const auto& st : changed) on_changed(st);
+        for (const auto& st : w.changed) on_changed(st);
     };
     batched_write(body, after);
+}
+
+void sqlite_storage::update_statistics_later(int64_t player_id, std::vector<statistic_update> updates,
+                                             std::function<void(const statistic&)> on_changed, size_t max_names,
+                                             std::function<void(std::exception_ptr)> done) {
+    auto w = std::make_shared<statistics_write>(statistics_write{player_id, std::move(updates), max_names, {}});
+    auto* p = new pending_write{nullptr, nullptr};
+    p->own_body = [this, w] { write_statistics(w->player_id, w->updates, w->max_names, w->changed); };
+    p->own_after = [w, on_changed = std::move(on_changed)] {
+        for (const auto& st : w->changed) on_changed(st);
+    };
+    p->body = &p->own_body;
+    p->after = &p->own_after;
+    p->finished = std::move(done);
+    std::lock_guard<std::mutex> lock(batch_mutex_);
+    batch_.push_back(p);
+    if (!batch_leader_) committer_wake_.notify_one();
+}
+
+void sqlite_storage::write_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
+                                      size_t max_names, std::vector<statistic>& changed) {
+    changed.clear();
+    int64_t seq = last_seq_;
+    for (const auto& u : updates) {
+        // Sending a value again keeps its place: ties go to whoever reached the value first.
+        auto q = writer_->prepare(
+            "INSERT INTO statistics(player_id, name, value, seq) VALUES(?1, ?2, ?3, ?4) "
+            "ON CONFLICT(player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
+            "WHERE value <> excluded.value");
+        q.bind(1, player_id).bind(2, u.name).bind(3, int64_t{u.value}).bind(4, seq + 1).run();
+        if (writer_->changes() > 0) changed.push_back({u.name, u.value, ++seq});
+    }
+    if (max_names > 0 && !changed.empty()) {
+        // Counted after the writes; a refusal throws, which rolls back this write alone.
+        auto q = writer_->prepare("SELECT COUNT(*) FROM statistics WHERE player_id = ?1");
+        q.bind(1, player_id);
+        if (q.step() && static_cast<size_t>(q.int64(0)) > max_names)
+            throw statistic_limit_reached("a player holds at most " + std::to_string(max_names) + " statistics");
+    }
+    last_seq_ = seq;
 }
 
 std::vector<std::string> sqlite_storage::statistic_names(size_t limit) {

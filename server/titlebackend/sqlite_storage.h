@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "titlebackend/storage.h"
 
@@ -33,7 +33,7 @@ struct seed_player {
 };
 
 class sqlite_storage : public storage {
-public:
+  public:
     // Opens (creating when absent) the database at `path` and brings its schema up to date.
     // Throws std::runtime_error when the file cannot be opened or is newer than this program.
     explicit sqlite_storage(const std::string& path, sqlite_options options = {});
@@ -53,8 +53,9 @@ public:
     player find_or_create_by_social_user(int64_t social_user_id, bool friends_granted,
                                          const std::function<std::string()>& new_playfab_id, int64_t now,
                                          bool& created) override;
-    std::optional<login_outcome> login(const std::string& custom_id, int64_t social_user_id, bool friends_granted,
-                                       bool create, const std::function<std::string()>& new_playfab_id, int64_t now,
+    std::optional<login_outcome> login(const std::string& custom_id, int64_t social_user_id,
+                                       bool friends_granted, bool create,
+                                       const std::function<std::string()>& new_playfab_id, int64_t now,
                                        const digest& ticket_hash, int64_t expires_at_ms) override;
     link_result link_social_user(int64_t player_id, int64_t social_user_id, bool friends_granted) override;
     void set_friends_granted(int64_t player_id, bool granted) override;
@@ -62,7 +63,14 @@ public:
 
     std::vector<statistic> statistics_of(int64_t player_id) override;
     void update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
-                           const std::function<void(const statistic&)>& on_changed, size_t max_names) override;
+                           const std::function<void(const statistic&)>& on_changed,
+                           size_t max_names) override;
+    // The same save without waiting for it: `done` runs on the committing thread once the write has
+    // committed (with no error, after `on_changed` saw every change) or failed. For a caller that
+    // must not hold its thread through the group commit: a socket thread gives its answer from `done`.
+    void update_statistics_later(int64_t player_id, std::vector<statistic_update> updates,
+                                 std::function<void(const statistic&)> on_changed, size_t max_names,
+                                 std::function<void(std::exception_ptr)> done);
     std::vector<std::string> statistic_names(size_t limit) override;
     void for_each_statistic(const std::string& name,
                             const std::function<void(int64_t, const statistic&)>& fn) override;
@@ -88,7 +96,7 @@ public:
 
     class connection;
 
-private:
+  private:
     class read_lease;
     read_lease reader();
 
@@ -103,9 +111,23 @@ private:
         bool done = false;
         std::exception_ptr error;
         std::condition_variable wake;  // its caller waits here, woken only for its own write
+        // A write nobody waits for owns its body and is told here when done, then deleted.
+        std::function<void(std::exception_ptr)> finished;
+        std::function<void()> own_body, own_after;
     };
     void batched_write(const std::function<void()>& body, const std::function<void()>& after);
     void commit_batch(const std::vector<pending_write*>& batch);
+    // Commits `work` (taken from batch_ by the caller, who leads) and answers its writes.
+    void commit_and_answer(std::vector<pending_write*>& work, std::unique_lock<std::mutex>& lock,
+                           const pending_write* mine);
+    // One save's statements on the writing connection; `changed` gets what it changed.
+    void write_statistics(int64_t player_id, const std::vector<statistic_update>& updates, size_t max_names,
+                          std::vector<statistic>& changed);
+    // Leads the commits of writes nobody waits for whenever no caller does.
+    void commit_loop();
+    std::condition_variable committer_wake_;
+    bool committer_stop_ = false;
+    std::thread committer_;
     // False when a write failed outside a savepoint: everything was rolled back, to be run again.
     bool run_batch(const std::vector<pending_write*>& batch, bool each_in_savepoint);
     std::mutex batch_mutex_;

@@ -40,6 +40,7 @@ titlebackend::server_config backend_config(const server_options& o) {
     c.rate_burst = static_cast<double>(o.get_int_in("rate-burst", static_cast<long>(c.rate_burst), 1, 1000000));
     c.body_limit = static_cast<size_t>(o.get_int_in("body-limit", static_cast<long>(c.body_limit), 1, 16L << 20));
     c.threads = static_cast<int>(o.get_int_in("http-threads", c.threads, 1, 256));
+    c.io_threads = static_cast<int>(o.get_int_in("http-io-threads", c.io_threads, 0, 256));
     c.per_address_connections =
         static_cast<int>(o.get_int_in("http-per-address", c.per_address_connections, 1, 100000));
     c.request_seconds = static_cast<int>(o.get_int_in("request-seconds", c.request_seconds, 1, 600));

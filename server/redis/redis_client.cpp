@@ -396,18 +396,46 @@ std::vector<reply> client::pipeline(const std::vector<command_args>& commands, r
     return with_retry(commands, r);
 }
 
+namespace {
+command_args script_command(const std::string& verb, const std::string& body, const command_args& keys,
+                            const command_args& args) {
+    command_args c{verb, body, std::to_string(keys.size())};
+    c.insert(c.end(), keys.begin(), keys.end());
+    c.insert(c.end(), args.begin(), args.end());
+    return c;
+}
+
+bool no_script(const reply& r) {
+    return r.is_error() && r.error_text().rfind("NOSCRIPT", 0) == 0;
+}
+}  // namespace
+
 reply client::eval(const std::string& script, const command_args& keys, const command_args& args, retry r) {
-    auto build = [&](const std::string& verb, const std::string& body) {
-        command_args c{verb, body, std::to_string(keys.size())};
-        c.insert(c.end(), keys.begin(), keys.end());
-        c.insert(c.end(), args.begin(), args.end());
-        return c;
-    };
-    auto first = with_retry({build("EVALSHA", sha1_hex(script))}, r);
-    if (first[0].is_error() && first[0].error_text().rfind("NOSCRIPT", 0) == 0)
-        first = with_retry({build("EVAL", script)}, r);
+    auto first = with_retry({script_command("EVALSHA", sha1_hex(script), keys, args)}, r);
+    if (no_script(first[0])) first = with_retry({script_command("EVAL", script, keys, args)}, r);
     if (first[0].is_error()) throw server_error(first[0].error_text());
     return std::move(first[0]);
+}
+
+std::vector<reply> client::eval_pipeline(const std::vector<script_call>& calls, retry r) {
+    std::vector<command_args> commands;
+    commands.reserve(calls.size());
+    for (const auto& c : calls)
+        commands.push_back(script_command("EVALSHA", sha1_hex(*c.script), c.keys, c.args));
+    auto replies = pipeline(commands, r);
+    // A script the server lacks did not run: sending its text is safe whatever `r` says.
+    std::vector<std::size_t> again;
+    commands.clear();
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        if (!no_script(replies[i])) continue;
+        again.push_back(i);
+        commands.push_back(script_command("EVAL", *calls[i].script, calls[i].keys, calls[i].args));
+    }
+    if (!again.empty()) {
+        auto second = pipeline(commands, r);
+        for (std::size_t j = 0; j < again.size(); ++j) replies[again[j]] = std::move(second[j]);
+    }
+    return replies;
 }
 
 // ---- pool

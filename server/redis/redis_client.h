@@ -115,6 +115,12 @@ enum class retry { no, once };
 
 using command_args = std::vector<std::string>;
 
+// One call of a Lua script, for sending several in one round trip.
+struct script_call {
+    const std::string* script;
+    command_args keys, args;
+};
+
 class client {
   public:
     explicit client(endpoint where, options opts = {});
@@ -140,6 +146,9 @@ class client {
     // Runs a Lua script by its SHA-1 and loads it the first time the server lacks it.
     reply eval(const std::string& script, const command_args& keys, const command_args& args,
                retry r = retry::no);
+    // Runs the scripts in one round trip (two when the server lacks some of them) and returns their
+    // replies in order, error replies as such, like pipeline().
+    std::vector<reply> eval_pipeline(const std::vector<script_call>& calls, retry r = retry::no);
 
     const endpoint& where() const { return where_; }
 
@@ -184,6 +193,9 @@ class pool {
     reply eval(const std::string& script, const command_args& keys, const command_args& args,
                retry r = retry::no) {
         return with([&](client& c) { return c.eval(script, keys, args, r); });
+    }
+    std::vector<reply> eval_pipeline(const std::vector<script_call>& calls, retry r = retry::no) {
+        return with([&](client& c) { return c.eval_pipeline(calls, r); });
     }
 
     const endpoint& where() const { return where_; }

@@ -63,6 +63,7 @@ constexpr int64_t schema_lock_key = 0x746f7276616e65;
 // Every statement this storage runs, prepared on each connection when it opens.
 const std::pair<const char*, const char*> statements[] = {
     {"player_by_id", "SELECT " PLAYER_COLUMNS " FROM players WHERE id = $1"},
+    {"players_by_ids", "SELECT " PLAYER_COLUMNS " FROM players WHERE id = ANY($1::bigint[])"},
     {"player_by_custom_id", "SELECT " PLAYER_COLUMNS " FROM players WHERE custom_id = $1"},
     {"player_by_social_user", "SELECT " PLAYER_COLUMNS " FROM players WHERE social_user_id = $1"},
     // A racing login that inserted the same identity first makes this return nothing; the caller
@@ -282,6 +283,21 @@ std::optional<player> postgres_storage::player_by_id(int64_t id) {
     auto c = take();
     pqxx::nontransaction t(*c);  // a single statement needs no BEGIN/COMMIT: two round trips fewer
     return first_player(t.exec_prepared("player_by_id", id));
+}
+
+std::vector<player> postgres_storage::players_by_ids(const std::vector<int64_t>& ids) {
+    if (ids.empty()) return {};
+    std::string list = "{";
+    for (int64_t id : ids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(id);
+    }
+    list += '}';
+    auto c = take();
+    pqxx::nontransaction t(*c);
+    std::vector<player> out;
+    for (const auto& row : t.exec_prepared("players_by_ids", list)) out.push_back(read_player(row));
+    return out;
 }
 
 std::optional<player> postgres_storage::player_by_custom_id(const std::string& custom_id) {

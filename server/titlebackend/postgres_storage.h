@@ -25,6 +25,7 @@ class postgres_storage : public storage {
     int opened_schema_version() const;
 
     std::optional<player> player_by_id(int64_t id) override;
+    std::vector<player> players_by_ids(const std::vector<int64_t>& ids) override;
     std::optional<player> player_by_custom_id(const std::string& custom_id) override;
     std::optional<player> player_by_social_user(int64_t social_user_id) override;
     player find_or_create_by_custom_id(const std::string& custom_id,

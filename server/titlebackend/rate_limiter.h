@@ -26,6 +26,10 @@ public:
     int64_t take(const std::string& key, int64_t now_ms);
     // The same answer without counting a request: for limits that only failures use up.
     int64_t wait(const std::string& key, int64_t now_ms);
+    // take() on this node's own buckets: when the shared answer was asked for elsewhere and failed.
+    int64_t take_local(const std::string& key, int64_t now_ms) {
+        return rate_ <= 0 ? 0 : take_here(key, now_ms);
+    }
 
 private:
     struct bucket {

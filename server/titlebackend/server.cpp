@@ -59,6 +59,9 @@ std::string limit_key(int64_t player_id) {
 }
 
 using handler = json (*)(server::impl&, const player&, const json&);
+// A board read; with shared boards it takes the caller's rate-limit token in its own round trip
+// to Redis (`token` is then non-null and counted by the caller if the read never sent it).
+using board_handler = json (*)(server::impl&, const player&, const json&, shared_state::token_take* token);
 
 // ---- logins ----------------------------------------------------------------------------------
 
@@ -192,6 +195,7 @@ json update_user_title_display_name(server::impl& s, const player& me, const jso
     if (!name) throw api_error(error_code::invalid_params, why);
     if (!s.store->set_display_name(me.id, *name, fold_name(*name)))
         throw api_error(error_code::name_not_available, "another player has this name");
+    if (s.shared) s.shared->forget_card(me.id);
     return json{{"DisplayName", *name}};
 }
 
@@ -312,8 +316,7 @@ board_request read_board_request(server::impl& s, const json& body, bool with_st
     return r;
 }
 
-json board_entry(server::impl& s, const board_request& r, const ranked& e) {
-    auto p = s.store->player_by_id(e.player_id);
+json board_entry(server::impl& s, const board_request& r, const ranked& e, const std::optional<player>& p) {
     json entry{
         {"PlayFabId", p ? p->playfab_id : std::string()}, {"StatValue", e.value}, {"Position", e.position}};
     json profile{{"PlayerId", entry["PlayFabId"]}, {"TitleId", s.config.title_id}};
@@ -331,23 +334,42 @@ json board_entry(server::impl& s, const board_request& r, const ranked& e) {
     return entry;
 }
 
+json board_entry(server::impl& s, const board_request& r, const ranked& e) {
+    return board_entry(s, r, e, s.store->player_by_id(e.player_id));
+}
+
 // The window of `count` positions around `position` on a board of `total`, kept inside the board.
 int64_t window_start(int64_t position, int64_t count, int64_t total) {
     return std::max<int64_t>(0, std::min(position - count / 2, total - count));
 }
 
-json get_leaderboard(server::impl& s, const player&, const json& body) {
+json get_leaderboard(server::impl& s, const player&, const json& body, shared_state::token_take* token) {
     board_request r = read_board_request(s, body, true);
     json list = json::array();
-    for (const auto& e : r.index->range(r.start, r.count)) list.push_back(board_entry(s, r, e));
+    if (auto* shared = dynamic_cast<redis_board*>(r.index)) {
+        auto got = shared->range_shown(r.start, r.count, token);
+        for (size_t i = 0; i < got.page.entries.size(); ++i)
+            list.push_back(board_entry(s, r, got.page.entries[i], got.players[i]));
+    } else {
+        for (const auto& e : r.index->range(r.start, r.count)) list.push_back(board_entry(s, r, e));
+    }
     return json{{"Leaderboard", list}, {"Version", 0}};
 }
 
-json get_leaderboard_around_player(server::impl& s, const player& me, const json& body) {
+json get_leaderboard_around_player(server::impl& s, const player& me, const json& body,
+                                   shared_state::token_take* token) {
     board_request r = read_board_request(s, body, false);
-    auto w = r.index->around(me.id, r.count);
     json list = json::array();
-    for (const auto& e : w.entries) list.push_back(board_entry(s, r, e));
+    leaderboard::window w;
+    if (auto* shared = dynamic_cast<redis_board*>(r.index)) {
+        auto got = shared->around_shown(me.id, r.count, token);
+        for (size_t i = 0; i < got.page.entries.size(); ++i)
+            list.push_back(board_entry(s, r, got.page.entries[i], got.players[i]));
+        w = std::move(got.page);
+    } else {
+        w = r.index->around(me.id, r.count);
+        for (const auto& e : w.entries) list.push_back(board_entry(s, r, e));
+    }
     // A player without the statistic stands after everyone who has it, with the value 0.
     if (!w.mine && static_cast<int64_t>(list.size()) < r.count)
         list.push_back(board_entry(s, r, ranked{me.id, 0, 0, w.size}));
@@ -415,6 +437,7 @@ json get_friends_list(server::impl& s, const player& me, const json& body) {
 struct operation {
     handler run;
     bool needs_profile;  // false: the handler reads nothing of the caller but the id
+    board_handler board = nullptr;  // instead of `run`
 };
 
 const std::map<std::string, operation>& operations() {
@@ -423,8 +446,8 @@ const std::map<std::string, operation>& operations() {
         {"UpdateUserTitleDisplayName", {update_user_title_display_name, true}},
         {"UpdatePlayerStatistics", {update_player_statistics, false}},
         {"GetTitleData", {get_title_data, false}},
-        {"GetLeaderboard", {get_leaderboard, false}},
-        {"GetLeaderboardAroundPlayer", {get_leaderboard_around_player, false}},
+        {"GetLeaderboard", {nullptr, false, get_leaderboard}},
+        {"GetLeaderboardAroundPlayer", {nullptr, false, get_leaderboard_around_player}},
         {"GetFriendLeaderboard", {get_friend_leaderboard, true}},
         {"GetFriendLeaderboardAroundPlayer", {get_friend_leaderboard_around_player, true}},
         {"GetFriendsList", {get_friends_list, true}},
@@ -572,7 +595,24 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                 throw api_error(error_code::not_authenticated, ticket.empty()
                                                                    ? "X-Authorization is missing"
                                                                    : "the session ticket is not valid");
-            if (int64_t wait = limiter.take(limit_key(sess->player_id), now_ms())) throw rate_limited{wait};
+            const operation& entry = it->second;
+            const std::string key = limit_key(sess->player_id);
+            // A shared board read carries the token in its own round trip; the answer is made only
+            // once the token is settled.
+            std::optional<shared_state::token_take> token;
+            if (shared && entry.board && config.rate_per_second > 0)
+                token = shared_state::token_take{"player:" + key, config.rate_per_second, config.rate_burst,
+                                                 now_ms()};
+            auto settle = [&] {
+                if (!token) return;
+                int64_t wait = !token->sent  ? limiter.take(key, token->now_ms)
+                               : token->wait ? *token->wait
+                                             : limiter.take_local(key, token->now_ms);
+                token.reset();
+                if (wait) throw rate_limited{wait};
+            };
+            if (!token)
+                if (int64_t wait = limiter.take(key, now_ms())) throw rate_limited{wait};
             if (op == "UpdatePlayerStatistics" && embedded_store && req.can_defer) {
                 // On a socket thread the save waits for its group commit without holding the
                 // thread: the committer answers, and meanwhile the thread reads more saves, which
@@ -581,15 +621,24 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                 save_later(*embedded_store, sess->player_id, std::move(updates), req.defer());
                 return;
             }
-            std::optional<player> me;
-            if (it->second.needs_profile) {
-                me = store->player_by_id(sess->player_id);
-                if (!me) throw api_error(error_code::not_authenticated, "the session's player is gone");
-            } else {
-                me.emplace();
-                me->id = sess->player_id;
+            json data;
+            try {
+                std::optional<player> me;
+                if (entry.needs_profile) {
+                    me = store->player_by_id(sess->player_id);
+                    if (!me) throw api_error(error_code::not_authenticated, "the session's player is gone");
+                } else {
+                    me.emplace();
+                    me->id = sess->player_id;
+                }
+                data = entry.board ? entry.board(*this, *me, body, token ? &*token : nullptr)
+                                   : entry.run(*this, *me, body);
+            } catch (...) {
+                settle();  // a refused request reads as refused, whatever else went wrong
+                throw;
             }
-            send_data(res, it->second.run(*this, *me, body));
+            settle();
+            send_data(res, std::move(data));
         } catch (const api_error& e) {
             send_error(res, e.code(), e.what());
         } catch (const rate_limited& limited) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "titlebackend/crypto.h"
@@ -66,10 +67,28 @@ if not m then return {} end
 return {m, redis.call('ZRANK', KEYS[1], m), redis.call('ZSCORE', KEYS[1], m)}
 )lua";
 
-// KEYS: board, ready. ARGV: first, last position.
-const std::string range_script = R"lua(#!lua flags=no-writes
+// Reads that show players append, for each entry, its player's card (false when Redis has none)
+// and the card's generation token ('' for none), from keys named after the entry's player. ARGV:
+// the key prefix of the cards, or '' for no cards.
+#define CARDS_OF_ENTRIES                                                            \
+    "local function cards(out, entries, prefix)\n"                                  \
+    "  for i = 1, #entries, 2 do\n"                                                 \
+    "    local key = prefix .. string.sub(entries[i], 17)\n"                        \
+    "    local card = redis.call('GET', key)\n"                                     \
+    "    out[#out + 1] = card or false\n"                                           \
+    "    out[#out + 1] = card and '' or (redis.call('GET', key .. ':gen') or '')\n" \
+    "  end\n"                                                                       \
+    "end\n"
+
+// KEYS: board, ready. ARGV: first, last position, card prefix. Answers the entries, then their cards.
+const std::string range_script = "#!lua flags=no-writes\n" CARDS_OF_ENTRIES R"lua(
 if redis.call('EXISTS', KEYS[2]) == 0 then return false end
-return redis.call('ZRANGE', KEYS[1], ARGV[1], ARGV[2], 'WITHSCORES')
+local entries = redis.call('ZRANGE', KEYS[1], ARGV[1], ARGV[2], 'WITHSCORES')
+if ARGV[3] == '' then return entries end
+local out = {}
+for i = 1, #entries do out[i] = entries[i] end
+cards(out, entries, ARGV[3])
+return out
 )lua";
 
 // KEYS: board, ready.
@@ -79,8 +98,9 @@ return redis.call('ZCARD', KEYS[1])
 )lua";
 
 // The window around a player, as leaderboard::around computes it. KEYS: board, who, ready.
-// ARGV: player id, count. Answers {size, member or false, rank, score, window start, entries...}.
-const std::string around_script = R"lua(#!lua flags=no-writes
+// ARGV: player id, count, card prefix. Answers {size, member or false, rank, score, window start,
+// entries..., their cards...}.
+const std::string around_script = "#!lua flags=no-writes\n" CARDS_OF_ENTRIES R"lua(
 if redis.call('EXISTS', KEYS[3]) == 0 then return false end
 local size = redis.call('ZCARD', KEYS[1])
 local count = tonumber(ARGV[2])
@@ -95,7 +115,19 @@ local start = math.max(0, math.min(position - math.floor(count / 2), total - cou
 local out = {size, m or false, rank, score, start}
 local entries = redis.call('ZRANGE', KEYS[1], start, start + count - 1, 'WITHSCORES')
 for i = 1, #entries do out[#out + 1] = entries[i] end
+if ARGV[3] ~= '' then cards(out, entries, ARGV[3]) end
 return out
+)lua";
+
+// Keeps the cards read from storage whose generation still holds. KEYS: card, its :gen, for each
+// card. ARGV: ms to keep them, then the generation read and the card, for each.
+const std::string fill_cards_script = R"lua(
+for i = 1, #KEYS, 2 do
+  if (redis.call('GET', KEYS[i + 1]) or '') == ARGV[i + 1] then
+    redis.call('SET', KEYS[i], ARGV[i + 2], 'PX', ARGV[1])
+  end
+end
+return 0
 )lua";
 
 // A token bucket, as rate_limiter keeps them in memory. KEYS: bucket. ARGV: rate, burst, now ms,
@@ -179,6 +211,10 @@ constexpr int64_t lock_ms = 30000;
 constexpr size_t load_page = 2000;
 constexpr size_t max_pending = 10000;
 
+std::string card_text(const player& p) {
+    return p.playfab_id + ":" + p.display_name;
+}
+
 }  // namespace
 
 // ---- shared_state
@@ -202,6 +238,12 @@ shared_state::shared_state(const std::string& url, const std::string& password, 
             repair_wake_.wait_for(lock, repair_period);
             if (stopping_) break;
             for (auto& [id, fn] : repairs_) fn();
+        }
+    });
+    card_repair_ = on_repair([this] {
+        try {
+            send_card_drops();
+        } catch (const redis::error&) {
         }
     });
 }
@@ -258,23 +300,110 @@ std::optional<session> shared_state::get_session(const digest& ticket_hash) {
     return s;
 }
 
-std::optional<int64_t> shared_state::take_token(const std::string& bucket, double rate, double burst,
-                                                int64_t now_ms, bool count) {
+namespace {
+redis::script_call bucket_call(const std::string& key, double rate, double burst, int64_t now_ms,
+                               bool count) {
     // A bucket left alone this long is full again, the same as one never made.
     auto forget_ms = static_cast<int64_t>(std::ceil(burst / rate * 1000.0)) + 1000;
     char rate_text[32], burst_text[32];
     std::snprintf(rate_text, sizeof rate_text, "%.17g", rate);
     std::snprintf(burst_text, sizeof burst_text, "%.17g", burst);
+    return {&bucket_script,
+            {key},
+            {rate_text, burst_text, std::to_string(now_ms), count ? "1" : "0", std::to_string(forget_ms)}};
+}
+}  // namespace
+
+std::optional<int64_t> shared_state::take_token(const std::string& bucket, double rate, double burst,
+                                                int64_t now_ms, bool count) {
+    auto call = bucket_call(prefix_ + "limit:" + bucket, rate, burst, now_ms, count);
     try {
         // Not repeated on a lost reply: the request may have been counted already.
-        return pool_
-            .eval(
-                bucket_script, {prefix_ + "limit:" + bucket},
-                {rate_text, burst_text, std::to_string(now_ms), count ? "1" : "0", std::to_string(forget_ms)})
-            .integer();
+        return pool_.eval(*call.script, call.keys, call.args).integer();
     } catch (const redis::error& e) {
         log_("warn", std::string("rate limit counted on this node only: ") + e.what());
         return std::nullopt;
+    }
+}
+
+redis::script_call shared_state::token_call(const token_take& t) const {
+    return bucket_call(prefix_ + "limit:" + t.bucket, t.rate, t.burst, t.now_ms, true);
+}
+
+void shared_state::token_answered(token_take& t, const redis::reply& r) const {
+    t.sent = true;
+    if (r.type() == redis::reply::kind::integer) {
+        t.wait = r.integer();
+        return;
+    }
+    log_("warn", "rate limit counted on this node only: " +
+                     (r.is_error() ? r.error_text() : std::string("an unexpected reply")));
+}
+
+void shared_state::forget_card(int64_t player_id) {
+    {
+        std::lock_guard lock(card_mutex_);
+        if (cards_to_drop_.size() >= max_pending)
+            drop_all_cards_ = true;
+        else if (!drop_all_cards_)
+            cards_to_drop_.insert(player_id);
+    }
+    try {
+        send_card_drops();
+    } catch (const redis::error& e) {
+        log_("warn", std::string("a name change reaches the shared cards later: ") + e.what());
+    }
+}
+
+void shared_state::send_card_drops() {
+    std::set<int64_t> ids;
+    bool all = false;
+    {
+        std::lock_guard lock(card_mutex_);
+        ids.swap(cards_to_drop_);
+        all = drop_all_cards_;
+        drop_all_cards_ = false;
+    }
+    if (ids.empty() && !all) return;
+    try {
+        if (all) {
+            // Too many changes were missed to list: every card goes, boards read storage again.
+            std::string cursor = "0";
+            do {
+                auto r = pool_.command({"SCAN", cursor, "MATCH", prefix_ + "card:*", "COUNT", "1000"},
+                                       redis::retry::once);
+                const auto& a = r.array();
+                if (a.size() != 2) throw redis::type_error("unexpected SCAN reply");
+                cursor = a[0].str();
+                redis::command_args del{"UNLINK"};
+                for (const auto& k : a[1].array())
+                    if (k.str().size() < 4 || k.str().compare(k.str().size() - 4, 4, ":gen") != 0)
+                        del.push_back(k.str());
+                if (del.size() > 1) pool_.command(del, redis::retry::once);
+            } while (cursor != "0");
+        }
+        // The generation first: a node that read the card before this point cannot keep it.
+        std::vector<redis::command_args> drops;
+        const std::string ttl = std::to_string(card_ttl.count());
+        for (int64_t id : ids) {
+            std::string key = prefix_ + "card:" + hex16(static_cast<uint64_t>(id));
+            drops.push_back({"SET", key + ":gen", new_secret(), "PX", ttl});
+            drops.push_back({"DEL", key});
+        }
+        if (!drops.empty())
+            for (const auto& reply : pool_.pipeline(drops, redis::retry::once))
+                if (reply.is_error()) throw redis::server_error(reply.error_text());
+    } catch (const redis::error&) {
+        std::lock_guard lock(card_mutex_);
+        if (all) drop_all_cards_ = true;
+        if (!drop_all_cards_) {
+            cards_to_drop_.insert(ids.begin(), ids.end());
+            if (cards_to_drop_.size() > max_pending) {
+                cards_to_drop_.clear();
+                drop_all_cards_ = true;
+            }
+        }
+        throw;
     }
 }
 
@@ -405,7 +534,7 @@ std::vector<ranked> redis_board::range(int64_t start, int64_t count) const {
     if (start < 0 || count <= 0) return {};
     return with_board([&] {
         auto r = shared_.pool().eval(range_script, {zset_, ready_},
-                                     {std::to_string(start), std::to_string(start + count - 1)},
+                                     {std::to_string(start), std::to_string(start + count - 1), ""},
                                      redis::retry::once);
         if (r.is_nil()) throw missing{};
         const auto& a = r.array();
@@ -428,8 +557,9 @@ int64_t redis_board::size() const {
 leaderboard::window redis_board::around(int64_t player_id, int64_t count) const {
     if (count <= 0) return {};
     return with_board([&] {
-        auto r = shared_.pool().eval(around_script, {zset_, who_, ready_},
-                                     {std::to_string(player_id), std::to_string(count)}, redis::retry::once);
+        auto r =
+            shared_.pool().eval(around_script, {zset_, who_, ready_},
+                                {std::to_string(player_id), std::to_string(count), ""}, redis::retry::once);
         if (r.is_nil()) throw missing{};
         const auto& a = r.array();
         if (a.size() < 5 || (a.size() - 5) % 2 != 0) throw redis::type_error("unexpected leaderboard reply");
@@ -442,6 +572,121 @@ leaderboard::window redis_board::around(int64_t player_id, int64_t count) const 
             w.entries.push_back(
                 decode(a[i].str(), a[i + 1].str(), start + static_cast<int64_t>((i - 5) / 2)));
         return w;
+    });
+}
+
+redis::reply redis_board::read_with_token(redis::script_call read, shared_state::token_take*& token) const {
+    if (!token) return shared_.pool().eval(*read.script, read.keys, read.args, redis::retry::once);
+    std::vector<redis::script_call> calls{shared_.token_call(*token), std::move(read)};
+    std::vector<redis::reply> replies;
+    try {
+        // Not repeated on a lost reply: the token may have been counted already.
+        replies = shared_.pool().eval_pipeline(calls);
+    } catch (const redis::connection_error& e) {
+        // The read alone is safe to send again; the token is then counted on this node only.
+        shared_.token_answered(*token, redis::reply::make_string(e.what(), redis::reply::kind::error));
+        token = nullptr;
+        return shared_.pool().eval(*calls[1].script, calls[1].keys, calls[1].args, redis::retry::once);
+    }
+    shared_.token_answered(*token, replies[0]);
+    token = nullptr;  // counted once, also when the read has to be made again
+    if (replies[1].is_error()) throw redis::server_error(replies[1].error_text());
+    return std::move(replies[1]);
+}
+
+std::vector<std::optional<player>> redis_board::players_of(const std::vector<ranked>& entries,
+                                                           const std::vector<redis::reply>& r,
+                                                           size_t first) const {
+    if (r.size() != first + 2 * entries.size()) throw redis::type_error("unexpected leaderboard reply");
+    std::vector<std::optional<player>> out(entries.size());
+    std::vector<int64_t> missing_ids;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& card = r[first + 2 * i];
+        if (card.is_nil()) {
+            missing_ids.push_back(entries[i].player_id);
+            continue;
+        }
+        const std::string& text = card.str();
+        auto colon = text.find(':');
+        if (colon == std::string::npos)
+            throw redis::type_error("a player card in Redis is not one this server wrote");
+        player p;
+        p.id = entries[i].player_id;
+        p.playfab_id = text.substr(0, colon);
+        p.display_name = text.substr(colon + 1);
+        out[i] = std::move(p);
+    }
+    if (missing_ids.empty()) return out;
+
+    std::map<int64_t, player> found;
+    for (auto& p : store_.players_by_ids(missing_ids)) found.emplace(p.id, std::move(p));
+    redis::command_args keys, args{std::to_string(shared_state::card_ttl.count())};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (out[i]) continue;
+        auto it = found.find(entries[i].player_id);
+        if (it == found.end()) continue;
+        out[i] = it->second;
+        if (it->second.playfab_id.find(':') != std::string::npos) continue;  // not one a card can hold
+        std::string key = shared_.prefix() + "card:" + hex16(static_cast<uint64_t>(entries[i].player_id));
+        keys.push_back(key);
+        keys.push_back(key + ":gen");
+        args.push_back(r[first + 2 * i + 1].str());
+        args.push_back(card_text(it->second));
+    }
+    if (keys.empty()) return out;
+    try {
+        shared_.pool().eval(fill_cards_script, keys, args, redis::retry::once);
+    } catch (const redis::error&) {
+        // Only a copy: the next read asks storage again.
+    }
+    return out;
+}
+
+redis_board::shown redis_board::around_shown(int64_t player_id, int64_t count,
+                                             shared_state::token_take* token) const {
+    if (count <= 0) return {};
+    const std::string cards = shared_.prefix() + "card:";
+    return with_board([&] {
+        auto r = read_with_token({&around_script,
+                                  {zset_, who_, ready_},
+                                  {std::to_string(player_id), std::to_string(count), cards}},
+                                 token);
+        if (r.is_nil()) throw missing{};
+        const auto& a = r.array();
+        if (a.size() < 5 || (a.size() - 5) % 4 != 0) throw redis::type_error("unexpected leaderboard reply");
+        shown out;
+        window& w = out.page;
+        w.size = a[0].integer();
+        if (!a[1].is_nil()) w.mine = decode(a[1].str(), a[3].str(), a[2].integer());
+        int64_t start = a[4].integer();
+        size_t n = (a.size() - 5) / 4;
+        for (size_t i = 0; i < n; ++i)
+            w.entries.push_back(
+                decode(a[5 + 2 * i].str(), a[6 + 2 * i].str(), start + static_cast<int64_t>(i)));
+        out.players = players_of(w.entries, a, 5 + 2 * n);
+        return out;
+    });
+}
+
+redis_board::shown redis_board::range_shown(int64_t start, int64_t count,
+                                            shared_state::token_take* token) const {
+    if (start < 0 || count <= 0) return {};
+    const std::string cards = shared_.prefix() + "card:";
+    return with_board([&] {
+        auto r = read_with_token({&range_script,
+                                  {zset_, ready_},
+                                  {std::to_string(start), std::to_string(start + count - 1), cards}},
+                                 token);
+        if (r.is_nil()) throw missing{};
+        const auto& a = r.array();
+        if (a.size() % 4 != 0) throw redis::type_error("unexpected leaderboard reply");
+        shown out;
+        size_t n = a.size() / 4;
+        for (size_t i = 0; i < n; ++i)
+            out.page.entries.push_back(
+                decode(a[2 * i].str(), a[2 * i + 1].str(), start + static_cast<int64_t>(i)));
+        out.players = players_of(out.page.entries, a, 2 * n);
+        return out;
     });
 }
 

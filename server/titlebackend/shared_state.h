@@ -12,6 +12,12 @@
 //   board:<statistic>:rebuild  the lock of the node loading it
 //   session:<hash hex>         "<player id>:<expiry ms>", expiring with the ticket
 //   limit:<kind>:<key>         token bucket {tokens, at}, expiring once it would be full again
+//   card:<16 hex id>           "<PlayFab id>:<display name>" of a player a board showed, so that a
+//                              board read needs no storage round trip; expires after card_ttl
+//   card:<16 hex id>:gen       a fresh token set whenever the player's name changes: a card read
+//                              from storage is kept only if the token it was read under still holds,
+//                              so a node that read the old name just before the change cannot put
+//                              it back
 //   names, names:ready         the statistic names the title holds (capped per title)
 //
 // Every call is safe from any thread (the connections are pooled).
@@ -24,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +71,22 @@ class shared_state {
     std::optional<int64_t> take_token(const std::string& bucket, double rate, double burst, int64_t now_ms,
                                       bool count);
 
+    // A request counted against a shared bucket in the same round trip as a board read.
+    struct token_take {
+        std::string bucket;
+        double rate = 0, burst = 0;
+        int64_t now_ms = 0;
+        bool sent = false;            // Redis was asked (it may still have failed)
+        std::optional<int64_t> wait;  // as take_token answers; nullopt when Redis failed
+    };
+    redis::script_call token_call(const token_take& t) const;
+    void token_answered(token_take& t, const redis::reply& r) const;
+
+    // A player's name changed in storage: the card boards show of it is dropped, on every node.
+    // When Redis cannot be reached the drop is kept and sent again by the repair thread.
+    void forget_card(int64_t player_id);
+    static constexpr std::chrono::milliseconds card_ttl{15 * 60 * 1000};
+
     // Admits statistic names to the title unless that would take it past `limit` names in all
     // (names::ready missing: loaded from storage first). Nullopt when Redis cannot be reached.
     std::optional<bool> admit_statistic_names(const std::vector<std::string>& names, size_t limit,
@@ -74,9 +97,15 @@ class shared_state {
     void log(const char* level, const std::string& message) const { log_(level, message); }
 
   private:
+    void send_card_drops();
+
     redis::pool pool_;
     std::string prefix_;
     log_fn log_;
+    std::mutex card_mutex_;
+    std::set<int64_t> cards_to_drop_;
+    bool drop_all_cards_ = false;
+    int card_repair_ = -1;
     std::mutex repair_mutex_;
     std::condition_variable repair_wake_;
     std::map<int, std::function<void()>> repairs_;
@@ -101,6 +130,17 @@ class redis_board : public leaderboard {
     int64_t size() const override;
     window around(int64_t player_id, int64_t count) const override;  // one round trip
 
+    // A page of the board with the players its entries show (`players[i]` for `page.entries[i]`,
+    // nullopt for one storage does not hold), in one round trip from the cards kept beside the
+    // board; storage is asked only for cards Redis lacks. `token`, when given, is taken in the same
+    // round trip (left unsent when the read failed before reaching Redis).
+    struct shown {
+        window page;  // range_shown fills only the entries
+        std::vector<std::optional<player>> players;
+    };
+    shown around_shown(int64_t player_id, int64_t count, shared_state::token_take* token) const;
+    shown range_shown(int64_t start, int64_t count, shared_state::token_take* token) const;
+
     // Loads the board from storage unless Redis holds it whole; if another node is loading it,
     // waits for that node. Throws redis::error when Redis cannot be reached.
     void ensure_loaded() const;
@@ -116,6 +156,11 @@ class redis_board : public leaderboard {
     template <typename Fn>
     auto with_board(Fn&& fn) const;
     void replay_pending() const;
+    // Runs the read script after the token (if any) in one round trip and returns its reply.
+    redis::reply read_with_token(redis::script_call read, shared_state::token_take*& token) const;
+    // The players of `entries`, from the cards in `r` from element `first` on, storage for the rest.
+    std::vector<std::optional<player>> players_of(const std::vector<ranked>& entries,
+                                                  const std::vector<redis::reply>& r, size_t first) const;
 
     shared_state& shared_;
     storage& store_;

@@ -71,6 +71,14 @@ public:
     virtual ~storage() = default;
 
     virtual std::optional<player> player_by_id(int64_t id) = 0;
+    // The players of `ids` that exist, in no particular order: for a storage a round trip away, in
+    // one round trip.
+    virtual std::vector<player> players_by_ids(const std::vector<int64_t>& ids) {
+        std::vector<player> out;
+        for (int64_t id : ids)
+            if (auto p = player_by_id(id)) out.push_back(std::move(*p));
+        return out;
+    }
     virtual std::optional<player> player_by_custom_id(const std::string& custom_id) = 0;
     virtual std::optional<player> player_by_social_user(int64_t social_user_id) = 0;
     // Finds the player or creates it with an id from `new_playfab_id` (asked again on a clash). Two

@@ -257,6 +257,21 @@ TEST(redis_client, a_script_is_loaded_on_first_use_and_again_after_a_flush) {
     EXPECT_THROW(c.eval("return (", {}, {}), redis::server_error);  // does not compile
     c.command({"SET", "s", "x"});
     EXPECT_THROW(c.eval("return redis.call('INCR', KEYS[1])", {"s"}, {}), redis::server_error);
+
+    // In one round trip: a script the server has, one it lacks (sent again as text) and one that
+    // fails; each runs once and the replies stay in order.
+    c.command({"SCRIPT", "FLUSH"});
+    EXPECT_EQ(c.eval(script, {"n"}, {"1"}).integer(), 12);
+    const std::string other = "return redis.call('INCRBY', KEYS[1], ARGV[1]) * 100";
+    const std::string failing = "return redis.call('INCR', KEYS[1])";
+    auto replies = c.eval_pipeline(
+        {{&script, {"n"}, {"1"}}, {&other, {"m"}, {"2"}}, {&failing, {"s"}, {}}, {&script, {"n"}, {"1"}}});
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0].integer(), 13);
+    EXPECT_EQ(replies[1].integer(), 200);
+    EXPECT_TRUE(replies[2].is_error());
+    EXPECT_EQ(replies[3].integer(), 14);
+    EXPECT_EQ(c.command({"GET", "m"}).str(), "2");
 }
 
 TEST(redis_pool, threads_share_a_bounded_set_of_connections) {

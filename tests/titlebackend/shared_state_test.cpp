@@ -97,6 +97,52 @@ TEST(redis_board, ranks_as_the_memory_index_does_whatever_order_changes_arrive_i
     EXPECT_TRUE(board.range(-1, 10).empty());
 }
 
+// Storage that, right after a board read fetched players from it, lets another node change a name:
+// the read then holds the name from before the change.
+struct storage_renaming_after_read : titlebackend::postgres_storage {
+    using postgres_storage::postgres_storage;
+    std::function<void()> after_read;
+    std::vector<titlebackend::player> players_by_ids(const std::vector<int64_t>& ids) override {
+        auto found = postgres_storage::players_by_ids(ids);
+        if (auto fn = std::exchange(after_read, nullptr)) fn();
+        return found;
+    }
+};
+
+TEST(redis_board, a_name_read_just_before_it_changed_is_not_kept_for_other_reads) {
+    testing_redis::redis_server redis;
+    storage_renaming_after_read store(postgres_server::shared().fresh_database());
+    titlebackend::shared_state shared(redis.url(), "", "t", 4, quiet);
+    titlebackend::redis_board board(shared, store, "Score");
+    board.ensure_loaded();
+    bool created = false;
+    auto who = store.find_or_create_by_custom_id(
+        "renamed", [] { return std::string("00000000000000A1"); }, 1, created);
+    ASSERT_TRUE(store.set_display_name(who.id, "Before", "before"));
+    board.set(who.id, 7, 1);
+
+    auto name_shown = [&] {
+        auto got = board.around_shown(who.id, 3, nullptr);
+        EXPECT_EQ(got.page.entries.size(), 1u);
+        EXPECT_EQ(got.players.size(), 1u);
+        return got.players.empty() || !got.players[0] ? std::string("(none)") : got.players[0]->display_name;
+    };
+    store.after_read = [&] {
+        ASSERT_TRUE(store.set_display_name(who.id, "After", "after"));
+        shared.forget_card(who.id);
+    };
+    EXPECT_EQ(name_shown(), "Before");  // read before the change, answered as it was read
+    EXPECT_EQ(name_shown(), "After");   // but not kept: the next read asks storage again
+    EXPECT_EQ(name_shown(), "After");   // now from the card
+    char key[64];
+    std::snprintf(key, sizeof key, "torvane:t:card:%016llx", static_cast<unsigned long long>(who.id));
+    EXPECT_EQ(redis::client(redis.url()).command({"GET", key}).str(), "00000000000000A1:After");
+    auto page = board.range_shown(0, 5, nullptr);
+    ASSERT_EQ(page.players.size(), 1u);
+    EXPECT_EQ(page.players[0]->playfab_id, "00000000000000A1");
+    EXPECT_EQ(page.players[0]->display_name, "After");
+}
+
 // ---- two nodes ---------------------------------------------------------------------------------
 
 class two_nodes : public ::testing::Test {
@@ -299,6 +345,18 @@ TEST_F(two_nodes, rate_limits_count_requests_reaching_either_node) {
              return r.status == 200;
          },
          4},
+        {"board reads of one player, which take the token in the read's own round trip",
+         [](titlebackend::server_config& c) {
+             c.rate_per_second = 0.001;
+             c.rate_burst = 5;
+         },
+         [](two_nodes& t, titlebackend::server& node, int i) {
+             if (i == 0) ticket = t.ticket_of(login(*t.a, "reader"));
+             const char* op = i % 4 < 2 ? "GetLeaderboardAroundPlayer" : "GetLeaderboard";
+             answer r = post(node, op, {{"StatisticName", i == 2 ? "NoSuchBoard" : "Score"}}, ticket);
+             return r.status != 429;  // a bad request counts as much as a good one
+         },
+         4},
         {"accounts made from one address",
          [](titlebackend::server_config& c) {
              c.accounts_per_second = 0.001;
@@ -412,6 +470,41 @@ TEST_F(two_nodes, a_change_redis_missed_reaches_the_other_node_by_itself) {
     } while (seen["data"]["Leaderboard"][0]["StatValue"] != 9 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(seen["data"]["Leaderboard"][0]["StatValue"], 9);
     EXPECT_EQ(seen["data"]["Leaderboard"][1]["StatValue"], 5);
+}
+
+TEST_F(two_nodes, a_name_changed_through_one_node_shows_at_once_through_the_other) {
+    std::string t0 = ticket_of(login(*a, "named0")), t1 = ticket_of(login(*b, "named1"));
+    ASSERT_EQ(score(*a, t0, 20).status, 200);
+    ASSERT_EQ(score(*b, t1, 10).status, 200);
+    auto rename = [&](titlebackend::server& node, const std::string& name) {
+        EXPECT_EQ(post(node, "UpdateUserTitleDisplayName", {{"DisplayName", name}}, t0).status, 200);
+    };
+    auto names = [&](titlebackend::server& node) {
+        std::string shown;
+        for (const json& list :
+             {around(node, t1, 2)["data"]["Leaderboard"], board(node, t1)["data"]["Leaderboard"]})
+            for (const auto& e : list) shown += e.value("DisplayName", std::string("-")) + " ";
+        return shown;
+    };
+    EXPECT_EQ(names(*b), "- - - - ");  // both read, so both nodes' boards now show from Redis
+    EXPECT_EQ(names(*a), names(*b));
+    rename(*a, "First");
+    EXPECT_EQ(names(*b), "First - First - ");
+    rename(*b, "Second");
+    EXPECT_EQ(names(*a), "Second - Second - ");
+    EXPECT_EQ(names(*b), names(*a));
+
+    // Redis takes no writes for a while: the change is answered, and reaches the other node once
+    // Redis is back, with no further request to the node that made it.
+    redis::client(redis.url()).command({"CLIENT", "PAUSE", "2500", "WRITE"});
+    rename(*a, "Third");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string seen;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen = names(*b);
+    } while (seen != "Third - Third - " && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(seen, "Third - Third - ");
 }
 
 TEST_F(two_nodes, the_redis_password_appears_in_no_log_line) {

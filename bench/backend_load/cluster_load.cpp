@@ -3,7 +3,9 @@
 // nodes in this process sharing them (`--database` + `--redis` as torvane-server would), and many
 // keep-alive clients spread over both nodes. Prints how long the first node took to load the board
 // into Redis, logins/s, statistics updates/s, GetLeaderboard/s and the latency of
-// GetLeaderboardAroundPlayer (p50/p99, one client and all clients).
+// GetLeaderboardAroundPlayer (p50/p99, one client and all clients, against the goal of a p99 of at
+// most 1 ms) with the processor time per answer split over the clients, the nodes, Redis and
+// PostgreSQL.
 //
 //   backend_load_cluster [players] [seconds per phase] [client threads]
 //
@@ -11,6 +13,7 @@
 // server runs with fsync off (as in the tests), so the write figures are an upper bound of what a
 // durable server gives; the read figures do not depend on it.
 #include <httplib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <random>
@@ -47,9 +51,21 @@ const char* const other_statistics[] = {"gold",    "emblem",  "knife",        "p
                                         "emblems", "curtime", "quarryopened", "chestdaytimer"};
 
 // Runs `work(thread, client)` on every thread until `seconds` pass; thread t talks to node t % 2.
+// Processor seconds of the calling thread.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Processor seconds the client threads of the last run_for used.
+double clients_cpu = 0;
+
 template <typename F>
 int64_t run_for(const std::vector<int>& ports, int threads, double seconds, F work) {
     std::atomic<int64_t> ok{0}, failed{0};
+    std::mutex cpu_mutex;
+    clients_cpu = 0;
     auto until = clock_type::now() +
                  std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> pool;
@@ -59,7 +75,10 @@ int64_t run_for(const std::vector<int>& ports, int threads, double seconds, F wo
             c.set_keep_alive(true);
             c.set_tcp_nodelay(true);
             std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1u);
+            double started = thread_cpu_seconds();
             while (clock_type::now() < until) (work(t, c, rng) ? ok : failed)++;
+            std::lock_guard lock(cpu_mutex);
+            clients_cpu += thread_cpu_seconds() - started;
         });
     }
     for (auto& t : pool) t.join();
@@ -95,9 +114,12 @@ json login_body(int i) {
 // Processor seconds used so far by this process and by the servers it started (Redis, PostgreSQL
 // and its backends: every live descendant), read from /proc; load on a shared machine does not
 // change it the way it changes wall time.
-double cpu_seconds() {
+struct cpu_use {
+    double all = 0, redis = 0, postgres = 0;
+};
+cpu_use cpu_seconds() {
     std::map<int, int> parent;
-    std::map<int, double> used;
+    std::map<int, std::pair<std::string, double>> used;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
@@ -105,23 +127,28 @@ double cpu_seconds() {
         if (pid <= 0) continue;
         std::ifstream in(e.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(in)), {});
-        auto close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size()) continue;
+        auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) continue;
         std::istringstream fields(text.substr(close + 2));
         std::string f[13];  // after the name: state, ppid, ..., utime (12th), stime (13th)
         for (auto& x : f) fields >> x;
         parent[pid] = std::atoi(f[1].c_str());
-        used[pid] = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / tick;
+        used[pid] = {text.substr(open + 1, close - open - 1),
+                     (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / tick};
     }
     int self = getpid();
-    double total = 0;
-    for (const auto& [pid, seconds] : used) {
+    cpu_use total;
+    for (const auto& [pid, use] : used) {
         int p = pid;
         for (int hops = 0; p > 1 && p != self && hops < 16; ++hops) p = parent.count(p) ? parent[p] : 0;
-        if (p == self) total += seconds;
+        if (p != self) continue;
+        total.all += use.second;
+        if (use.first.rfind("redis", 0) == 0) total.redis += use.second;
+        if (use.first.rfind("postgres", 0) == 0) total.postgres += use.second;
     }
     return total;
 }
+
 
 void seed(const std::string& url, int players) {
     titlebackend::postgres_storage schema(url);  // runs the schema steps
@@ -226,7 +253,7 @@ int main(int argc, char** argv) {
 
     for (int clients : {1, threads}) {
         std::vector<std::vector<double>> per_thread(static_cast<size_t>(clients));
-        double cpu_before = cpu_seconds();
+        cpu_use cpu_before = cpu_seconds();
         run_for(ports, clients, phase, [&](int t, httplib::Client& c, std::mt19937& rng) {
             auto start = clock_type::now();
             bool ok =
@@ -236,7 +263,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
             return ok;
         });
-        double cpu = cpu_seconds() - cpu_before;
+        cpu_use cpu_after = cpu_seconds();
         std::vector<double> all;
         for (auto& v : per_thread) all.insert(all.end(), v.begin(), v.end());
         std::sort(all.begin(), all.end());
@@ -247,13 +274,22 @@ int main(int argc, char** argv) {
             "GetLeaderboardAroundPlayer: p50 %6.0f us  p99 %6.0f us  (%d client%s, %zu requests, %d "
             "players)\n",
             pct(0.50), pct(0.99), clients, clients == 1 ? "" : "s", all.size(), players);
+        double answers = std::max<double>(1.0, static_cast<double>(all.size()));
+        double total = cpu_after.all - cpu_before.all, redis_cpu = cpu_after.redis - cpu_before.redis,
+               pg_cpu = cpu_after.postgres - cpu_before.postgres;
         std::printf(
-            "  processor time per answer: %.0f us (clients, both nodes, Redis and PostgreSQL together)\n",
-            all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
+            "  processor time per answer: %.0f us (clients, both nodes, Redis and PostgreSQL together)\n"
+            "    of which the clients %.0f us, the nodes %.0f us, Redis %.0f us, PostgreSQL %.0f us\n",
+            total * 1e6 / answers, clients_cpu * 1e6 / answers,
+            (total - clients_cpu - redis_cpu - pg_cpu) * 1e6 / answers, redis_cpu * 1e6 / answers,
+            pg_cpu * 1e6 / answers);
+        std::printf("  goal p99 <= 1000 us with %d client%s: %s\n", clients, clients == 1 ? "" : "s",
+                    pct(0.99) <= 1000.0 ? "met" : "NOT met");
     }
 
-    // Where one answer's time goes, without HTTP: the board's one Redis round trip and the profile
-    // read from PostgreSQL (one client, the nodes idle).
+    // Where one answer's time goes, without HTTP: the board read (window and the players' cards in
+    // one Redis round trip, as a node makes it) and, for comparison, the profile read from PostgreSQL
+    // it makes only for a card Redis lacks (one client, the nodes idle).
     {
         titlebackend::shared_state shared(redis.url(), "", "torvane", 1,
                                           [](const char*, const std::string&) {});
@@ -263,20 +299,20 @@ int main(int argc, char** argv) {
         auto until = clock_type::now() +
                      std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(phase));
         while (clock_type::now() < until) {
-            int64_t id = 1 + static_cast<int64_t>(rng() % static_cast<unsigned>(players));
+            int64_t id = 1 + static_cast<int64_t>(rng() % 2000);  // as many players as the clients ask for
             auto t = clock_type::now();
-            board.around(id, 1);
+            board.around_shown(id, 1, nullptr);
             redis_us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t).count());
             t = clock_type::now();
-            first.store().player_by_id(id);
+            first.store().players_by_ids({id});
             storage_us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t).count());
         }
         for (auto* v : {&redis_us, &storage_us}) {
             std::sort(v->begin(), v->end());
             std::printf(
-                "  %-25s p50 %6.0f us  p99 %6.0f us\n",
-                v == &redis_us ? "of which Redis window:" : "of which profile read:", (*v)[v->size() / 2],
-                (*v)[static_cast<size_t>(0.99 * static_cast<double>(v->size() - 1))]);
+                "  %-40s p50 %6.0f us  p99 %6.0f us\n",
+                v == &redis_us ? "board read (Redis, with cards):" : "profile read (PostgreSQL, on a miss):",
+                (*v)[v->size() / 2], (*v)[static_cast<size_t>(0.99 * static_cast<double>(v->size() - 1))]);
         }
     }
     first.stop();

@@ -79,6 +79,9 @@ const std::pair<const char*, const char*> statements[] = {
     {"link_social_user", "UPDATE players SET social_user_id = $2, friends_granted = $3 WHERE id = $1"},
     {"set_display_name", "UPDATE players SET display_name = $2, name_key = $3 WHERE id = $1"},
     {"statistics_of", "SELECT name, value, seq FROM statistics WHERE player_id = $1 ORDER BY name"},
+    {"statistics_of_players",
+     "SELECT player_id, name, value, seq FROM statistics WHERE player_id = ANY($1::bigint[]) "
+     "ORDER BY player_id, name"},
     // Sending a value again keeps its place: ties go to whoever reached the value first. A change
     // always gets a seq above the one it replaces: two transactions of one player may draw theirs in
     // the opposite order to their commits, and the later commit must be the one that reads as newer.
@@ -190,6 +193,16 @@ std::vector<statistic> read_statistics(const pqxx::result& r) {
     return out;
 }
 
+// A bigint[] parameter in PostgreSQL's array text form.
+std::string id_array(const std::vector<int64_t>& ids) {
+    std::string list = "{";
+    for (int64_t id : ids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(id);
+    }
+    return list + '}';
+}
+
 std::optional<player> first_player(const pqxx::result& r) {
     if (r.empty()) return std::nullopt;
     return read_player(r[0]);
@@ -287,16 +300,10 @@ std::optional<player> postgres_storage::player_by_id(int64_t id) {
 
 std::vector<player> postgres_storage::players_by_ids(const std::vector<int64_t>& ids) {
     if (ids.empty()) return {};
-    std::string list = "{";
-    for (int64_t id : ids) {
-        if (list.size() > 1) list += ',';
-        list += std::to_string(id);
-    }
-    list += '}';
     auto c = take();
     pqxx::nontransaction t(*c);
     std::vector<player> out;
-    for (const auto& row : t.exec_prepared("players_by_ids", list)) out.push_back(read_player(row));
+    for (const auto& row : t.exec_prepared("players_by_ids", id_array(ids))) out.push_back(read_player(row));
     return out;
 }
 
@@ -455,6 +462,18 @@ std::vector<statistic> postgres_storage::statistics_of(int64_t player_id) {
     auto c = take();
     pqxx::nontransaction t(*c);
     return read_statistics(t.exec_prepared("statistics_of", player_id));
+}
+
+std::map<int64_t, std::vector<statistic>> postgres_storage::statistics_of_players(
+    const std::vector<int64_t>& ids) {
+    std::map<int64_t, std::vector<statistic>> out;
+    if (ids.empty()) return out;
+    auto c = take();
+    pqxx::nontransaction t(*c);
+    for (const auto& row : t.exec_prepared("statistics_of_players", id_array(ids)))
+        out[row[0].as<int64_t>()].push_back(
+            {row[1].as<std::string>(), row[2].as<int32_t>(), row[3].as<int64_t>()});
+    return out;
 }
 
 void postgres_storage::update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,

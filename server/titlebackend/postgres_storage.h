@@ -43,6 +43,7 @@ class postgres_storage : public storage {
     bool set_display_name(int64_t player_id, const std::string& name, const std::string& key) override;
 
     std::vector<statistic> statistics_of(int64_t player_id) override;
+    std::map<int64_t, std::vector<statistic>> statistics_of_players(const std::vector<int64_t>& ids) override;
     void update_statistics(int64_t player_id, const std::vector<statistic_update>& updates,
                            const std::function<void(const statistic&)>& on_changed,
                            size_t max_names) override;

@@ -316,7 +316,9 @@ board_request read_board_request(server::impl& s, const json& body, bool with_st
     return r;
 }
 
-json board_entry(server::impl& s, const board_request& r, const ranked& e, const std::optional<player>& p) {
+// `stats`: the entry's statistics when they were read with the others', else they are read here.
+json board_entry(server::impl& s, const board_request& r, const ranked& e, const std::optional<player>& p,
+                 const std::vector<statistic>* stats = nullptr) {
     json entry{
         {"PlayFabId", p ? p->playfab_id : std::string()}, {"StatValue", e.value}, {"Position", e.position}};
     json profile{{"PlayerId", entry["PlayFabId"]}, {"TitleId", s.config.title_id}};
@@ -325,10 +327,10 @@ json board_entry(server::impl& s, const board_request& r, const ranked& e, const
         if (r.show_display_name) profile["DisplayName"] = p->display_name;
     }
     if (r.show_statistics) {
-        json stats = json::array();
-        for (const auto& st : s.store->statistics_of(e.player_id))
-            stats.push_back({{"Name", st.name}, {"Value", st.value}, {"Version", 0}});
-        profile["Statistics"] = stats;
+        json list = json::array();
+        for (const auto& st : stats ? *stats : s.store->statistics_of(e.player_id))
+            list.push_back({{"Name", st.name}, {"Value", st.value}, {"Version", 0}});
+        profile["Statistics"] = list;
     }
     entry["Profile"] = profile;
     return entry;
@@ -336,6 +338,23 @@ json board_entry(server::impl& s, const board_request& r, const ranked& e, const
 
 json board_entry(server::impl& s, const board_request& r, const ranked& e) {
     return board_entry(s, r, e, s.store->player_by_id(e.player_id));
+}
+
+// The entries of a shared board's page, with the players it read; statistics, when asked for, in
+// one storage call for the page.
+void add_shown_entries(server::impl& s, const board_request& r, const redis_board::shown& got, json& list) {
+    std::map<int64_t, std::vector<statistic>> stats;
+    if (r.show_statistics) {
+        std::vector<int64_t> ids;
+        for (const auto& e : got.page.entries) ids.push_back(e.player_id);
+        stats = s.store->statistics_of_players(ids);
+    }
+    static const std::vector<statistic> none;
+    for (size_t i = 0; i < got.page.entries.size(); ++i) {
+        const ranked& e = got.page.entries[i];
+        auto it = stats.find(e.player_id);
+        list.push_back(board_entry(s, r, e, got.players[i], it == stats.end() ? &none : &it->second));
+    }
 }
 
 // The window of `count` positions around `position` on a board of `total`, kept inside the board.
@@ -347,9 +366,7 @@ json get_leaderboard(server::impl& s, const player&, const json& body, shared_st
     board_request r = read_board_request(s, body, true);
     json list = json::array();
     if (auto* shared = dynamic_cast<redis_board*>(r.index)) {
-        auto got = shared->range_shown(r.start, r.count, token);
-        for (size_t i = 0; i < got.page.entries.size(); ++i)
-            list.push_back(board_entry(s, r, got.page.entries[i], got.players[i]));
+        add_shown_entries(s, r, shared->range_shown(r.start, r.count, token), list);
     } else {
         for (const auto& e : r.index->range(r.start, r.count)) list.push_back(board_entry(s, r, e));
     }
@@ -363,8 +380,7 @@ json get_leaderboard_around_player(server::impl& s, const player& me, const json
     leaderboard::window w;
     if (auto* shared = dynamic_cast<redis_board*>(r.index)) {
         auto got = shared->around_shown(me.id, r.count, token);
-        for (size_t i = 0; i < got.page.entries.size(); ++i)
-            list.push_back(board_entry(s, r, got.page.entries[i], got.players[i]));
+        add_shown_entries(s, r, got, list);
         w = std::move(got.page);
     } else {
         w = r.index->around(me.id, r.count);

@@ -108,6 +108,14 @@ public:
     virtual bool set_display_name(int64_t player_id, const std::string& name, const std::string& key) = 0;
 
     virtual std::vector<statistic> statistics_of(int64_t player_id) = 0;
+    // statistics_of() for each of `ids` (players without any are left out): for a storage a round
+    // trip away, in one round trip.
+    virtual std::map<int64_t, std::vector<statistic>> statistics_of_players(const std::vector<int64_t>& ids) {
+        std::map<int64_t, std::vector<statistic>> out;
+        for (int64_t id : ids)
+            if (auto st = statistics_of(id); !st.empty()) out[id] = std::move(st);
+        return out;
+    }
     // One transaction. For every value that changed, `on_changed` runs after the commit and before
     // any later update can commit, so indexes kept in memory see the changes in commit order.
     // Throws statistic_limit_reached, changing nothing, when the player would hold more than

@@ -257,6 +257,10 @@ void networkconnection::onplayerconnected(const services::player_info& who) {
         return;
     }
     log::post("Photon; Other user joined room");
+    // The room now belongs to this pairing. Left open, it would take a searcher once the duel is
+    // over and one of the two has gone: the other, still on its result screen, would pair with the
+    // searcher and load a map for a match nobody plays.
+    if (n->is_master_client()) n->client().set_room_open(false);
     if (match) match->hidecancelbutton();
     int lot = owner_game().random().range(0, 2);
     if (view_) view_->rpc("exchangeinfo", call_target::all, {lot});

@@ -343,6 +343,41 @@ TEST_F(road, opponent_leaving_after_the_outcome_changes_nothing) {
     EXPECT_EQ(man(a)->outcome(), "draw");
 }
 
+// A searcher looking for the same map and bucket, from first to last: while the pair waits for its
+// duel, during it, and once one of the two has left after the outcome, with the other still on its
+// result screen. None of these rooms may take it; it must go on to a room of its own.
+TEST_F(road, a_paired_room_takes_no_searcher_until_it_is_gone) {
+    ready({"alice", 10}, {"bob", 20});
+    pairup(1);
+    // On the harness's clock, and served whenever the harness runs, like the two games.
+    services::room_client third([this] { return h.clock.now(); });
+    int refused = 0, joined = 0;
+    third.on_random_join_failed = [&](const std::string&) { ++refused; };
+    third.on_joined_room = [&] { ++joined; };
+    auto until = [&](const std::function<bool()>& done, double seconds) {
+        return h.run_until([&] { return third.poll(), done(); }, seconds);
+    };
+    ASSERT_TRUE(third.connect("127.0.0.1", h.port(), "0.1"));
+    ASSERT_TRUE(until([&] { return third.connected_and_ready(); }, 3));
+    auto search = [&](const char* when) {
+        SCOPED_TRACE(when);
+        int before = refused;
+        ASSERT_TRUE(third.join_random({{"level", 1}, {"ranking", 0}}));
+        ASSERT_TRUE(until([&] { return refused > before || joined > 0; }, 3));
+        EXPECT_EQ(joined, 0);
+    };
+    search("on the versus screen");
+    ASSERT_TRUE(until([&] { return duelstarted(a) && duelstarted(b); }, 8));
+    search("in the duel");
+    h.in(a, [&] { man(a)->draw(); });
+    h.in(b, [] { torvane::networkconnection::ins()->cancelroom(); });
+    ASSERT_TRUE(until([&] { return h.logged(a, "Photon; Opponent disconnected"); }, 2));
+    search("after the outcome, one of the two gone");
+    until([] { return false; }, 1);
+    EXPECT_EQ(std::count(h.lines(a).begin(), h.lines(a).end(), "Photon; Other user joined room"), 1);
+    EXPECT_EQ(h.find_line(a, "Loading scene", h.find_line(a, "Photon; Opponent disconnected")), -1);
+}
+
 TEST_F(road, own_connection_lost_in_the_menu_covers_play_until_reconnected) {
     ready({"alice", 10}, {"bob", 20});
     ASSERT_FALSE(road_harness::active(a, "connectingscreen"));

@@ -3,7 +3,7 @@
 //
 //   bench_soak [--server HOST [--rooms-port P] [--http-port P]] [--bots N] [--processes K]
 //              [--minutes M | --seconds S] [--report SECONDS] [--watch PID]... [--data-dir DIR]
-//              [--level easy|normal|hard] [--fps F]
+//              [--level easy|normal|hard] [--fps F] [--ramp BOTS_PER_SECOND]
 //
 // Every bot is a whole client (menu, login to the title backend, matchmaking, the duel, the result
 // screen) played by the game's own bot, in a game instance of its own; one process runs many of
@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@
 #include "app/client/embedded.h"
 #include "bot/bot.h"
 #include "engine/game.h"
+#include "matchmaking/networkconnection.h"
 #include "support/log.h"
 
 namespace {
@@ -57,13 +59,17 @@ struct options {
     std::string data_dir;
     torvane::botlevel level = torvane::botlevel::normal;
     double fps = 60;
+    // Bots that start a second. They share one address here, and the room service paces the
+    // connections one address opens (16 a second after a burst of 64): all at once, a third of them
+    // would find their first connection dropped. 0: all at once.
+    double ramp = 10;
 };
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "bench_soak: %s\nusage: bench_soak [--server HOST [--rooms-port P] [--http-port P]] [--bots N]\n"
                  "       [--processes K] [--minutes M | --seconds S] [--report SECONDS] [--watch PID]...\n"
-                 "       [--data-dir DIR] [--level easy|normal|hard] [--fps F]\n",
+                 "       [--data-dir DIR] [--level easy|normal|hard] [--fps F] [--ramp BOTS_PER_SECOND]\n",
                  why);
     std::exit(2);
 }
@@ -94,6 +100,7 @@ options parse(int argc, char** argv) {
         else if (a == "--watch") o.watch.push_back(static_cast<int>(number(1, 1 << 30)));
         else if (a == "--data-dir") o.data_dir = value();
         else if (a == "--fps") o.fps = number(5, 240);
+        else if (a == "--ramp") o.ramp = number(0, 100000);
         else if (a == "--level") {
             if (!torvane::parsebotlevel(value(), o.level)) usage("bad --level");
         } else if (a == "--help" || a == "-h") usage("help");
@@ -197,6 +204,9 @@ struct botclient {
     std::unique_ptr<engine::game> game;
     std::unique_ptr<torvane::bot> ai;
     int seen = 0;  // log lines already looked at
+    std::vector<std::string> recent;  // the last log lines
+    double stuck_since = 0;           // searching outside any room since
+    bool dumped = false;
 };
 
 // Passes new log lines of a game that tell of a failure to the book.
@@ -212,6 +222,8 @@ void scan_log(botclient& b, int index, error_book& book) {
         size_t next = m.find('\n', pos + 1);
         if (number > b.seen) {
             std::string text = m.substr(dash + 2, next == std::string::npos ? std::string::npos : next - dash - 2);
+            b.recent.push_back(std::to_string(number) + " " + text);
+            if (b.recent.size() > 60) b.recent.erase(b.recent.begin());
             if (is_error_line(text)) book.add("bot " + std::to_string(index) + ": " + text);
             else if (is_opponent_gone(text)) book.gone();
         }
@@ -222,6 +234,9 @@ void scan_log(botclient& b, int index, error_book& book) {
 struct tally {
     long matches = 0, throws = 0, hits = 0, errors = 0, gone = 0;
     int induel = 0, searching = 0, menu = 0;
+    // Of the searching: alone in a room, in one with an opponent, outside any room and free to ask
+    // for one, outside any and waiting for the room service.
+    int alone = 0, paired = 0, asking = 0, held = 0;
 };
 
 // Runs `count` bots (numbered from `first`) until `end` on the real clock; calls `report` every
@@ -242,9 +257,13 @@ void run_bots(const options& o, const app::client_config& services, int first, i
     }
     const double step = 1.0 / o.fps;
     double next_frame = now_seconds(), next_report = now_seconds() + every;
+    const double began = now_seconds();
+    int dumps = 0;
     for (;;) {
         double t = now_seconds();
         for (size_t i = 0; i < bots.size(); ++i) {
+            // Bot n starts n / ramp seconds in, counted over every worker.
+            if (o.ramp > 0 && t - began < static_cast<double>(first + static_cast<int>(i)) / o.ramp) continue;
             bots[i].game->frame();
             scan_log(bots[i], first + static_cast<int>(i), book);
         }
@@ -257,7 +276,31 @@ void run_bots(const options& o, const app::client_config& services, int first, i
                 y.hits += b.ai->hits();
                 switch (b.ai->current()) {
                     case torvane::bot::phase::duel: ++y.induel; break;
-                    case torvane::bot::phase::searching: ++y.searching; break;
+                    case torvane::bot::phase::searching: {
+                        ++y.searching;
+                        // Where a search stands: waiting alone, or paired and not yet in the duel.
+                        engine::game::scope scope(*b.game);
+                        auto* conn = torvane::networkconnection::ins();
+                        auto* net = conn ? conn->net() : nullptr;
+                        if (net && net->client().in_room())
+                            ++(net->client().player_count() < 2 ? y.alone : y.paired);
+                        else
+                            ++(net && net->client().connected_and_ready() ? y.asking : y.held);
+                        // A search screen up with no room and nothing asked is a bot that will wait
+                        // for ever: the first few such bots show how they got there.
+                        bool idle = net && !net->client().in_room() && net->client().connected_and_ready();
+                        if (!idle) b.stuck_since = 0;
+                        else if (b.stuck_since == 0) b.stuck_since = t;
+                        if (idle && t - b.stuck_since > 20 && !b.dumped && dumps < 3) {
+                            b.dumped = true;
+                            ++dumps;
+                            std::string lines;
+                            for (auto& l : b.recent) lines += "  " + l + "\n";
+                            std::printf("bot %d has searched outside any room for %.0f s; its last log lines:\n%s",
+                                        first + static_cast<int>(&b - bots.data()), t - b.stuck_since, lines.c_str());
+                        }
+                        break;
+                    }
                     default: ++y.menu; break;
                 }
             }
@@ -360,8 +403,10 @@ int main(int argc, char** argv) {
             watched(s.rss);
             samples.push_back(s);
             total = y;
-            std::printf("t=%.0fs matches=%ld in_duel=%d searching=%d menu=%d errors=%ld opponent_left_first=%ld", s.at,
-                        y.matches, y.induel, y.searching, y.menu, y.errors, y.gone);
+            std::printf("t=%.0fs matches=%ld in_duel=%d searching=%d (alone %d, paired %d, roomless %d "
+                        "+ %d waiting) menu=%d errors=%ld opponent_left_first=%ld",
+                        s.at, y.matches, y.induel, y.searching, y.alone, y.paired, y.asking, y.held, y.menu, y.errors,
+                        y.gone);
             for (auto& [name, kib] : s.rss) std::printf(" rss[%s]=%ldKiB", name.c_str(), kib);
             std::printf("\n");
             std::fflush(stdout);
@@ -385,16 +430,21 @@ int main(int argc, char** argv) {
         int fds[2];
         if (pipe(fds) != 0) usage("pipe failed");
         std::fflush(stdout);
+        pid_t parent = getpid();
         int pid = fork();
         if (pid == 0) {
+            // A worker left running after its parent is gone would play on unwatched.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
             close(fds[0]);
             // The services run on the parent's threads, which this copy does not have: it must not
             // try to stop them.
             (void)embedded.release();
             run_bots(o, services, first, count, end, o.report, book, [&](const tally& y, bool last) {
                 char line[256];
-                int n = std::snprintf(line, sizeof line, "%ld %ld %ld %ld %ld %d %d %d %d\n", y.matches, y.throws,
-                                      y.hits, y.errors, y.gone, y.induel, y.searching, y.menu, last ? 1 : 0);
+                int n = std::snprintf(line, sizeof line, "%ld %ld %ld %ld %ld %d %d %d %d %d %d %d %d\n",
+                                      y.matches, y.throws, y.hits, y.errors, y.gone, y.induel, y.searching, y.menu,
+                                      y.alone, y.paired, y.asking, y.held, last ? 1 : 0);
                 if (write(fds[1], line, static_cast<size_t>(n)) < 0) {
                 }
             });
@@ -430,7 +480,8 @@ int main(int argc, char** argv) {
                 std::istringstream in(w.pending.substr(0, nl));
                 int lastflag = 0;
                 in >> w.last.matches >> w.last.throws >> w.last.hits >> w.last.errors >> w.last.gone >> w.last.induel >>
-                    w.last.searching >> w.last.menu >> lastflag;
+                    w.last.searching >> w.last.menu >> w.last.alone >> w.last.paired >>
+                    w.last.asking >> w.last.held >> lastflag;
             }
         }
         double t = now_seconds();
@@ -449,6 +500,10 @@ int main(int argc, char** argv) {
                 y.induel += w.last.induel;
                 y.searching += w.last.searching;
                 y.menu += w.last.menu;
+                y.alone += w.last.alone;
+                y.paired += w.last.paired;
+                y.asking += w.last.asking;
+                y.held += w.last.held;
                 if (!w.done) s.rss["worker " + std::to_string(k)] = rss_kib(w.pid);
             }
             if (embedded) s.rss["soak (services)"] = rss_kib(getpid());
@@ -459,8 +514,10 @@ int main(int argc, char** argv) {
             }
             if (!all_done) samples.push_back(s);
             total = y;
-            std::printf("t=%.0fs matches=%ld in_duel=%d searching=%d menu=%d errors=%ld opponent_left_first=%ld", s.at,
-                        y.matches, y.induel, y.searching, y.menu, y.errors, y.gone);
+            std::printf("t=%.0fs matches=%ld in_duel=%d searching=%d (alone %d, paired %d, roomless %d "
+                        "+ %d waiting) menu=%d errors=%ld opponent_left_first=%ld",
+                        s.at, y.matches, y.induel, y.searching, y.alone, y.paired, y.asking, y.held, y.menu, y.errors,
+                        y.gone);
             for (auto& [name, kib] : s.rss) std::printf(" rss[%s]=%ldKiB", name.c_str(), kib);
             std::printf("\n");
             std::fflush(stdout);

@@ -12,11 +12,17 @@
 //
 //   rooms_load [--duels 500,2000,4000] [--seconds 10] [--threads 8] [--server-threads 1]
 //              [--peers echo,rooms,colyseus] [--colyseus DIR] [--batch-us N]
+//              [--server-cpus 11] [--client-cpus 12-14] [--syscalls]
+// --syscalls counts, with perf's tracepoints over the measured window, the server process's system
+// calls and the packets it puts on loopback, and prints them per duel-second.
+// The CPU lists pin every server process (all its threads) and every client thread or process, so
+// on a shared machine the server never competes with its own clients for a core.
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -83,6 +89,29 @@ struct latencies {
         return bins.rbegin()->first / 1000.0;
     }
 };
+
+// Cores for the server processes and for the clients; empty: wherever the system puts them.
+cpu_set_t server_cpus, client_cpus;
+bool pin_servers = false, pin_clients = false;
+
+// "11" or "12-14" or "1,3-5" into a set; false when it names no valid core.
+bool parse_cpus(const std::string& text, cpu_set_t& set) {
+    CPU_ZERO(&set);
+    std::stringstream ss(text);
+    std::string item;
+    int any = 0;
+    while (std::getline(ss, item, ',')) {
+        int a = -1, b = -1;
+        if (std::sscanf(item.c_str(), "%d-%d", &a, &b) < 2) b = a;
+        if (a < 0 || b < a || b >= CPU_SETSIZE) return false;
+        for (int c = a; c <= b; ++c) CPU_SET(c, &set), ++any;
+    }
+    return any > 0;
+}
+
+void pin_process(bool pin, const cpu_set_t& set) {
+    if (pin && sched_setaffinity(0, sizeof set, &set) != 0) std::perror("rooms_load: sched_setaffinity");
+}
 
 // Phases of the whole run, shared by the driver threads.
 enum phase : int { setup = 0, warm = 1, measure = 2, drain = 3, done = 4 };
@@ -402,15 +431,20 @@ struct child {
     }
 };
 
-// Forks; the child runs body(stdin fd, stdout fd) and exits with its result.
+// Forks; the child runs body(stdin fd, stdout fd) and exits with its result. A server child is
+// pinned to the server cores before it starts any thread, a client child to the client cores.
 template <class F>
-child fork_child(F body) {
+child fork_child(F body, bool server = true) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return {};
     child c;
     c.pid = fork();
     if (c.pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (server)
+            pin_process(pin_servers, server_cpus);
+        else
+            pin_process(pin_clients, client_cpus);
         ::close(in[1]);
         ::close(out[0]);
         _exit(body(in[0], out[1]));
@@ -422,7 +456,7 @@ child fork_child(F body) {
     return c;
 }
 
-child spawn(const std::vector<std::string>& argv, const std::string& dir) {
+child spawn(const std::vector<std::string>& argv, const std::string& dir, bool server) {
     return fork_child([&](int in, int out) {
         dup2(in, 0);
         dup2(out, 1);
@@ -432,7 +466,7 @@ child spawn(const std::vector<std::string>& argv, const std::string& dir) {
         args.push_back(nullptr);
         execvp(args[0], args.data());
         return 127;
-    });
+    }, server);
 }
 
 // Processor seconds of every thread of a process, from the scheduler's nanosecond count.
@@ -463,6 +497,62 @@ int wait_for_eof(int in) {
 }
 
 double batch_seconds = -1;  // -1: the server's default
+bool count_syscalls = false;
+
+// perf stat over one process for the measured window: the tracepoints counted, per duel-second.
+const char* const traced[] = {"raw_syscalls:sys_enter",      "syscalls:sys_enter_recvmsg", "syscalls:sys_enter_recvfrom",
+                              "syscalls:sys_enter_read",     "syscalls:sys_enter_sendmsg", "syscalls:sys_enter_sendto",
+                              "syscalls:sys_enter_write",    "syscalls:sys_enter_writev",  "syscalls:sys_enter_poll",
+                              "syscalls:sys_enter_epoll_wait", "syscalls:sys_enter_clock_nanosleep", "syscalls:sys_enter_futex",
+                              "net:net_dev_xmit",            "context-switches"};
+struct syscall_count {
+    child perf;
+    std::string file;
+    void start(pid_t server, double seconds) {
+        if (!count_syscalls) return;
+        file = "/tmp/rooms_load_perf." + std::to_string(getpid()) + ".txt";
+        std::vector<std::string> argv{"perf", "stat", "-x", ";", "-o", file, "-p", std::to_string(server)};
+        for (auto* e : traced) {
+            argv.push_back("-e");
+            argv.push_back(e);
+            // An empty read is a receive loop's last look.
+            if (std::strcmp(e, "syscalls:sys_enter_recvmsg") == 0) {
+                argv.push_back("-e");
+                argv.push_back("syscalls:sys_exit_recvmsg");
+                argv.push_back("--filter");
+                argv.push_back("ret < 0");
+            }
+        }
+        argv.insert(argv.end(), {"--", "sleep", std::to_string(seconds)});
+        perf = spawn(argv, "/", false);
+    }
+    void report(const std::string& peer, int duels, double seconds) {
+        if (!count_syscalls || perf.pid <= 0) return;
+        perf.finish();
+        std::ifstream f(file);
+        std::string line, out;
+        while (std::getline(f, line)) {
+            // value;unit;event;...
+            std::stringstream ss(line);
+            std::string value, unit, event;
+            if (!std::getline(ss, value, ';') || !std::getline(ss, unit, ';') || !std::getline(ss, event, ';')) continue;
+            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0]))) continue;
+            double per = std::atof(value.c_str()) / seconds / duels;
+            if (per < 0.05) continue;
+            auto colon = event.rfind(':');
+            std::string name = colon == std::string::npos ? event : event.substr(colon + 1);
+            if (name == "sys_exit_recvmsg") name = "recvmsg_empty";
+            if (name.rfind("sys_enter_", 0) == 0) name = name.substr(10);
+            if (name == "sys_enter") name = "all_syscalls";
+            char buf[96];
+            std::snprintf(buf, sizeof buf, " %s=%.1f", name.c_str(), per);
+            out += buf;
+        }
+        std::remove(file.c_str());
+        std::printf("rooms_load peer=%s duels=%d per duel-second:%s\n", peer.c_str(), duels, out.c_str());
+        std::fflush(stdout);
+    }
+};
 
 child start_rooms(size_t max_peers, int threads) {
     return fork_child([=](int in, int out) {
@@ -590,6 +680,7 @@ struct outcome {
 template <class Phase>
 void run_phases(outcome& o, pid_t server, double seconds, Phase set_phase, const std::function<int()>& paired,
                 const std::function<double()>& clients_cpu) {
+    syscall_count counting;
     auto deadline = steady::now() + std::chrono::seconds(60);
     while (paired() < o.duels && steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     o.paired = paired();
@@ -598,6 +689,7 @@ void run_phases(outcome& o, pid_t server, double seconds, Phase set_phase, const
     double s0 = task_cpu(server), c0 = clients_cpu();
     auto m0 = steady::now();
     set_phase(measure);
+    counting.start(server, seconds);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     set_phase(drain);
     o.wall = std::chrono::duration<double>(steady::now() - m0).count();
@@ -605,6 +697,7 @@ void run_phases(outcome& o, pid_t server, double seconds, Phase set_phase, const
     o.clients_cpu = clients_cpu() - c0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the last calls land
     set_phase(done);
+    counting.report(o.peer, o.duels, seconds);
 }
 
 outcome run_enet(const std::string& peer, int duels, double seconds, int threads, int server_threads) {
@@ -641,7 +734,11 @@ outcome run_enet(const std::string& peer, int duels, double seconds, int threads
         drivers.push_back(std::move(dr));
     }
     std::vector<std::thread> ts;
-    for (auto& dr : drivers) ts.emplace_back([&dr, port] { dr->run(port); });
+    for (auto& dr : drivers)
+        ts.emplace_back([&dr, port] {
+            if (pin_clients) pthread_setaffinity_np(pthread_self(), sizeof client_cpus, &client_cpus);
+            dr->run(port);
+        });
     auto paired = [&] {
         int s = 0;
         for (auto& dr : drivers) s += dr->ready.load();
@@ -693,7 +790,7 @@ outcome run_colyseus(const std::string& dir, int duels, double seconds) {
         std::fprintf(stderr, "rooms_load: no Colyseus in %s (bench/rooms_load/run installs it); skipped\n", dir.c_str());
         return o;
     }
-    child server = spawn({"node", "server.mjs", "0"}, dir);
+    child server = spawn({"node", "server.mjs", "0"}, dir, true);
     std::string line;
     int port = 0;
     if (server.pid <= 0 || !server.read_line(line, 20) || std::sscanf(line.c_str(), "port %d", &port) != 1) {
@@ -706,7 +803,7 @@ outcome run_colyseus(const std::string& dir, int duels, double seconds) {
     std::vector<int> paired_of(static_cast<size_t>(procs), 0);
     for (int i = 0, d = 0; i < procs; ++i) {
         int share = duels / procs + (i < duels % procs ? 1 : 0);
-        drivers.push_back(spawn({"node", "client.mjs", std::to_string(port), std::to_string(d), std::to_string(share)}, dir));
+        drivers.push_back(spawn({"node", "client.mjs", std::to_string(port), std::to_string(d), std::to_string(share)}, dir, false));
         d += share;
     }
     auto paired = [&] {
@@ -785,8 +882,17 @@ int main(int argc, char** argv) {
             peers = list();
         } else if (k == "--batch-us") {
             batch_seconds = std::clamp(std::stod(v), 0.0, 5000.0) * 1e-6;
+        } else if (k == "--syscalls") {
+            count_syscalls = v != "0";
         } else if (k == "--colyseus") {
             colyseus = v;
+        } else if (k == "--server-cpus" || k == "--client-cpus") {
+            bool server = k == "--server-cpus";
+            if (!parse_cpus(v, server ? server_cpus : client_cpus)) {
+                std::fprintf(stderr, "rooms_load: %s wants a core list such as 11 or 12-14\n", k.c_str());
+                return 2;
+            }
+            (server ? pin_servers : pin_clients) = true;
         }
     }
     signal(SIGPIPE, SIG_IGN);

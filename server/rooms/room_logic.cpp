@@ -845,7 +845,7 @@ void room_logic::on_state(peer_rec& p, const void* body) {
     if (!views) return;
     if (views->size() > l.max_state_views) return close_peer(p, "too many state views", true);
     fbb_.Clear();
-    std::vector<flatbuffers::Offset<w::view_state>> out;
+    views_out_.clear();
     for (auto* v : *views) {
         if (v->data() && v->data()->size() > l.max_state_floats)
             return close_peer(p, "state too large", true);
@@ -856,10 +856,10 @@ void room_logic::on_state(peer_rec& p, const void* body) {
         if (!allowed) continue;  // stale after an ownership change
         auto data = v->data() ? fbb_.CreateVector(v->data()->data(), v->data()->size())
                               : fbb_.CreateVector(static_cast<const float*>(nullptr), 0);
-        out.push_back(w::Createview_state(fbb_, v->view(), data));
+        views_out_.push_back(w::Createview_state(fbb_, v->view(), data));
     }
-    if (out.empty()) return;
-    auto b = w::Createstate_eventDirect(fbb_, p.actor, &out);
+    if (views_out_.empty()) return;
+    auto b = w::Createstate_eventDirect(fbb_, p.actor, &views_out_);
     fbb_.Finish(w::Createmessage(fbb_, w::body_state_event, b.Union()), w::messageIdentifier());
     send_to_room(r, p.id, 1);
 }

@@ -21,6 +21,10 @@
 
 namespace rooms {
 
+namespace wire {
+struct view_state;
+}
+
 // What one client may ask of the server. A peer that breaks one of the size limits is closed; a
 // request that is well-formed but cannot be served (room full, name taken) gets a failure answer.
 struct limits {
@@ -176,6 +180,8 @@ private:
     std::function<double()> clock_;
     flatbuffers::FlatBufferBuilder fbb_;
     std::vector<peer_id> targets_;
+    // Scratch for relayed states, kept so the busiest path does not allocate.
+    std::vector<flatbuffers::Offset<wire::view_state>> views_out_;
     std::unordered_map<peer_id, std::unique_ptr<peer_rec>> peers_;
     std::map<std::string, std::unique_ptr<room>> rooms_;
     std::map<uint64_t, room*> rooms_by_age_;

@@ -78,6 +78,11 @@ struct room_server::impl final : transport {
         std::unordered_map<enet_uint32, bucket> connect_budget;
         std::vector<double> handshake_began;
         double next_sweep = 0;
+        // Something was queued for this socket's peers this round (sent by a flush or by the
+        // socket's next service), and when its timers (resends, pings, time-outs) next want a
+        // service even if nothing arrives.
+        bool dirty = false;
+        double next_timers = 0;
     };
     struct worker {
         int index = 0;
@@ -98,6 +103,8 @@ struct room_server::impl final : transport {
         double cpu_mark = -1;
         double next_cpu_read = 0;
         double round_began = 0;
+        // The readiness in fds was taken by the previous round's look ahead, not by a wait.
+        bool looked_ahead = false;
     };
 
     // The socket whose thread is inside enet_host_service, for the intercept hook.
@@ -200,7 +207,8 @@ struct room_server::impl final : transport {
                 auto it = s->by_id.find(peers[i]);
                 if (it == s->by_id.end()) continue;
                 if (!local) local = enet_packet_create(data, size, flags);
-                if (local) enet_peer_send(it->second, static_cast<enet_uint8>(channel), local);
+                if (local && enet_peer_send(it->second, static_cast<enet_uint8>(channel), local) == 0)
+                    s->dirty = true;
             } else {
                 // Packets are not shared across threads: ENet's reference count is not atomic.
                 ENetPacket* p = enet_packet_create(data, size, flags);
@@ -233,9 +241,12 @@ struct room_server::impl final : transport {
             case command::send:
                 if (enet_peer_send(it->second, static_cast<enet_uint8>(c.channel), c.packet) != 0)
                     enet_packet_destroy(c.packet);
+                else
+                    s->dirty = true;
                 break;
             case command::close:
                 enet_peer_disconnect_later(it->second, 0);
+                s->dirty = true;
                 break;
             case command::drop: {
                 ENetPeer* p = it->second;
@@ -299,15 +310,32 @@ struct room_server::impl final : transport {
             std::lock_guard<std::mutex> lock(w.inbox_mu);
             pending = !w.inbox.empty();
         }
-        if (!pending && !stopping.load()) ::poll(w.fds.data(), w.fds.size(), timeout_ms);
+        // With work waiting the poll only looks, so the round still knows which sockets to read.
+        int ready = ::poll(w.fds.data(), w.fds.size(), pending || stopping.load() ? 0 : timeout_ms);
+        if (ready < 0)
+            for (auto& f : w.fds) f.revents = POLLIN;  // interrupted: read everything
         w.asleep.store(false);
         uint64_t n;
         if (w.fds.back().revents & POLLIN) (void)!::read(w.wake_fd, &n, sizeof n);
     }
 
+    // How often a socket with nothing to read is serviced anyway, for ENet's resends, pings and
+    // time-outs (an idle thread wakes this often too).
+    static constexpr double timer_seconds = 0.005;
+
     // One round of a thread: what other threads sent it, then its sockets, then the answers.
-    int service(worker& w, int timeout_ms) {
-        if (timeout_ms > 0) wait(w, timeout_ms);
+    // Only sockets with datagrams waiting (or with timers due) are serviced: each enet_host_service
+    // walks every peer slot of its socket twice, and each flush once more, which with thousands of
+    // peers costs more than the datagrams themselves. With look_ahead (the thread's own loop, which
+    // comes straight back), a socket that already has more datagrams waiting is not flushed: its
+    // next service sends what this round queued before it reads, saving a walk per busy round.
+    int service(worker& w, int timeout_ms, bool look_ahead = false) {
+        bool known = w.looked_ahead;  // fds hold the look ahead's readiness
+        w.looked_ahead = false;
+        if (!known && timeout_ms > 0) {
+            wait(w, timeout_ms);
+            known = true;
+        }
         double t0 = real_seconds();
         w.round_began = t0;
         if (w.cpu_mark < 0) {
@@ -317,7 +345,12 @@ struct room_server::impl final : transport {
         drain_inbox(w);
         int handled = 0;
         std::unique_lock<std::mutex> lock(logic_mu, std::defer_lock);
-        for (shard* s : w.sockets) {
+        for (size_t i = 0; i < w.sockets.size(); ++i) {
+            shard* s = w.sockets[i];
+            bool readable = !known || (w.fds[i].revents & (POLLIN | POLLERR));
+            if (!readable && t0 < s->next_timers) continue;
+            s->next_timers = t0 + timer_seconds;
+            s->dirty = false;  // the service's first walk sends what is queued
             ENetEvent ev;
             servicing = s;
             int r = enet_host_service(s->host, &ev, 0);
@@ -344,10 +377,23 @@ struct room_server::impl final : transport {
             current = nullptr;
             lock.unlock();
         }
-        for (shard* s : w.sockets) {
+        bool ahead = false;
+        if (look_ahead && handled > 0) {
+            for (auto& f : w.fds) f.revents = 0;
+            ahead = ::poll(w.fds.data(), w.fds.size() - 1, 0) > 0;
+        }
+        for (size_t i = 0; i < w.sockets.size(); ++i) {
+            shard* s = w.sockets[i];
             sweep_handshakes(*s, t0);
+            if (!s->dirty) continue;
+            if (ahead && (w.fds[i].revents & POLLIN)) {
+                s->next_timers = 0;  // serviced first thing next round, which sends the queue
+                continue;
+            }
+            s->dirty = false;
             enet_host_flush(s->host);
         }
+        w.looked_ahead = ahead;
         for (worker* other : w.to_wake) wake(*other);
         w.to_wake.clear();
         double t1 = real_seconds();
@@ -369,8 +415,9 @@ struct room_server::impl final : transport {
     // in between is handled together, so the thread and the clients it answers are woken once per
     // round rather than once a datagram. An idle thread still answers the first datagram at once.
     void serve(worker& w) {
+        bool batching = cfg.batch_seconds > 0;
         while (!stopping.load()) {
-            if (service(w, 5) == 0 || cfg.batch_seconds <= 0) continue;
+            if (service(w, 5, !batching) == 0 || !batching) continue;
             double left = w.round_began + cfg.batch_seconds - real_seconds();
             if (left <= 0) continue;
             timespec ts{0, static_cast<long>(std::min(left, 0.01) * 1e9)};

@@ -204,8 +204,10 @@ int main(int argc, char** argv) {
                 per_frame_ms(part[engine::render_stats::sky]),
                 per_frame_ms(part[engine::render_stats::overlays]), per_frame_ms(split_total - parts));
     std::printf(
-        "  draw calls %d (%d with the shadow lookup), triangles %d, shadow map drawn in %d of %d frames\n",
-        st.draw_calls, st.shadow_fetch_draws, st.triangles, redraws, 5 * frames);
+        "  draw calls %d (%d with the shadow lookup), triangles %d (%d with the lookup), shadow map drawn in "
+        "%d of "
+        "%d frames\n",
+        st.draw_calls, st.shadow_fetch_draws, st.triangles, st.shadow_fetch_triangles, redraws, 5 * frames);
     std::printf("  sky left out (hidden by the map's backdrop) in %d camera draws over %d frames\n",
                 int(st.skies_hidden - before.skies_hidden), frames);
     if (!shot.empty()) {

@@ -375,6 +375,64 @@ TEST_F(window_test, pieces_no_caster_can_shade_skip_the_shadow_lookup_and_look_t
     EXPECT_GT(fetches[0], 4) << "the blocks the posts shade skip the map";
 }
 
+// Casters that have not moved for a while are kept in a grid over the light's view, and each
+// triangle of a large receiver that none of them can shade skips the lookup. The picture is the
+// same as with every reached piece looking the map up whole: with the posts standing, after one
+// of them has moved (it leaves the grid while it moves, and the grid is built again without it),
+// and after one more is put up (it joins the grid at once).
+TEST_F(window_test, triangles_no_settled_caster_can_shade_skip_the_lookup_and_look_the_same) {
+    struct step {
+        const char* what;
+        bool move_a_post, put_up_a_post;
+    };
+    for (const step& s : {step{"posts standing", false, false}, step{"a post moved", true, false},
+                          step{"a post put up later", false, true}}) {
+        SCOPED_TRACE(s.what);
+        std::vector<uint8_t> pictures[2];
+        int fetched[2] = {0, 0};
+        for (int exact = 0; exact < 2; ++exact) {
+            win.reset();
+            g = std::make_unique<engine::game>(engine::game_config{.seed = 7, .clock = &clock});
+            open();
+            if (!win) return;
+            win->gfx().exact_shadow_reach = exact == 1;
+            build_lit_floor(*g, true, false);
+            auto* cam = solid_camera({-6, 5, -36}, {4, 0, 0}, {0, 0, 0, 1});
+            cam->clear = engine::clear_mode::sky;
+            if (s.put_up_a_post) {
+                g->run_for(0.1);
+                engine::game::scope sc(*g);
+                auto* post = g->create("newpost");
+                post->set_local_position({1, 2.5f, -14});
+                post->add<engine::mesh_renderer>()->set_mesh(engine::primitives::box({1.2f, 5, 1.2f}));
+            }
+            if (s.move_a_post) {
+                g->run_for(0.1);
+                engine::object* post = g->find("post");
+                ASSERT_NE(post, nullptr);
+                // A few frames on the way, then standing where it ended.
+                for (int i = 1; i <= 5; ++i) {
+                    post->set_local_position(vec3{-6, 2, -20} + vec3{1.5f, 0, 3} * float(i));
+                    g->frame();
+                }
+            }
+            pictures[exact] = shot();
+            fetched[exact] = win->gfx().stats().shadow_fetch_triangles;
+        }
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        size_t differing = 0;
+        for (size_t i = 0; i < pictures[0].size(); ++i)
+            if (std::abs(int(pictures[0][i]) - int(pictures[1][i])) > 1) ++differing;
+        EXPECT_EQ(differing, 0u);
+        // A moving caster is tested by its disc: the pieces it reaches look the map up whole.
+        if (s.move_a_post || s.put_up_a_post)
+            EXPECT_LT(fetched[1], fetched[0]);
+        else
+            EXPECT_LT(fetched[1] * 2, fetched[0]) << "most of the floor lies where no post can shade it";
+        EXPECT_GT(fetched[1], 0) << "the floor under the posts' shadows still looks the map up";
+    }
+}
+
 // Aiming turns the view a little every frame: the shadow map's box stays where it is, so the map
 // of the still casters is kept rather than drawn again each frame; a long way off it follows.
 TEST_F(window_test, a_small_turn_of_the_view_keeps_the_shadow_map) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
+#include <limits>
 #include <string>
 
 #include "engine/game.h"
@@ -84,6 +85,10 @@ out vec2 v_uv;
 out vec3 v_highlight;
 #endif
 out vec3 v_to_cam;
+// Neighbouring triangles of one mesh may be drawn by different variants (the run a caster may
+// shade with the shadow lookup, the rest without): their shared edges must land on the same
+// pixels, or a seam of missing pixels shows.
+invariant gl_Position;
 void main() {
     vec4 w = u_model * vec4(a_position, 1.0);
     v_to_cam = u_cam_pos - w.xyz;
@@ -356,6 +361,9 @@ constexpr float shadow_box_step = 32;
 
 // Frames a shadow caster keeps still before it joins the casters whose shadow map is kept.
 constexpr int still_frames_needed = 60;
+// A caster unchanged this long joins the settled casters' grid; one that moves now and then (a
+// duellist stepping) stays out of it, so the grid and the sorted receivers are rarely rebuilt.
+constexpr int settle_frames_needed = 600;
 
 // The six planes of a view-projection (ax + by + cz + d >= 0 inside), normalised so that a
 // sphere's distance can be compared with its radius.
@@ -680,12 +688,18 @@ renderer::gpu_mesh* renderer::upload(mesh& m) {
     // mesh's blending may depend on) and, for a large mesh, again ordered piece by piece.
     index_scratch_.assign(d.indices.begin(), d.indices.begin() + g.index_count);
     g.pieces = split_into_pieces(d, index_scratch_);
+    g.piece_indices.clear();
+    g.sorted_for = 0;
     if (g.pieces.empty()) {
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(g.index_count * sizeof(uint32_t)), d.indices.data(),
                      GL_DYNAMIC_DRAW);
     } else {
+        g.piece_indices = index_scratch_;
         index_scratch_.insert(index_scratch_.begin(), d.indices.begin(), d.indices.begin() + g.index_count);
-        for (auto& p : g.pieces) p.first += uint32_t(g.index_count);
+        for (auto& p : g.pieces) {
+            p.first += uint32_t(g.index_count);
+            p.dark = p.count;
+        }
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(index_scratch_.size() * sizeof(uint32_t)),
                      index_scratch_.data(), GL_DYNAMIC_DRAW);
     }
@@ -880,6 +894,7 @@ void renderer::render_frame(unsigned fbo) {
     auto t0 = steady::now();
     stats_.draw_calls = 0;
     stats_.shadow_fetch_draws = 0;
+    stats_.shadow_fetch_triangles = 0;
     stats_.triangles = 0;
     stats_.prepare_seconds = 0;
     if (++stats_.frames % 120 == 0) sweep();
@@ -1004,6 +1019,7 @@ void renderer::shadow_pass(const camera* main) {
     frustum box(light_vp);
     static_scratch_.clear();
     moving_scratch_.clear();
+    settled_scratch_.clear();
     const uint64_t frame = stats_.frames;
     for (auto* r : world->renderers) {
         if (!r->cast_shadows || !r->mesh || !r->active_and_enabled()) continue;
@@ -1011,8 +1027,8 @@ void renderer::shadow_pass(const camera* main) {
         if (m && (m->transparent || m->unlit)) continue;
         if (r->mesh->data.indices.empty()) continue;
         mat4 model = model_matrix(r->obj());
-        if (!box.sees(vec3(model * vec4(r->mesh->center(), 1)), world_radius(model, r->mesh->radius())))
-            continue;
+        const bool in_box =
+            box.sees(vec3(model * vec4(r->mesh->center(), 1)), world_radius(model, r->mesh->radius()));
         caster_state st{r, r->mesh->id(), r->mesh->version(), model};
         // A caster seen for the first time counts as still (most of a map never moves); one that
         // changed is moving until it has kept still for a second.
@@ -1020,16 +1036,26 @@ void renderer::shadow_pass(const camera* main) {
         auto& t = it->second;
         if (fresh) {
             t.still_frames = still_frames_needed;
+            t.settled_frames = settle_frames_needed;
         } else if (t.mesh_id != st.mesh_id || t.mesh_version != st.mesh_version || t.model != model) {
             t.still_frames = 0;
-        } else if (t.still_frames < still_frames_needed) {
-            ++t.still_frames;
+            t.settled_frames = 0;
+        } else {
+            t.still_frames = std::min(t.still_frames + 1, still_frames_needed);
+            t.settled_frames = std::min(t.settled_frames + 1, settle_frames_needed);
         }
         t.mesh_id = st.mesh_id;
         t.mesh_version = st.mesh_version;
         t.model = model;
         t.seen_frame = frame;
+        if (exact_shadow_reach && t.settled_frames >= settle_frames_needed) settled_scratch_.push_back(st);
+        if (!in_box) continue;
         (t.still_frames >= still_frames_needed ? static_scratch_ : moving_scratch_).push_back(st);
+    }
+    if (settled_scratch_ != settled_ || dir != grid_.dir || 2 * texel != grid_.margin) {
+        std::swap(settled_, settled_scratch_);
+        grid_.margin = 2 * texel;
+        build_grid(dir);
     }
     // Renderers gone for a while (or never seen again) leave the table.
     if (frame % 120 == 0)
@@ -1096,6 +1122,7 @@ void renderer::gather_footprints() {
     };
     for (auto* list : {&static_casters_, &moving_casters_})
         for (auto& c : *list) {
+            if (exact_shadow_reach && settled(c.r)) continue;
             const gpu_mesh* g = upload(*c.r->mesh);
             if (g && !g->pieces.empty())
                 for (auto& p : g->pieces) add(c.model, p.center, p.radius);
@@ -1174,6 +1201,167 @@ void renderer::draw_casters(const std::vector<caster_state>& casters, const mat4
     glBindVertexArray(0);
 }
 
+bool renderer::settled(const mesh_renderer* r) const {
+    auto it = caster_tracks_.find(r);
+    return it != caster_tracks_.end() && it->second.settled_frames >= settle_frames_needed;
+}
+
+bool renderer::shade_grid::shades(float xa, float ya, float xb, float yb, float depth) const {
+    if (nx == 0 || ny == 0) return false;
+    int i0 = int(std::floor((xa - margin - x0) / cell)), i1 = int(std::floor((xb + margin - x0) / cell));
+    int j0 = int(std::floor((ya - margin - y0) / cell)), j1 = int(std::floor((yb + margin - y0) / cell));
+    if (i1 < 0 || j1 < 0 || i0 >= nx || j0 >= ny) return false;
+    i0 = std::max(i0, 0), j0 = std::max(j0, 0), i1 = std::min(i1, nx - 1), j1 = std::min(j1, ny - 1);
+    for (int j = j0; j <= j1; ++j) {
+        const float* row = &nearest[size_t(j) * size_t(nx)];
+        for (int i = i0; i <= i1; ++i)
+            if (row[i] < depth) return true;
+    }
+    return false;
+}
+
+bool renderer::shade_grid::shades_triangle(const vec3 (&q)[3]) const {
+    if (nx == 0 || ny == 0) return false;
+    const vec3 lo3 = glm::min(q[0], glm::min(q[1], q[2])), hi3 = glm::max(q[0], glm::max(q[1], q[2]));
+    int i0 = int(std::floor((lo3.x - margin - x0) / cell)),
+        i1 = int(std::floor((hi3.x + margin - x0) / cell));
+    int j0 = int(std::floor((lo3.y - margin - y0) / cell)),
+        j1 = int(std::floor((hi3.y + margin - y0) / cell));
+    if (i1 < 0 || j1 < 0 || i0 >= nx || j0 >= ny) return false;
+    i0 = std::max(i0, 0), j0 = std::max(j0, 0), i1 = std::min(i1, nx - 1), j1 = std::min(j1, ny - 1);
+    // The triangle's depth as a plane over the light's x and y: over each cell (widened by the
+    // margin) it reaches no deeper than the plane's deepest corner there, nor than its own
+    // deepest corner. Seen edge-on, only the latter holds.
+    const vec3 nrm = glm::cross(q[1] - q[0], q[2] - q[0]);
+    const bool plane = std::fabs(nrm.z) > 1e-4f * glm::length(nrm);
+    const float a = plane ? -nrm.x / nrm.z : 0.f, b = plane ? -nrm.y / nrm.z : 0.f;
+    const float c = q[0].z - a * q[0].x - b * q[0].y;
+    for (int j = j0; j <= j1; ++j) {
+        const float ya = y0 + float(j) * cell - margin, yb = ya + cell + 2 * margin;
+        const float by = std::max(b * ya, b * yb);
+        const float* row = &nearest[size_t(j) * size_t(nx)];
+        for (int i = i0; i <= i1; ++i) {
+            float depth = hi3.z;
+            if (plane) {
+                const float xa = x0 + float(i) * cell - margin, xb = xa + cell + 2 * margin;
+                depth = std::min(depth, c + std::max(a * xa, a * xb) + by);
+            }
+            if (row[i] < depth) return true;
+        }
+    }
+    return false;
+}
+
+// At most this many cells a side; the cells never smaller than the minimum (world units).
+constexpr int grid_max_cells = 512;
+constexpr float grid_min_cell = 0.35f;
+
+void renderer::build_grid(const vec3& dir) {
+    ++grid_.stamp;
+    grid_.dir = dir;
+    const vec3 up = std::fabs(dir.y) > 0.99f ? vec3{0, 0, 1} : vec3{0, 1, 0};
+    grid_.right = glm::normalize(glm::cross(dir, up));
+    grid_.up = glm::cross(grid_.right, dir);
+    // Every settled caster's triangles in the light's terms: x, y and the depth along the light.
+    grid_points_.clear();
+    vec2 lo{std::numeric_limits<float>::max()}, hi{-std::numeric_limits<float>::max()};
+    // Only the faces the shadow pass draws count: those turned away from the light, or every
+    // face of a double-sided mesh. So a caster's lit side compares against its own far side, as
+    // in the map, and is not taken for shaded by itself.
+    for (auto& c : settled_) {
+        const auto& d = c.r->mesh->data;
+        const auto& m = c.r->shared_material();
+        const bool both = m && m->double_sided;
+        const float outward = glm::determinant(glm::mat3(c.model)) < 0 ? -1.f : 1.f;
+        const size_t n = d.positions.size(), count = d.indices.size() - d.indices.size() % 3;
+        for (size_t k = 0; k < count; k += 3) {
+            if (d.indices[k] >= n || d.indices[k + 1] >= n || d.indices[k + 2] >= n) continue;
+            vec3 w[3];
+            for (int v = 0; v < 3; ++v) w[v] = vec3(c.model * vec4(d.positions[d.indices[k + v]], 1));
+            if (!both && outward * glm::dot(glm::cross(w[1] - w[0], w[2] - w[0]), dir) < 0) continue;
+            for (int v = 0; v < 3; ++v) {
+                vec3 q{glm::dot(grid_.right, w[v]), glm::dot(grid_.up, w[v]), glm::dot(dir, w[v])};
+                lo = glm::min(lo, vec2(q));
+                hi = glm::max(hi, vec2(q));
+                grid_points_.push_back(q);
+            }
+        }
+    }
+    grid_.nearest.clear();
+    grid_.nx = grid_.ny = 0;
+    if (grid_points_.empty()) return;
+    const vec2 ext = hi - lo;
+    grid_.cell = std::max(grid_min_cell, std::max(ext.x, ext.y) / float(grid_max_cells - 1));
+    grid_.x0 = lo.x;
+    grid_.y0 = lo.y;
+    grid_.nx = int(ext.x / grid_.cell) + 1;
+    grid_.ny = int(ext.y / grid_.cell) + 1;
+    grid_.nearest.assign(size_t(grid_.nx) * size_t(grid_.ny), std::numeric_limits<float>::infinity());
+    // Each triangle marks the cells its rectangle covers; a long one is halved until its halves'
+    // rectangles are a few cells wide, so that a slanting wall marks little more than it covers.
+    auto cover = [&](auto& self, vec3 a, vec3 b, vec3 c, int depth) -> void {
+        vec3 lo3 = glm::min(a, glm::min(b, c)), hi3 = glm::max(a, glm::max(b, c));
+        int i0 = std::clamp(int((lo3.x - grid_.x0) / grid_.cell), 0, grid_.nx - 1);
+        int i1 = std::clamp(int((hi3.x - grid_.x0) / grid_.cell), 0, grid_.nx - 1);
+        int j0 = std::clamp(int((lo3.y - grid_.y0) / grid_.cell), 0, grid_.ny - 1);
+        int j1 = std::clamp(int((hi3.y - grid_.y0) / grid_.cell), 0, grid_.ny - 1);
+        if ((i1 - i0 > 3 || j1 - j0 > 3) && depth < 16) {
+            float ab = glm::length(vec2(b - a)), bc = glm::length(vec2(c - b)), ca = glm::length(vec2(a - c));
+            if (ab >= bc && ab >= ca) {
+                vec3 m = (a + b) * 0.5f;
+                self(self, a, m, c, depth + 1);
+                self(self, m, b, c, depth + 1);
+            } else if (bc >= ca) {
+                vec3 m = (b + c) * 0.5f;
+                self(self, a, b, m, depth + 1);
+                self(self, a, m, c, depth + 1);
+            } else {
+                vec3 m = (c + a) * 0.5f;
+                self(self, a, b, m, depth + 1);
+                self(self, m, b, c, depth + 1);
+            }
+            return;
+        }
+        for (int j = j0; j <= j1; ++j)
+            for (int i = i0; i <= i1; ++i) {
+                float& f = grid_.nearest[size_t(j) * size_t(grid_.nx) + size_t(i)];
+                f = std::min(f, lo3.z);
+            }
+    };
+    for (size_t k = 0; k + 2 < grid_points_.size(); k += 3)
+        cover(cover, grid_points_[k], grid_points_[k + 1], grid_points_[k + 2], 0);
+}
+
+void renderer::sort_pieces_for_grid(gpu_mesh& g, const mesh_data& d, const mat4& model) {
+    g.sorted_for = grid_.stamp;
+    g.sorted_model = model;
+    if (g.piece_indices.empty()) return;
+    const size_t n = d.positions.size();
+    auto dark = [&](const uint32_t* t) {
+        vec3 q[3];
+        for (int v = 0; v < 3; ++v) {
+            if (t[v] >= n) return true;
+            vec3 w = vec3(model * vec4(d.positions[t[v]], 1));
+            q[v] = {glm::dot(grid_.right, w), glm::dot(grid_.up, w), glm::dot(grid_.dir, w)};
+        }
+        return grid_.shades_triangle(q);
+    };
+    glBindBuffer(GL_COPY_WRITE_BUFFER, g.ibo);
+    for (auto& p : g.pieces) {
+        uint32_t* first = g.piece_indices.data() + (p.first - uint32_t(g.index_count));
+        uint32_t* lit = first;
+        for (uint32_t k = 0; k < p.count; k += 3)
+            if (dark(first + k)) {
+                std::swap_ranges(first + k, first + k + 3, lit);
+                lit += 3;
+            }
+        p.dark = uint32_t(lit - first);
+        glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(p.first * sizeof(uint32_t)),
+                        GLsizeiptr(p.count * sizeof(uint32_t)), first);
+    }
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+}
+
 void renderer::set_lighting(shader& s, const camera& c) {
     auto* world = render_world::find(game_);
     const environment env = world ? world->environment : environment{};
@@ -1234,13 +1422,17 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         glm::length(vec3(shadow_light_vp_[0][0], shadow_light_vp_[1][0], shadow_light_vp_[2][0]));
     const float light_depth_scale =
         glm::length(vec3(shadow_light_vp_[0][2], shadow_light_vp_[1][2], shadow_light_vp_[2][2]));
-    auto reaches_shadow = [&](vec3 centre, float radius) {
+    auto in_box = [&](vec3 centre, float radius) {
         for (int i = 0; i < 4; ++i)
             if (glm::dot(vec3(shadow_box.planes[i]), centre) + shadow_box.planes[i].w <
                 -radius - shadow_margin)
                 return false;
-        // Where no caster lies between it and the light, the map holds nothing but lit texels
-        // under it (seen along the light, the discs do not meet, or all of the caster is behind).
+        return true;
+    };
+    // Where no caster lies between it and the light, the map holds nothing but lit texels under
+    // it. The casters that move now and then are tested by their discs (seen along the light, the
+    // discs do not meet, or all of the caster is behind); the settled ones by their grid.
+    auto unsettled_reach = [&](vec3 centre, float radius) {
         vec4 p = shadow_light_vp_ * vec4(centre, 1);
         const float rr = (radius + shadow_margin) * light_scale, far_side = p.z + radius * light_depth_scale;
         for (const vec4& f : footprints_) {
@@ -1248,6 +1440,15 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             if (dx * dx + dy * dy <= reach * reach && far_side >= f.w) return true;
         }
         return false;
+    };
+    auto settled_reach = [&](vec3 centre, float radius) {
+        if (!exact_shadow_reach) return false;
+        float x = glm::dot(grid_.right, centre), y = glm::dot(grid_.up, centre);
+        return grid_.shades(x - radius, y - radius, x + radius, y + radius,
+                            glm::dot(grid_.dir, centre) + radius);
+    };
+    auto reaches_shadow = [&](vec3 centre, float radius) {
+        return in_box(centre, radius) && (unsettled_reach(centre, radius) || settled_reach(centre, radius));
     };
 
     // Where the backdrop hides the sky, the picture is cleared to the fog's colour instead; then
@@ -1274,7 +1475,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             auto& m = r->shared_material();
             auto& list = m && m->transparent ? transparent_ : opaque_;
             // Transparent meshes keep their own order of triangles: they are drawn whole.
-            const gpu_mesh* g = &list == &opaque_ ? upload(*r->mesh) : nullptr;
+            gpu_mesh* g = &list == &opaque_ ? upload(*r->mesh) : nullptr;
             if (g && !g->pieces.empty()) {
                 const vec3 cam_local = sky_hidden ? vec3(glm::inverse(model) * vec4(cam_pos, 1)) : vec3(0);
                 const float cam_scale = sky_hidden ? min_scale(model) : 0.f;
@@ -1289,20 +1490,38 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
                         vec3 out = glm::max(glm::abs(cam_local - p.center) - p.half, vec3(0));
                         if (glm::length(out) * cam_scale > fogged_out) continue;
                     }
-                    list.push_back({r, &p, pd, model, shadowed && reaches_shadow(pc, pr)});
+                    if (!shadowed || !in_box(pc, pr)) {
+                        list.push_back({r, p.first, int(p.count), pd, model, false});
+                        continue;
+                    }
+                    const bool moving_reach = unsettled_reach(pc, pr);
+                    if (!exact_shadow_reach || moving_reach) {
+                        list.push_back({r, p.first, int(p.count), pd, model, moving_reach});
+                        continue;
+                    }
+                    // Only the triangles the settled casters may shade take the lookup.
+                    if (g->sorted_for != grid_.stamp) sort_pieces_for_grid(*g, r->mesh->data, model);
+                    const uint32_t dark = g->sorted_model == model ? p.dark : p.count;
+                    if (dark > 0) list.push_back({r, p.first, int(dark), pd, model, true});
+                    if (dark < p.count)
+                        list.push_back({r, p.first + dark, int(p.count - dark), pd, model, false});
                 }
                 continue;
             }
             float dist = glm::length(centre - cam_pos);
             if (&list == &opaque_ && lost_in_fog(dist, radius)) continue;
             bool in_shadow = shadowed && reaches_shadow(centre, radius);
-            list.push_back({r, nullptr, dist, model, in_shadow});
+            list.push_back({r, 0, -1, dist, model, in_shadow});
         }
     std::sort(transparent_.begin(), transparent_.end(),
               [](const draw_item& a, const draw_item& b) { return a.distance > b.distance; });
     // Near to far, so that the depth test spares the fragments behind what is already drawn.
-    std::sort(opaque_.begin(), opaque_.end(),
-              [](const draw_item& a, const draw_item& b) { return a.distance < b.distance; });
+    // Ties keep the order of the list (a piece's two runs, surfaces at one distance), so that
+    // where two coplanar surfaces meet the same one wins every frame.
+    for (size_t i = 0; i < opaque_.size(); ++i) opaque_[i].order = uint32_t(i);
+    std::sort(opaque_.begin(), opaque_.end(), [](const draw_item& a, const draw_item& b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.order < b.order);
+    });
     stats_.prepare_seconds += since(t0);
 
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -1346,6 +1565,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             tex = texture_for(*m.main_image, &alpha_only);
         int variant = (blended ? 4 : 0) + (tex ? 2 : 0) + (it.in_shadow && !m.unlit ? 1 : 0);
         stats_.shadow_fetch_draws += variant & 1;
+        if (variant & 1) stats_.shadow_fetch_triangles += (it.count >= 0 ? it.count : g->index_count) / 3;
         shader& sh = lit_[variant];
         if (current != &sh) {
             glUseProgram(sh.program);
@@ -1385,8 +1605,8 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             cullstate = want;
         }
         glBindVertexArray(g->vao);
-        uint32_t first = it.piece ? it.piece->first : 0;
-        int count = it.piece ? int(it.piece->count) : g->index_count;
+        uint32_t first = it.count >= 0 ? it.first : 0;
+        int count = it.count >= 0 ? it.count : g->index_count;
         glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
                        reinterpret_cast<void*>(uintptr_t(first) * sizeof(uint32_t)));
         ++stats_.draw_calls;

@@ -28,6 +28,8 @@ struct render_stats {
     uint64_t shadow_redraws = 0;
     // Draws of the last frame that looked up the shadow map.
     int shadow_fetch_draws = 0;
+    // Triangles drawn with the shadow lookup in the last frame.
+    int shadow_fetch_triangles = 0;
     // Camera draws whose sky was left out because the scene's backdrop hid all of it.
     uint64_t skies_hidden = 0;
     // With renderer::measure_parts on: CPU seconds of the whole process (every thread, the
@@ -72,6 +74,10 @@ class renderer {
     int add_overlay(std::function<void(draw_list&, int width, int height)> fn);
     void remove_overlay(int id);
 
+    // Off: every piece a caster's disc reaches takes the shadow lookup whole, as when no caster
+    // has settled yet (a reference to compare the triangle-exact lookup against).
+    bool exact_shadow_reach = true;
+
     const render_stats& stats() const { return stats_; }
     // Waits until the device has finished every command (measurements).
     void finish();
@@ -86,6 +92,9 @@ class renderer {
         vec3 center{0};
         float radius = 0;
         vec3 half{0};  // the box around `center` holding every vertex
+        // Once the mesh is sorted for the settled casters' grid, the first `dark` indices are the
+        // piece's triangles that one of them may shade; on the rest the map reads lit.
+        uint32_t dark = 0;
     };
     struct gpu_mesh {
         std::weak_ptr<int> life;
@@ -94,6 +103,11 @@ class renderer {
         int index_count = 0;
         // Empty for a mesh drawn whole.
         std::vector<mesh_piece> pieces;
+        // The pieces' indices as uploaded after the whole order, and the grid stamp and model
+        // they were sorted into dark and lit runs for (stamp 0: not sorted).
+        std::vector<uint32_t> piece_indices;
+        uint64_t sorted_for = 0;
+        mat4 sorted_model{0};
     };
     struct gpu_target {
         std::weak_ptr<int> life;
@@ -111,12 +125,14 @@ class renderer {
     };
     struct draw_item {
         mesh_renderer* r;
-        const mesh_piece* piece;  // null: the whole mesh
+        uint32_t first;  // the run of indices drawn
+        int count;
         float distance;
         mat4 model;
         // Whether the bounding sphere reaches into the shadow map's area: outside it the map
         // reads as lit, so the mesh takes the variant without the fetch and looks the same.
         bool in_shadow;
+        uint32_t order = 0;  // place in the list before sorting
     };
     struct shader {
         unsigned program = 0;
@@ -177,8 +193,34 @@ class renderer {
         uint64_t mesh_id = 0, mesh_version = 0;
         mat4 model{0};
         int still_frames = 0;
+        // Frames unchanged, up to the number after which it counts as settled.
+        int settled_frames = 0;
         uint64_t seen_frame = 0;
     };
+    // Where casters that have not moved for a long while lie in the light's view: over a grid of
+    // the light's x and y, the smallest depth along the light of any of their triangles. A
+    // receiver's triangle that every such caster lies behind over its whole extent reads lit in
+    // the map, so it needs no lookup. Rebuilt (with a new stamp) when that set or the light's
+    // direction changes.
+    struct shade_grid {
+        uint64_t stamp = 0;
+        vec3 dir{0}, right{0}, up{0};
+        float x0 = 0, y0 = 0, cell = 1, margin = 0;
+        int nx = 0, ny = 0;
+        std::vector<float> nearest;
+        // Whether a caster may lie nearer the light than `depth` over [xa, xb] x [ya, yb]
+        // (light units, widened by the margin).
+        bool shades(float xa, float ya, float xb, float yb, float depth) const;
+        // The same for a triangle (light x, y and depth of its corners), cell by cell.
+        bool shades_triangle(const vec3 (&q)[3]) const;
+    };
+    shade_grid grid_;
+    std::vector<caster_state> settled_, settled_scratch_;
+    std::vector<vec3> grid_points_;
+    void build_grid(const vec3& dir);
+    // Sorts each piece's triangles so that those the grid may shade come first.
+    void sort_pieces_for_grid(gpu_mesh& g, const mesh_data& d, const mat4& model);
+    bool settled(const mesh_renderer* r) const;
     // A texel rectangle of the shadow map [x0, x1) x [y0, y1); empty when x0 >= x1.
     struct texel_rect {
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;

@@ -59,9 +59,21 @@ std::string limit_key(int64_t player_id) {
 }
 
 using handler = json (*)(server::impl&, const player&, const json&);
+
+int64_t steady_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// A window read on a socket thread slower than this sends the following ones to the workers for
+// the pause: the other connections of that thread waited as long.
+constexpr int64_t boards_inline_slow_ms = 3;
+constexpr int64_t boards_inline_pause_ms = 5000;
 // A board read; with shared boards it takes the caller's rate-limit token in its own round trip
 // to Redis (`token` is then non-null and counted by the caller if the read never sent it).
-using board_handler = json (*)(server::impl&, const player&, const json&, shared_state::token_take* token);
+// `quick`: it runs on a socket thread, so it must not wait for a board to load.
+using board_handler = json (*)(server::impl&, const player&, const json&, shared_state::token_take* token,
+                               bool quick);
 
 // ---- logins ----------------------------------------------------------------------------------
 
@@ -362,7 +374,8 @@ int64_t window_start(int64_t position, int64_t count, int64_t total) {
     return std::max<int64_t>(0, std::min(position - count / 2, total - count));
 }
 
-json get_leaderboard(server::impl& s, const player&, const json& body, shared_state::token_take* token) {
+json get_leaderboard(server::impl& s, const player&, const json& body, shared_state::token_take* token,
+                     bool) {
     board_request r = read_board_request(s, body, true);
     json list = json::array();
     if (auto* shared = dynamic_cast<redis_board*>(r.index)) {
@@ -374,12 +387,12 @@ json get_leaderboard(server::impl& s, const player&, const json& body, shared_st
 }
 
 json get_leaderboard_around_player(server::impl& s, const player& me, const json& body,
-                                   shared_state::token_take* token) {
+                                   shared_state::token_take* token, bool quick) {
     board_request r = read_board_request(s, body, false);
     json list = json::array();
     leaderboard::window w;
     if (auto* shared = dynamic_cast<redis_board*>(r.index)) {
-        auto got = shared->around_shown(me.id, r.count, token);
+        auto got = shared->around_shown(me.id, r.count, token, quick);
         add_shown_entries(s, r, got, list);
         w = std::move(got.page);
     } else {
@@ -637,6 +650,12 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                 save_later(*embedded_store, sess->player_id, std::move(updates), req.defer());
                 return;
             }
+            // On a socket thread a board read that failed or took long sends the next ones to the
+            // workers for a while, so a Redis or storage in trouble holds up one request, not every
+            // connection of that thread.
+            const bool quick = req.can_defer && entry.board && shared;
+            const int64_t started_ms = quick ? steady_now_ms() : 0;
+            auto hold_off_inline = [&] { boards_inline_from_ms = steady_now_ms() + boards_inline_pause_ms; };
             json data;
             try {
                 std::optional<player> me;
@@ -647,12 +666,17 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                     me.emplace();
                     me->id = sess->player_id;
                 }
-                data = entry.board ? entry.board(*this, *me, body, token ? &*token : nullptr)
+                data = entry.board ? entry.board(*this, *me, body, token ? &*token : nullptr, quick)
                                    : entry.run(*this, *me, body);
-            } catch (...) {
+            } catch (const api_error&) {
                 settle();  // a refused request reads as refused, whatever else went wrong
                 throw;
+            } catch (...) {
+                if (quick) hold_off_inline();
+                settle();
+                throw;
             }
+            if (quick && steady_now_ms() - started_ms > boards_inline_slow_ms) hold_off_inline();
             settle();
             send_data(res, std::move(data));
         } catch (const api_error& e) {
@@ -690,14 +714,19 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     // a request): they are answered on the socket thread that read them. Lists of many players
     // (boards from a position, friends) take far longer than the hand-over and go to the workers,
     // where many run at once. A database server or shared boards are a network round trip away,
-    // which would hold up the socket thread: there only the answers from memory are made in place.
+    // which would hold up the socket thread: there only the answers from memory are made in place,
+    // and with shared boards a player's window too, one Redis round trip of some tens of
+    // microseconds; the hand-over would cost a third of the answer's processor time. That window
+    // goes to the workers while its board is not loaded, and for a few seconds after one took long.
     // The social stand-in's password hashes queue for a turn: the stand-in has workers of its own,
     // so a crowd of sign-ups never holds up the backend's calls.
     const bool embedded = dynamic_cast<sqlite_storage*>(store.get()) != nullptr;
     http.set_slow([](const http_request& req) { return req.path.rfind("/social/", 0) == 0; });
-    http.set_inline([embedded, shared_boards = shared != nullptr](const http_request& req) {
+    http.set_inline([this, embedded, shared_boards = shared != nullptr](const http_request& req) {
         if (req.path == "/zolgettime/gettime.php") return true;
-        if (shared_boards) return false;
+        if (shared_boards)
+            return req.path == "/Client/GetLeaderboardAroundPlayer" &&
+                   steady_now_ms() >= boards_inline_from_ms;
         if (req.path == "/Client/GetLeaderboardAroundPlayer" ||
             req.path == "/Client/GetFriendLeaderboardAroundPlayer")
             return true;

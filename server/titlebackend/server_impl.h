@@ -76,6 +76,9 @@ class server::impl {
     int bound_port = 0;
     bool serving = false;
     std::atomic<int64_t> last_purge_ms{0};
+    // Shared board windows are answered on the socket thread from this steady-clock time on (see
+    // the inline rule in the constructor); a slow or failed one moves them to the workers a while.
+    std::atomic<int64_t> boards_inline_from_ms{0};
 
     // Tickets never change once issued, so what storage said about one can be kept; the expiry is
     // still checked on every use.

@@ -504,12 +504,13 @@ void redis_board::replay_pending() const {
 }
 
 template <typename Fn>
-auto redis_board::with_board(Fn&& fn) const {
+auto redis_board::with_board(Fn&& fn, bool quick) const {
     replay_pending();
     try {
         return fn();
     } catch (const missing&) {
     }
+    if (quick) throw redis::error("leaderboard " + statistic_ + " is not loaded in Redis");
     ensure_loaded();
     try {
         return fn();
@@ -643,29 +644,32 @@ std::vector<std::optional<player>> redis_board::players_of(const std::vector<ran
 }
 
 redis_board::shown redis_board::around_shown(int64_t player_id, int64_t count,
-                                             shared_state::token_take* token) const {
+                                             shared_state::token_take* token, bool quick) const {
     if (count <= 0) return {};
     const std::string cards = shared_.prefix() + "card:";
-    return with_board([&] {
-        auto r = read_with_token({&around_script,
-                                  {zset_, who_, ready_},
-                                  {std::to_string(player_id), std::to_string(count), cards}},
-                                 token);
-        if (r.is_nil()) throw missing{};
-        const auto& a = r.array();
-        if (a.size() < 5 || (a.size() - 5) % 4 != 0) throw redis::type_error("unexpected leaderboard reply");
-        shown out;
-        window& w = out.page;
-        w.size = a[0].integer();
-        if (!a[1].is_nil()) w.mine = decode(a[1].str(), a[3].str(), a[2].integer());
-        int64_t start = a[4].integer();
-        size_t n = (a.size() - 5) / 4;
-        for (size_t i = 0; i < n; ++i)
-            w.entries.push_back(
-                decode(a[5 + 2 * i].str(), a[6 + 2 * i].str(), start + static_cast<int64_t>(i)));
-        out.players = players_of(w.entries, a, 5 + 2 * n);
-        return out;
-    });
+    return with_board(
+        [&] {
+            auto r = read_with_token({&around_script,
+                                      {zset_, who_, ready_},
+                                      {std::to_string(player_id), std::to_string(count), cards}},
+                                     token);
+            if (r.is_nil()) throw missing{};
+            const auto& a = r.array();
+            if (a.size() < 5 || (a.size() - 5) % 4 != 0)
+                throw redis::type_error("unexpected leaderboard reply");
+            shown out;
+            window& w = out.page;
+            w.size = a[0].integer();
+            if (!a[1].is_nil()) w.mine = decode(a[1].str(), a[3].str(), a[2].integer());
+            int64_t start = a[4].integer();
+            size_t n = (a.size() - 5) / 4;
+            for (size_t i = 0; i < n; ++i)
+                w.entries.push_back(
+                    decode(a[5 + 2 * i].str(), a[6 + 2 * i].str(), start + static_cast<int64_t>(i)));
+            out.players = players_of(w.entries, a, 5 + 2 * n);
+            return out;
+        },
+        quick);
 }
 
 redis_board::shown redis_board::range_shown(int64_t start, int64_t count,

@@ -138,7 +138,10 @@ class redis_board : public leaderboard {
         window page;  // range_shown fills only the entries
         std::vector<std::optional<player>> players;
     };
-    shown around_shown(int64_t player_id, int64_t count, shared_state::token_take* token) const;
+    // `quick`: a board Redis lacks is not loaded here (that may take seconds) but reported as
+    // redis::error, for callers that must not be held up.
+    shown around_shown(int64_t player_id, int64_t count, shared_state::token_take* token,
+                       bool quick = false) const;
     shown range_shown(int64_t start, int64_t count, shared_state::token_take* token) const;
 
     // Loads the board from storage unless Redis holds it whole; if another node is loading it,
@@ -154,7 +157,7 @@ class redis_board : public leaderboard {
   private:
     struct missing {};
     template <typename Fn>
-    auto with_board(Fn&& fn) const;
+    auto with_board(Fn&& fn, bool quick = false) const;
     void replay_pending() const;
     // Runs the read script after the token (if any) in one round trip and returns its reply.
     redis::reply read_with_token(redis::script_call read, shared_state::token_take*& token) const;

@@ -418,9 +418,19 @@ TEST_F(two_nodes, a_board_redis_lost_is_loaded_again_from_storage) {
         ASSERT_EQ(score(*a, tickets.back(), 100 - i * 10).status, 200);
     }
     json before = board(*a, tickets[0]);
+    json window_before = around(*a, tickets[2]);
 
-    // Emptied under the running nodes: the next read loads it whole.
+    // Emptied under the running nodes: the next read loads it whole. A window asked for on a
+    // socket thread does not wait there for the load: at worst it is answered 503, and the next
+    // one goes to a worker, which loads the board.
     redis::client(redis.url()).command({"FLUSHALL"});
+    answer first = post(*a, "GetLeaderboardAroundPlayer",
+                        {{"StatisticName", "Score"}, {"MaxResultsCount", 5}}, tickets[2]);
+    if (first.status != 200) {
+        EXPECT_EQ(first.status, 503) << first.body.dump();
+        EXPECT_EQ(first.retry_after, "1");
+    }
+    EXPECT_EQ(around(*a, tickets[2]), window_before);
     EXPECT_EQ(board(*b, tickets[0]), before);
     EXPECT_EQ(board(*a, tickets[0]), before);
 

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace titlebackend {
@@ -87,7 +89,29 @@ struct watched_socket {
     int64_t deadline_ms = 0;  // the request must be whole by then
     bool busy = false;        // a handler is running or its answer is going out
     bool cut = false;
+    // What it counts against: its client's address and its socket thread (-1: nothing).
+    std::string address;
+    int thread = -1;
 };
+
+// A connection accepted and handed to a socket thread that has not seen it yet.
+struct admitted_socket {
+    std::string address;
+    int thread = -1;
+};
+
+// The client's address as a key: family and bytes, without the port.
+std::string address_key(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(a).sin_addr;
+        return std::string("4") + std::string(reinterpret_cast<const char*>(&in), sizeof in);
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+        return std::string("6") + std::string(reinterpret_cast<const char*>(&in6), sizeof in6);
+    }
+    return std::string("?");
+}
 
 }  // namespace
 
@@ -122,17 +146,51 @@ struct http_front::impl {
     handler error_handler;
     std::function<bool(const http_request&)> quick, slow;
     http_front_options options;
-    MHD_Daemon* daemon = nullptr;
     int bound_port = 0;
 
-    // Connections are accepted here and handed to MHD, which places each on a socket thread by its
-    // descriptor, so the threads share the clients evenly. MHD's own accepting lets whichever thread
-    // wakes first take a connection, and a burst of keep-alive clients then piles onto one or two
-    // threads while the others idle. MHD still counts every connection against the per-address
-    // and total limits as it takes it.
+    // Connections are accepted here, counted against the limits per address and in all, and each
+    // handed to the socket thread (an MHD daemon of its own) that holds the fewest, so the threads
+    // share the clients evenly. MHD's own accepting lets whichever thread wakes first take a
+    // connection, and a burst of keep-alive clients then piles onto one or two threads while the
+    // others idle.
+    std::vector<MHD_Daemon*> daemons;  // one per socket thread
     int listener = -1;
     int accept_wake = -1;  // an eventfd: stop accepting
     std::thread acceptor;
+    std::mutex admit_mutex;  // guards the counts and `admitted`
+    std::vector<int> open_on_thread;
+    std::unordered_map<std::string, int> open_per_address;
+    int open_total = 0;
+    // By descriptor, until its socket thread takes it over. A socket MHD closed before that leaves
+    // its entry behind; the descriptor's next connection finds it and gives its counts back.
+    std::unordered_map<int, admitted_socket> admitted;
+
+    void release(const std::string& address, int thread) {  // under admit_mutex
+        if (thread < 0) return;
+        --open_total;
+        --open_on_thread[static_cast<size_t>(thread)];
+        auto it = open_per_address.find(address);
+        if (it != open_per_address.end() && --it->second <= 0) open_per_address.erase(it);
+    }
+
+    // The socket thread for a new connection from `address`, counted; -1 when a limit refuses it.
+    int admit(int fd, const std::string& address) {
+        std::lock_guard<std::mutex> lock(admit_mutex);
+        if (auto stale = admitted.find(fd); stale != admitted.end()) {
+            release(stale->second.address, stale->second.thread);
+            admitted.erase(stale);
+        }
+        if (open_total >= std::max(1, options.max_connections)) return -1;
+        int& from_address = open_per_address[address];
+        if (from_address >= std::max(1, options.per_address_connections)) return -1;
+        int thread = static_cast<int>(std::min_element(open_on_thread.begin(), open_on_thread.end()) -
+                                      open_on_thread.begin());
+        ++from_address;
+        ++open_total;
+        ++open_on_thread[static_cast<size_t>(thread)];
+        admitted[fd] = {address, thread};
+        return thread;
+    }
 
     // Sockets whose request has not arrived within its time are shut down from here; MHD then sees
     // the end of the stream and closes them itself. The set is changed only under the mutex, and MHD
@@ -228,8 +286,22 @@ struct http_front::impl {
                     }
                     break;  // EAGAIN, a client that left before it was taken, or the above
                 }
-                // On refusal (a limit reached, no memory) MHD closes the socket itself.
-                MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&addr), len);
+                std::string address = address_key(addr);
+                int thread = admit(fd, address);
+                if (thread < 0) {
+                    close(fd);
+                    on_mhd_log_text("connection refused: too many open from one address or in all");
+                    continue;
+                }
+                // Refused for want of memory, MHD has closed the socket and will never report it.
+                if (MHD_add_connection(daemons[static_cast<size_t>(thread)], fd,
+                                       reinterpret_cast<sockaddr*>(&addr), len) != MHD_YES) {
+                    std::lock_guard<std::mutex> lock(admit_mutex);
+                    if (auto it = admitted.find(fd); it != admitted.end()) {
+                        release(it->second.address, it->second.thread);
+                        admitted.erase(it);
+                    }
+                }
             }
         }
     }
@@ -431,6 +503,14 @@ struct http_front::impl {
             auto* w = new watched_socket;
             w->fd = info->connect_fd;
             w->deadline_ms = steady_ms() + self->options.request_seconds * 1000LL;
+            {
+                std::lock_guard<std::mutex> lock(self->admit_mutex);
+                if (auto it = self->admitted.find(w->fd); it != self->admitted.end()) {
+                    w->address = std::move(it->second.address);
+                    w->thread = it->second.thread;
+                    self->admitted.erase(it);
+                }
+            }
             std::lock_guard<std::mutex> lock(self->watch_mutex);
             self->watched.insert(w);
             *socket_context = w;
@@ -440,6 +520,10 @@ struct http_front::impl {
             {
                 std::lock_guard<std::mutex> lock(self->watch_mutex);
                 self->watched.erase(w);
+            }
+            {
+                std::lock_guard<std::mutex> lock(self->admit_mutex);
+                self->release(w->address, w->thread);
             }
             delete w;
             *socket_context = nullptr;
@@ -505,7 +589,7 @@ int http_front::port() const {
 
 bool http_front::start(const http_front_options& o) {
     impl& s = *impl_;
-    if (s.daemon) return true;
+    if (!s.daemons.empty()) return true;
     s.options = o;
     for (auto& a : s.options.trusted_proxies) a = canonical_address(a);
 
@@ -554,22 +638,27 @@ bool http_front::start(const http_front_options& o) {
     // The system's stop signal is ours to handle; MHD itself never needs SIGPIPE (it sends with
     // MSG_NOSIGNAL), and the process ignores it.
     s.watch_stop = false;
-    s.daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &impl::on_request, &s,  //
-        MHD_OPTION_THREAD_POOL_SIZE,
-        static_cast<unsigned>(o.io_threads > 0 ? o.io_threads : usable_processors()),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.max_connections)),  //
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.per_address_connections)),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1, o.idle_seconds)),  //
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, o.connection_memory,                            //
-        MHD_OPTION_NOTIFY_COMPLETED, &impl::on_completed, &s,                               //
-        MHD_OPTION_NOTIFY_CONNECTION, &impl::on_connection, &s,                             //
-        MHD_OPTION_EXTERNAL_LOGGER, &impl::on_mhd_log, &s,                                  //
-        MHD_OPTION_END);
-    if (!s.daemon) {
-        s.log("error", "cannot start serving on " + o.bind + ":" + std::to_string(o.port));
-        close_listener();
-        return false;
+    const int socket_threads = o.io_threads > 0 ? o.io_threads : usable_processors();
+    s.open_on_thread.assign(static_cast<size_t>(socket_threads), 0);
+    for (int i = 0; i < socket_threads; ++i) {
+        // The limits per address and in all are counted by the front, over every socket thread.
+        MHD_Daemon* d = MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &impl::on_request, &s,                                   //
+            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.max_connections)),  //
+            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1, o.idle_seconds)),   //
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, o.connection_memory,                             //
+            MHD_OPTION_NOTIFY_COMPLETED, &impl::on_completed, &s,                                //
+            MHD_OPTION_NOTIFY_CONNECTION, &impl::on_connection, &s,                              //
+            MHD_OPTION_EXTERNAL_LOGGER, &impl::on_mhd_log, &s,                                   //
+            MHD_OPTION_END);
+        if (!d) {
+            s.log("error", "cannot start serving on " + o.bind + ":" + std::to_string(o.port));
+            for (MHD_Daemon* started : s.daemons) MHD_stop_daemon(started);
+            s.daemons.clear();
+            close_listener();
+            return false;
+        }
+        s.daemons.push_back(d);
     }
     s.acceptor = std::thread([&s] { s.accept_loop(); });
     s.watcher = std::thread([&s] { s.watch_loop(); });
@@ -583,7 +672,7 @@ bool http_front::start(const http_front_options& o) {
 
 void http_front::stop() {
     impl& s = *impl_;
-    if (!s.daemon) return;
+    if (s.daemons.empty()) return;
     // No new connections; requests still waiting for a worker are answered 503, running handlers
     // finish; then every connection is closed, whatever its client is doing.
     uint64_t one = 1;
@@ -608,8 +697,14 @@ void http_front::stop() {
         std::unique_lock<std::mutex> lock(s.jobs_mutex);
         s.handed_over_done.wait_for(lock, std::chrono::seconds(2), [&s] { return s.handed_over == 0; });
     }
-    MHD_stop_daemon(s.daemon);
-    s.daemon = nullptr;
+    for (MHD_Daemon* d : s.daemons) MHD_stop_daemon(d);
+    s.daemons.clear();
+    {
+        std::lock_guard<std::mutex> lock(s.admit_mutex);
+        s.admitted.clear();
+        s.open_per_address.clear();
+        s.open_total = 0;
+    }
     {
         std::lock_guard<std::mutex> lock(s.watch_mutex);
         s.watch_stop = true;

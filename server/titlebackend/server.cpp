@@ -873,6 +873,8 @@ bool server::impl::start() {
 void server::impl::stop() {
     if (!serving) return;
     http.stop();
+    // A save still waiting for its commit updates the boards when done: before they go.
+    if (auto* sqlite = dynamic_cast<sqlite_storage*>(store.get())) sqlite->drain();
     serving = false;
     log("info", "stopped");
 }

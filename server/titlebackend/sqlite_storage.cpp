@@ -578,6 +578,7 @@ void sqlite_storage::batched_write(const std::function<void()>& body, const std:
             commit_and_answer(work, lock, &mine);
         }
         batch_leader_ = false;
+        if (batch_.empty()) writes_done_.notify_all();
         // What came in during the last round: one of its callers leads the next commit, or the
         // committer when nobody waits for the first of them.
         if (!batch_.empty()) {
@@ -626,7 +627,13 @@ void sqlite_storage::commit_loop() {
             commit_and_answer(work, lock, nullptr);
         }
         batch_leader_ = false;
+        writes_done_.notify_all();
     }
+}
+
+void sqlite_storage::drain() {
+    std::unique_lock<std::mutex> lock(batch_mutex_);
+    writes_done_.wait(lock, [this] { return batch_.empty() && !batch_leader_; });
 }
 
 void sqlite_storage::commit_batch(const std::vector<pending_write*>& batch) {

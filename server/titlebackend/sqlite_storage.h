@@ -71,6 +71,8 @@ class sqlite_storage : public storage {
     void update_statistics_later(int64_t player_id, std::vector<statistic_update> updates,
                                  std::function<void(const statistic&)> on_changed, size_t max_names,
                                  std::function<void(std::exception_ptr)> done);
+    // Returns once every write queued so far has committed and been answered.
+    void drain();
     std::vector<std::string> statistic_names(size_t limit) override;
     void for_each_statistic(const std::string& name,
                             const std::function<void(int64_t, const statistic&)>& fn) override;
@@ -126,6 +128,7 @@ class sqlite_storage : public storage {
     // Leads the commits of writes nobody waits for whenever no caller does.
     void commit_loop();
     std::condition_variable committer_wake_;
+    std::condition_variable writes_done_;  // nothing queued and nobody committing
     bool committer_stop_ = false;
     std::thread committer_;
     // False when a write failed outside a savepoint: everything was rolled back, to be run again.

@@ -122,6 +122,7 @@ struct http_later::slot {
     bool done = false;
     http_response res;
     MHD_Connection* connection = nullptr;
+    const http_request* req = nullptr;  // while its connection waits
 };
 
 http_later http_request::defer() const {
@@ -220,6 +221,8 @@ struct http_front::impl {
     lane short_lane, slow_lane;
     bool stopping = false;
     int handed_over = 0;  // connections suspended and not yet answered
+    // The suspended connections whose answers come from elsewhere (http_later), by their slot.
+    std::unordered_map<http_later::slot*, std::shared_ptr<http_later::slot>> owed;
 
     // Behind a trusted balancer the client is the last X-Forwarded-For entry: the balancer appends
     // (or writes) it, anything before it came from the client. A value that is no address leaves
@@ -260,6 +263,7 @@ struct http_front::impl {
         if (!st.handed_over) return;
         st.handed_over = false;
         std::lock_guard<std::mutex> lock(jobs_mutex);
+        if (st.req.deferred) owed.erase(st.req.deferred.get());
         if (--handed_over == 0) handed_over_done.notify_all();
     }
 
@@ -447,8 +451,10 @@ struct http_front::impl {
                         std::lock_guard<std::mutex> jobs(self->jobs_mutex);
                         st->handed_over = true;
                         ++self->handed_over;
+                        self->owed.emplace(later.get(), later);
                     }
                     later->connection = connection;
+                    later->req = &st->req;
                     MHD_suspend_connection(connection);
                     return MHD_YES;
                 }
@@ -696,6 +702,18 @@ void http_front::stop() {
         // connection when it stops.
         std::unique_lock<std::mutex> lock(s.jobs_mutex);
         s.handed_over_done.wait_for(lock, std::chrono::seconds(2), [&s] { return s.handed_over == 0; });
+        // Answers still owed from elsewhere (a write stuck behind a lock): 503, so the client
+        // retries; the late answer then finds its request done.
+        std::vector<std::shared_ptr<http_later::slot>> late;
+        for (const auto& [raw, slot] : s.owed) late.push_back(slot);
+        lock.unlock();
+        for (const auto& slot : late) {
+            http_response res;
+            s.answer_error(*slot->req, res, 503);
+            http_later(slot).answer(std::move(res));
+        }
+        lock.lock();
+        s.handed_over_done.wait_for(lock, std::chrono::seconds(1), [&s] { return s.handed_over == 0; });
     }
     for (MHD_Daemon* d : s.daemons) MHD_stop_daemon(d);
     s.daemons.clear();

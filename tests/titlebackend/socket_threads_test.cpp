@@ -16,6 +16,7 @@
 #include "backend_fixture.h"
 #include "raw_client.h"
 #include "titlebackend/http_front.h"
+#include "titlebackend/sqlite_storage.h"
 
 namespace testing_backend {
 namespace {
@@ -130,6 +131,40 @@ TEST_F(socket_threads_backend, a_save_waiting_for_its_commit_leaves_the_socket_t
         call("GetLeaderboardAroundPlayer", {{"StatisticName", "Score"}, {"MaxResultsCount", 1}}, p.ticket);
     ASSERT_EQ(board.status, 200);
     EXPECT_EQ(board.data()["Leaderboard"][0]["StatValue"], 321);
+}
+
+TEST_F(socket_threads_backend, a_save_still_committing_when_the_server_stops_is_kept) {
+    player_handle p = new_player("late");
+    sqlite3* blocker = nullptr;
+    ASSERT_EQ(sqlite3_open(titlebackend::database_path(dir).c_str(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string url = base_url();
+    int status = 0;
+    std::thread saver([&] {
+        httplib::Client c(url);
+        json body{{"Statistics", {{{"StatisticName", "Score"}, {"Value", 77}}}}};
+        auto r = c.Post("/Client/UpdatePlayerStatistics", {{"X-Authorization", p.ticket}}, body.dump(),
+                        "application/json");
+        status = r ? r->status : 0;
+    });
+    std::this_thread::sleep_for(200ms);
+    // The lock outlasts the front's two seconds for answers still owed, not the write's patience.
+    std::thread unblock([&] {
+        std::this_thread::sleep_for(2500ms);
+        sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    http.reset();
+    server.reset();  // the commit, and the board it updates, must not outlive the server
+    unblock.join();
+    saver.join();
+    sqlite3_close(blocker);
+    EXPECT_EQ(status, 503) << "a stop answers what it still owes: busy, try again";
+    titlebackend::sqlite_storage reopened(titlebackend::database_path(dir));
+    auto who = reopened.player_by_custom_id("late");
+    ASSERT_TRUE(who);
+    auto stats = reopened.statistics_of(who->id);
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0].value, 77);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 //
 //   backend_load [players] [seconds per phase] [client threads]
 //   SYNC=full|normal|off picks the database's sync mode (normal is the server's default).
-//   IO_THREADS=n sets the server's socket threads (default: one per processor).
+//   IO_THREADS=n sets the server's socket threads (default: the server's own, two per processor it may
+//   run on). PHASES=logins,updates,boards,around runs only those phases (default: all).
 #include <httplib.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -240,60 +241,66 @@ int main(int argc, char** argv) {
     int port = server.port();
     std::printf("server up, Score ranked in memory, in %.2f s\n", seconds_since(t0));
 
-    // Logins of existing players, each answer with account info and statistics.
-    int64_t logins = run_for(port, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
-        return post(c, "LoginWithCustomID", login_body(static_cast<int>(rng() % players)), {});
-    });
-    std::printf("logins:                     %8.0f /s  (%d clients)\n", logins / phase, threads);
-    print_server_usage();
-    {
-        // What a login asks of storage, without HTTP: player, session and statistics in one write.
-        std::atomic<int64_t> done{0};
-        auto until = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(phase / 2));
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                std::mt19937 rng(static_cast<unsigned>(t) + 11u);
-                titlebackend::digest d{};
-                while (clock_type::now() < until) {
-                    for (auto& b : d) b = static_cast<unsigned char>(rng());
-                    server.store().login(seeded_custom_id(static_cast<int>(rng() % players)), 0, false, false,
-                                         [] { return std::string(); }, 0, d, 1);
-                    ++done;
-                }
-            });
-        for (auto& t : pool) t.join();
-        std::printf("  storage alone:            %8.0f /s\n", done / (phase / 2));
-    }
-    {
-        // The statements a login runs: the player by its custom id, a new session, its statistics.
-        plain_sqlite plain(db_path, synchronous, titlebackend::sqlite_options{}.cache_mb);
-        sqlite3_stmt* begin = plain.prepare("BEGIN IMMEDIATE");
-        sqlite3_stmt* commit = plain.prepare("COMMIT");
-        sqlite3_stmt* find = plain.prepare(
-            "SELECT id, playfab_id, display_name, social_user_id, friends_granted, created_at FROM players "
-            "WHERE custom_id = ?1");
-        sqlite3_stmt* open =
-            plain.prepare("INSERT INTO sessions(ticket_hash, player_id, expires_at) VALUES(?1, ?2, ?3)");
-        sqlite3_stmt* stats =
-            plain.prepare("SELECT name, value, seq FROM statistics WHERE player_id = ?1 ORDER BY name");
-        double rate = plain.rate(phase, [&](std::mt19937& rng) {
-            plain.run(begin);
-            std::string id = seeded_custom_id(static_cast<int>(rng() % static_cast<unsigned>(players)));
-            sqlite3_bind_text(find, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-            int64_t player = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
-            sqlite3_reset(find);
-            unsigned char ticket[32];
-            for (auto& b : ticket) b = static_cast<unsigned char>(rng());
-            sqlite3_bind_blob(open, 1, ticket, sizeof ticket, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(open, 2, player);
-            sqlite3_bind_int64(open, 3, 1);
-            plain.run(open);
-            sqlite3_bind_int64(stats, 1, player);
-            plain.run(stats);
-            plain.run(commit);
+    // PHASES=logins,updates,boards,around runs only those (default: all).
+    const std::string phases = std::getenv("PHASES") ? std::getenv("PHASES") : "all";
+    auto want = [&](const char* name) { return phases == "all" || phases.find(name) != std::string::npos; };
+
+    if (want("logins")) {
+        // Logins of existing players, each answer with account info and statistics.
+        int64_t logins = run_for(port, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
+            return post(c, "LoginWithCustomID", login_body(static_cast<int>(rng() % players)), {});
         });
-        print_floor("logins", logins / phase, rate);
+        std::printf("logins:                     %8.0f /s  (%d clients)\n", logins / phase, threads);
+        print_server_usage();
+        {
+            // What a login asks of storage, without HTTP: player, session and statistics in one write.
+            std::atomic<int64_t> done{0};
+            auto until = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(phase / 2));
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    std::mt19937 rng(static_cast<unsigned>(t) + 11u);
+                    titlebackend::digest d{};
+                    while (clock_type::now() < until) {
+                        for (auto& b : d) b = static_cast<unsigned char>(rng());
+                        server.store().login(seeded_custom_id(static_cast<int>(rng() % players)), 0, false, false,
+                                             [] { return std::string(); }, 0, d, 1);
+                        ++done;
+                    }
+                });
+            for (auto& t : pool) t.join();
+            std::printf("  storage alone:            %8.0f /s\n", done / (phase / 2));
+        }
+        {
+            // The statements a login runs: the player by its custom id, a new session, its statistics.
+            plain_sqlite plain(db_path, synchronous, titlebackend::sqlite_options{}.cache_mb);
+            sqlite3_stmt* begin = plain.prepare("BEGIN IMMEDIATE");
+            sqlite3_stmt* commit = plain.prepare("COMMIT");
+            sqlite3_stmt* find = plain.prepare(
+                "SELECT id, playfab_id, display_name, social_user_id, friends_granted, created_at FROM players "
+                "WHERE custom_id = ?1");
+            sqlite3_stmt* open =
+                plain.prepare("INSERT INTO sessions(ticket_hash, player_id, expires_at) VALUES(?1, ?2, ?3)");
+            sqlite3_stmt* stats =
+                plain.prepare("SELECT name, value, seq FROM statistics WHERE player_id = ?1 ORDER BY name");
+            double rate = plain.rate(phase, [&](std::mt19937& rng) {
+                plain.run(begin);
+                std::string id = seeded_custom_id(static_cast<int>(rng() % static_cast<unsigned>(players)));
+                sqlite3_bind_text(find, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+                int64_t player = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
+                sqlite3_reset(find);
+                unsigned char ticket[32];
+                for (auto& b : ticket) b = static_cast<unsigned char>(rng());
+                sqlite3_bind_blob(open, 1, ticket, sizeof ticket, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(open, 2, player);
+                sqlite3_bind_int64(open, 3, 1);
+                plain.run(open);
+                sqlite3_bind_int64(stats, 1, player);
+                plain.run(stats);
+                plain.run(commit);
+            });
+            print_floor("logins", logins / phase, rate);
+        }
     }
 
     // Tickets of random players for the phases that follow.
@@ -310,93 +317,99 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The game's save: ten statistics in one update, the rating among them.
-    int64_t updates = run_for(port, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
-        json stats = json::array();
-        stats.push_back({{"StatisticName", "Score"}, {"Value", static_cast<int>(rng() % 3000)}});
-        for (const char* n : {"gold", "emblem", "knife", "pknifes", "uknifes", "emblems", "quarryopened", "curtime", "chestdaytimer"})
-            stats.push_back({{"StatisticName", n}, {"Value", static_cast<int>(rng() % 100)}});
-        return post(c, "UpdatePlayerStatistics", {{"Statistics", stats}}, tickets[rng() % tickets.size()]);
-    });
-    std::printf("UpdatePlayerStatistics:     %8.0f /s  (10 statistics each)\n", updates / phase);
-    print_server_usage();
-
-    {
-        // The same saves straight into storage, without HTTP: what the database alone sustains.
-        std::atomic<int64_t> done{0};
-        auto until = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(phase));
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                std::mt19937 rng(static_cast<unsigned>(t) + 5u);
-                std::vector<titlebackend::statistic_update> u{{"Score", 0}};
-                for (const char* n : {"gold", "emblem", "knife", "pknifes", "uknifes", "emblems", "quarryopened", "curtime", "chestdaytimer"})
-                    u.push_back({n, 0});
-                while (clock_type::now() < until) {
-                    for (auto& x : u) x.value = static_cast<int32_t>(rng() % 3000);
-                    server.store().update_statistics(1 + static_cast<int64_t>(rng() % static_cast<unsigned>(players)), u,
-                                                     [](const titlebackend::statistic&) {}, 100);
-                    ++done;
-                }
-            });
-        for (auto& t : pool) t.join();
-        std::printf("  storage alone:            %8.0f /s\n", done / phase);
-    }
-    {
-        // The statements a save runs: one upsert per statistic, then the player's count of names.
-        plain_sqlite plain(db_path, synchronous, titlebackend::sqlite_options{}.cache_mb);
-        sqlite3_stmt* begin = plain.prepare("BEGIN IMMEDIATE");
-        sqlite3_stmt* commit = plain.prepare("COMMIT");
-        sqlite3_stmt* upsert = plain.prepare(
-            "INSERT INTO statistics(player_id, name, value, seq) VALUES(?1, ?2, ?3, ?4) "
-            "ON CONFLICT(player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
-            "WHERE value <> excluded.value");
-        sqlite3_stmt* count = plain.prepare("SELECT COUNT(*) FROM statistics WHERE player_id = ?1");
-        const char* names[] = {"Score",   "gold",    "emblem",       "knife",   "pknifes",
-                               "uknifes", "emblems", "quarryopened", "curtime", "chestdaytimer"};
-        int64_t seq = int64_t{1} << 40;  // above anything the server has handed out
-        double rate = plain.rate(phase, [&](std::mt19937& rng) {
-            plain.run(begin);
-            int64_t player = 1 + static_cast<int64_t>(rng() % static_cast<unsigned>(players));
-            for (const char* n : names) {
-                sqlite3_bind_int64(upsert, 1, player);
-                sqlite3_bind_text(upsert, 2, n, -1, SQLITE_STATIC);
-                sqlite3_bind_int64(upsert, 3, static_cast<int>(rng() % (n == names[0] ? 3000 : 100)));
-                sqlite3_bind_int64(upsert, 4, ++seq);
-                plain.run(upsert);
-            }
-            sqlite3_bind_int64(count, 1, player);
-            plain.run(count);
-            plain.run(commit);
+    if (want("updates")) {
+        // The game's save: ten statistics in one update, the rating among them.
+        int64_t updates = run_for(port, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
+            json stats = json::array();
+            stats.push_back({{"StatisticName", "Score"}, {"Value", static_cast<int>(rng() % 3000)}});
+            for (const char* n : {"gold", "emblem", "knife", "pknifes", "uknifes", "emblems", "quarryopened", "curtime", "chestdaytimer"})
+                stats.push_back({{"StatisticName", n}, {"Value", static_cast<int>(rng() % 100)}});
+            return post(c, "UpdatePlayerStatistics", {{"Statistics", stats}}, tickets[rng() % tickets.size()]);
         });
-        print_floor("updates", updates / phase, rate);
+        std::printf("UpdatePlayerStatistics:     %8.0f /s  (10 statistics each)\n", updates / phase);
+        print_server_usage();
+
+        {
+            // The same saves straight into storage, without HTTP: what the database alone sustains.
+            std::atomic<int64_t> done{0};
+            auto until = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(phase));
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    std::mt19937 rng(static_cast<unsigned>(t) + 5u);
+                    std::vector<titlebackend::statistic_update> u{{"Score", 0}};
+                    for (const char* n : {"gold", "emblem", "knife", "pknifes", "uknifes", "emblems", "quarryopened", "curtime", "chestdaytimer"})
+                        u.push_back({n, 0});
+                    while (clock_type::now() < until) {
+                        for (auto& x : u) x.value = static_cast<int32_t>(rng() % 3000);
+                        server.store().update_statistics(1 + static_cast<int64_t>(rng() % static_cast<unsigned>(players)), u,
+                                                         [](const titlebackend::statistic&) {}, 100);
+                        ++done;
+                    }
+                });
+            for (auto& t : pool) t.join();
+            std::printf("  storage alone:            %8.0f /s\n", done / phase);
+        }
+        {
+            // The statements a save runs: one upsert per statistic, then the player's count of names.
+            plain_sqlite plain(db_path, synchronous, titlebackend::sqlite_options{}.cache_mb);
+            sqlite3_stmt* begin = plain.prepare("BEGIN IMMEDIATE");
+            sqlite3_stmt* commit = plain.prepare("COMMIT");
+            sqlite3_stmt* upsert = plain.prepare(
+                "INSERT INTO statistics(player_id, name, value, seq) VALUES(?1, ?2, ?3, ?4) "
+                "ON CONFLICT(player_id, name) DO UPDATE SET value = excluded.value, seq = excluded.seq "
+                "WHERE value <> excluded.value");
+            sqlite3_stmt* count = plain.prepare("SELECT COUNT(*) FROM statistics WHERE player_id = ?1");
+            const char* names[] = {"Score",   "gold",    "emblem",       "knife",   "pknifes",
+                                   "uknifes", "emblems", "quarryopened", "curtime", "chestdaytimer"};
+            int64_t seq = int64_t{1} << 40;  // above anything the server has handed out
+            double rate = plain.rate(phase, [&](std::mt19937& rng) {
+                plain.run(begin);
+                int64_t player = 1 + static_cast<int64_t>(rng() % static_cast<unsigned>(players));
+                for (const char* n : names) {
+                    sqlite3_bind_int64(upsert, 1, player);
+                    sqlite3_bind_text(upsert, 2, n, -1, SQLITE_STATIC);
+                    sqlite3_bind_int64(upsert, 3, static_cast<int>(rng() % (n == names[0] ? 3000 : 100)));
+                    sqlite3_bind_int64(upsert, 4, ++seq);
+                    plain.run(upsert);
+                }
+                sqlite3_bind_int64(count, 1, player);
+                plain.run(count);
+                plain.run(commit);
+            });
+            print_floor("updates", updates / phase, rate);
+        }
     }
 
-    int64_t boards = run_for(port, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
-        json body{{"StatisticName", "Score"}, {"StartPosition", 0}, {"MaxResultsCount", 30},
-                  {"ProfileConstraints", {{"ShowStatistics", true}, {"ShowDisplayName", true}}}};
-        return post(c, "GetLeaderboard", body, tickets[rng() % tickets.size()]);
-    });
-    std::printf("GetLeaderboard (top 30):    %8.0f /s\n", boards / phase);
-    print_server_usage();
+    if (want("boards")) {
+        int64_t boards = run_for(port, threads, phase, [&](int, httplib::Client& c, std::mt19937& rng) {
+            json body{{"StatisticName", "Score"}, {"StartPosition", 0}, {"MaxResultsCount", 30},
+                      {"ProfileConstraints", {{"ShowStatistics", true}, {"ShowDisplayName", true}}}};
+            return post(c, "GetLeaderboard", body, tickets[rng() % tickets.size()]);
+        });
+        std::printf("GetLeaderboard (top 30):    %8.0f /s\n", boards / phase);
+        print_server_usage();
+    }
 
     // Latency of one player's position, alone and under load from the other clients.
-    for (int clients : {1, threads}) {
-        std::vector<std::vector<double>> per_thread(static_cast<size_t>(clients));
-        run_for(port, clients, phase, [&](int t, httplib::Client& c, std::mt19937& rng) {
-            auto start = clock_type::now();
-            bool ok = post(c, "GetLeaderboardAroundPlayer", {{"StatisticName", "Score"}, {"MaxResultsCount", 1}},
-                           tickets[rng() % tickets.size()]);
-            per_thread[static_cast<size_t>(t)].push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
-            return ok;
-        });
-        std::vector<double> all;
-        for (auto& v : per_thread) all.insert(all.end(), v.begin(), v.end());
-        std::sort(all.begin(), all.end());
-        auto pct = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * static_cast<double>(all.size() - 1))]; };
-        std::printf("GetLeaderboardAroundPlayer: p50 %6.0f us  p99 %6.0f us  (%d client%s, %zu requests, %d players)\n",
-                    pct(0.50), pct(0.99), clients, clients == 1 ? "" : "s", all.size(), players);
-        print_server_usage();
+    if (want("around")) {
+        for (int clients : {1, threads}) {
+            std::vector<std::vector<double>> per_thread(static_cast<size_t>(clients));
+            run_for(port, clients, phase, [&](int t, httplib::Client& c, std::mt19937& rng) {
+                auto start = clock_type::now();
+                bool ok = post(c, "GetLeaderboardAroundPlayer", {{"StatisticName", "Score"}, {"MaxResultsCount", 1}},
+                               tickets[rng() % tickets.size()]);
+                per_thread[static_cast<size_t>(t)].push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+                return ok;
+            });
+            std::vector<double> all;
+            for (auto& v : per_thread) all.insert(all.end(), v.begin(), v.end());
+            std::sort(all.begin(), all.end());
+            auto pct = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * static_cast<double>(all.size() - 1))]; };
+            std::printf("GetLeaderboardAroundPlayer: p50 %6.0f us  p99 %6.0f us  (%d client%s, %zu requests, %d players)\n",
+                        pct(0.50), pct(0.99), clients, clients == 1 ? "" : "s", all.size(), players);
+            print_server_usage();
+        }
     }
 
     server.stop();

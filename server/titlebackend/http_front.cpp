@@ -55,6 +55,10 @@ int usable_processors() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+int default_socket_threads() {
+    return 2 * usable_processors();
+}
+
 std::string http_request::get_param_value(const std::string& name) const {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
@@ -644,7 +648,7 @@ bool http_front::start(const http_front_options& o) {
     // The system's stop signal is ours to handle; MHD itself never needs SIGPIPE (it sends with
     // MSG_NOSIGNAL), and the process ignores it.
     s.watch_stop = false;
-    const int socket_threads = o.io_threads > 0 ? o.io_threads : usable_processors();
+    const int socket_threads = o.io_threads > 0 ? o.io_threads : default_socket_threads();
     s.open_on_thread.assign(static_cast<size_t>(socket_threads), 0);
     for (int i = 0; i < socket_threads; ++i) {
         // The limits per address and in all are counted by the front, over every socket thread.

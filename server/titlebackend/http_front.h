@@ -1,5 +1,5 @@
 // The title backend's HTTP listener over GNU libmicrohttpd. Sockets are watched by a few epoll
-// threads (one per processor), so a client that is slow, idle or silent costs a socket and a little
+// threads (two per processor), so a client that is slow, idle or silent costs a socket and a little
 // memory, never a thread. A request goes to a worker only once it has arrived whole; its connection is
 // suspended meanwhile, so the socket threads never wait. Routes are matched by regular expression on the
 // path, as the handlers were written.
@@ -72,7 +72,7 @@ struct http_front_options {
     // connection holds one only while its request is handled.
     int threads = 8;
     // Threads that watch the sockets and answer the requests marked inline; they never wait on a
-    // client. 0: one per processor this process may run on.
+    // client. 0: default_socket_threads().
     int io_threads = 0;
     size_t body_limit = 64 * 1024;
     // Open connections at once from one address, and in all.
@@ -94,6 +94,10 @@ struct http_front_options {
 // Processors this process may run on (its affinity mask, so a pinned or confined server counts
 // only its own).
 int usable_processors();
+// Two socket threads per usable processor: an answer made in place may wait on the disk for a page
+// the system has not cached, and its processor then serves the other thread's clients meanwhile;
+// and a thread the system preempts holds up only its own share of the connections.
+int default_socket_threads();
 
 // The address in its one canonical text, or empty when `text` is no numeric IPv4 or IPv6 address.
 std::string canonical_address(const std::string& text);

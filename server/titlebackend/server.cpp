@@ -577,7 +577,7 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                 .count();
         };
     if (!config.log) config.log = default_log;
-    if (config.io_threads <= 0) config.io_threads = usable_processors();
+    if (config.io_threads <= 0) config.io_threads = default_socket_threads();
     if (config.password_opslimit == 0) config.password_opslimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
     if (config.password_memlimit == 0) config.password_memlimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
     hash_turns =

@@ -38,8 +38,7 @@ struct server_config {
     // handler runs, never while its client is slow or idle.
     int threads = 16;
     // Threads that watch the sockets (epoll) and answer the quick requests; they never wait on a
-    // client. 0: one per processor the process may run on, which lets every processor answer
-    // requests at once without threads taking turns on one.
+    // client. 0: two per processor the process may run on (default_socket_threads in http_front.h).
     int io_threads = 0;
     // An idle connection is closed after this long.
     int keep_alive_seconds = 2;

@@ -1,5 +1,6 @@
 #include "titlebackend/sqlite_storage.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include "titlebackend/validation.h"
@@ -295,8 +296,15 @@ sqlite_storage::sqlite_storage(const std::string& path, sqlite_options options)
         },
         this);
     checkpointer_ = std::make_unique<connection>(path_, options_.synchronous, 1);
-    checkpoint_thread_ = std::thread([this] { checkpoint_loop(); });
-    committer_ = std::thread([this] { commit_loop(); });
+    // Named, so that a profile or `top -H` tells them from the request threads.
+    checkpoint_thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sqlite-checkpt");
+        checkpoint_loop();
+    });
+    committer_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sqlite-commit");
+        commit_loop();
+    });
 }
 
 void sqlite_storage::checkpoint_loop() {

@@ -82,7 +82,7 @@ const char* usage =
     "                        may come from TORVANE_REDIS_PASSWORD instead)\n"
     "  --http-threads N      threads serving the backend's slower requests (default 16)\n"
     "  --http-io-threads N   threads watching the backend's sockets and answering its quick requests\n"
-    "                        (default 0: one per processor the server may run on)\n"
+    "                        (default 0: two per processor the server may run on)\n"
     "  --http-per-address N  open backend connections one address may hold (default 64)\n"
     "  --request-seconds S   time a request has to arrive whole (default 5)\n"
     "  --body-limit BYTES    largest request body (default 65536)\n"

@@ -369,6 +369,24 @@ void add_shown_entries(server::impl& s, const board_request& r, const redis_boar
     }
 }
 
+// The entries of a page of a board kept in this process: its players, and their statistics when
+// asked for, each read in one storage call for the page.
+void add_entries(server::impl& s, const board_request& r, const std::vector<ranked>& page, json& list) {
+    std::vector<int64_t> ids;
+    for (const auto& e : page) ids.push_back(e.player_id);
+    std::map<int64_t, player> players;
+    for (auto& p : s.store->players_by_ids(ids)) players.emplace(p.id, std::move(p));
+    std::map<int64_t, std::vector<statistic>> stats;
+    if (r.show_statistics) stats = s.store->statistics_of_players(ids);
+    static const std::vector<statistic> none;
+    for (const auto& e : page) {
+        auto p = players.find(e.player_id);
+        auto st = stats.find(e.player_id);
+        list.push_back(board_entry(s, r, e, p == players.end() ? std::nullopt : std::optional<player>(p->second),
+                                   st == stats.end() ? &none : &st->second));
+    }
+}
+
 // The window of `count` positions around `position` on a board of `total`, kept inside the board.
 int64_t window_start(int64_t position, int64_t count, int64_t total) {
     return std::max<int64_t>(0, std::min(position - count / 2, total - count));
@@ -381,7 +399,7 @@ json get_leaderboard(server::impl& s, const player&, const json& body, shared_st
     if (auto* shared = dynamic_cast<redis_board*>(r.index)) {
         add_shown_entries(s, r, shared->range_shown(r.start, r.count, token), list);
     } else {
-        for (const auto& e : r.index->range(r.start, r.count)) list.push_back(board_entry(s, r, e));
+        add_entries(s, r, r.index->range(r.start, r.count), list);
     }
     return json{{"Leaderboard", list}, {"Version", 0}};
 }

@@ -363,6 +363,53 @@ std::optional<player> sqlite_storage::player_by_id(int64_t id) {
     return read_player(q);
 }
 
+namespace {
+
+// One read transaction over several statements on a reader: one look at the log and one check of
+// the reader's cache, not one per statement. Ended however the reads end, so a reader never goes
+// back to the pool holding an old snapshot.
+template <typename Connection>
+class read_transaction {
+  public:
+    explicit read_transaction(Connection& c) : c_(c) { c_.prepare("BEGIN").run(); }
+    ~read_transaction() {
+        if (!sqlite3_get_autocommit(c_.handle())) sqlite3_exec(c_.handle(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+    read_transaction(const read_transaction&) = delete;
+    read_transaction& operator=(const read_transaction&) = delete;
+
+  private:
+    Connection& c_;
+};
+
+}  // namespace
+
+std::vector<player> sqlite_storage::players_by_ids(const std::vector<int64_t>& ids) {
+    auto c = reader();
+    read_transaction<connection> t(*c.operator->());
+    std::vector<player> out;
+    for (int64_t id : ids) {
+        auto q = c->prepare(PLAYER_SELECT "WHERE id = ?1");
+        q.bind(1, id);
+        if (q.step()) out.push_back(read_player(q));
+    }
+    return out;
+}
+
+std::map<int64_t, std::vector<statistic>> sqlite_storage::statistics_of_players(const std::vector<int64_t>& ids) {
+    auto c = reader();
+    read_transaction<connection> t(*c.operator->());
+    std::map<int64_t, std::vector<statistic>> out;
+    for (int64_t id : ids) {
+        auto q = c->prepare("SELECT name, value, seq FROM statistics WHERE player_id = ?1 ORDER BY name");
+        q.bind(1, id);
+        std::vector<statistic> list;
+        while (q.step()) list.push_back({q.text(0), static_cast<int32_t>(q.int64(1)), q.int64(2)});
+        if (!list.empty()) out[id] = std::move(list);
+    }
+    return out;
+}
+
 std::optional<player> sqlite_storage::player_by_custom_id(const std::string& custom_id) {
     auto c = reader();
     auto q = c->prepare(PLAYER_SELECT "WHERE custom_id = ?1");

@@ -45,6 +45,9 @@ class sqlite_storage : public storage {
     void seed(const std::vector<seed_player>& players, int64_t now);
 
     std::optional<player> player_by_id(int64_t id) override;
+    // A board's page: each in one read transaction on one reader.
+    std::vector<player> players_by_ids(const std::vector<int64_t>& ids) override;
+    std::map<int64_t, std::vector<statistic>> statistics_of_players(const std::vector<int64_t>& ids) override;
     std::optional<player> player_by_custom_id(const std::string& custom_id) override;
     std::optional<player> player_by_social_user(int64_t social_user_id) override;
     player find_or_create_by_custom_id(const std::string& custom_id,

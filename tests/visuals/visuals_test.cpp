@@ -131,10 +131,12 @@ TEST_F(drawnduel, each_map_is_drawn_from_the_local_duellists_view_and_the_maps_d
         // A second of play changes nothing about the dressing: a few draws per batch, not one per
         // block. Three cameras draw this frame (the overview, the own view and the replay's
         // capture), each in pieces small enough that only those a caster can shade pay for the
-        // shadow lookup: about 100 draws each (drawing the 24 blocks as well would pass the cap).
+        // shadow lookup, and in the two large pictures a piece may go as a few runs (those a
+        // caster may shade apart from the rest): about 100-150 draws each (drawing the 24 blocks
+        // as well would pass the cap).
         const auto& st = win->gfx().stats();
         EXPECT_GT(st.triangles, 3000) << "the map is hardly drawn";
-        EXPECT_LT(st.draw_calls, 370);
+        EXPECT_LT(st.draw_calls, 400);
         EXPECT_GT(p.colours(), 400u) << "a flat picture";
         vec3 top = p.mean(0, p.h * 9 / 10, p.w, p.h), bottom = p.mean(0, 0, p.w, p.h / 10);
         EXPECT_GT(glm::length(top - bottom), 0.08f) << "sky and ground look alike";

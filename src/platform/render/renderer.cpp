@@ -1335,6 +1335,7 @@ void renderer::build_grid(const vec3& dir) {
 void renderer::sort_pieces_for_grid(gpu_mesh& g, const mesh_data& d, const mat4& model) {
     g.sorted_for = grid_.stamp;
     g.sorted_model = model;
+    g.lit_runs.clear();
     if (g.piece_indices.empty()) return;
     const size_t n = d.positions.size();
     auto dark = [&](const uint32_t* t) {
@@ -1356,6 +1357,56 @@ void renderer::sort_pieces_for_grid(gpu_mesh& g, const mesh_data& d, const mat4&
                 lit += 3;
             }
         p.dark = uint32_t(lit - first);
+        // The lit run again by area, a 4 x 4 grid over the piece's box: where a moving caster
+        // reaches the piece, only the runs of the cells its disc meets take the lookup.
+        const uint32_t lit_count = p.count - p.dark;
+        p.runs_first = uint32_t(g.lit_runs.size());
+        p.runs_count = 0;
+        if (lit_count > 0) {
+            int a0 = 0, a1 = 1;
+            if (p.half.x <= p.half.y && p.half.x <= p.half.z)
+                a0 = 1, a1 = 2;
+            else if (p.half.y <= p.half.x && p.half.y <= p.half.z)
+                a0 = 0, a1 = 2;
+            constexpr int cells = 4;
+            auto cell_of = [&](const uint32_t* t) {
+                vec3 c{0};
+                for (int v = 0; v < 3; ++v) c += t[v] < n ? d.positions[t[v]] : p.center;
+                c /= 3.f;
+                auto along = [&](int a) {
+                    float lo = p.center[a] - p.half[a], span = std::max(2 * p.half[a], 1e-6f);
+                    return std::clamp(int((c[a] - lo) / span * float(cells)), 0, cells - 1);
+                };
+                return along(a0) * cells + along(a1);
+            };
+            run_scratch_.clear();
+            for (uint32_t k = 0; k < lit_count; k += 3) run_scratch_.push_back({cell_of(lit + k), k});
+            std::stable_sort(run_scratch_.begin(), run_scratch_.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::vector<uint32_t> sorted;
+            sorted.reserve(lit_count);
+            for (auto& [cell, k] : run_scratch_) sorted.insert(sorted.end(), lit + k, lit + k + 3);
+            std::copy(sorted.begin(), sorted.end(), lit);
+            for (size_t k = 0; k < run_scratch_.size();) {
+                size_t e = k;
+                while (e < run_scratch_.size() && run_scratch_[e].first == run_scratch_[k].first) ++e;
+                lit_run r;
+                r.first = p.first + p.dark + uint32_t(k * 3);
+                r.count = uint32_t((e - k) * 3);
+                vec3 lo{std::numeric_limits<float>::max()}, hi{-std::numeric_limits<float>::max()};
+                for (uint32_t q = uint32_t(k * 3); q < uint32_t(e * 3); ++q)
+                    if (lit[q] < n) {
+                        lo = glm::min(lo, d.positions[lit[q]]);
+                        hi = glm::max(hi, d.positions[lit[q]]);
+                    }
+                if (lo.x > hi.x) lo = hi = p.center;
+                r.center = (lo + hi) * 0.5f;
+                r.radius = glm::length(hi - lo) * 0.5f;
+                g.lit_runs.push_back(r);
+                ++p.runs_count;
+                k = e;
+            }
+        }
         glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(p.first * sizeof(uint32_t)),
                         GLsizeiptr(p.count * sizeof(uint32_t)), first);
     }
@@ -1447,6 +1498,9 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         return grid_.shades(x - radius, y - radius, x + radius, y + radius,
                             glm::dot(grid_.dir, centre) + radius);
     };
+    // In a small picture (a replay's frame) a piece's runs would cost more draws than the
+    // lookups they spare: a piece any caster reaches is drawn whole with the lookup.
+    const bool split_runs = w * h >= 50000;
     auto reaches_shadow = [&](vec3 centre, float radius) {
         return in_box(centre, radius) && (unsettled_reach(centre, radius) || settled_reach(centre, radius));
     };
@@ -1495,16 +1549,39 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
                         continue;
                     }
                     const bool moving_reach = unsettled_reach(pc, pr);
-                    if (!exact_shadow_reach || moving_reach) {
+                    if (!exact_shadow_reach) {
                         list.push_back({r, p.first, int(p.count), pd, model, moving_reach});
                         continue;
                     }
-                    // Only the triangles the settled casters may shade take the lookup.
+                    // Only the triangles the settled casters may shade take the lookup, and those
+                    // near a moving caster.
                     if (g->sorted_for != grid_.stamp) sort_pieces_for_grid(*g, r->mesh->data, model);
-                    const uint32_t dark = g->sorted_model == model ? p.dark : p.count;
-                    if (dark > 0) list.push_back({r, p.first, int(dark), pd, model, true});
-                    if (dark < p.count)
-                        list.push_back({r, p.first + dark, int(p.count - dark), pd, model, false});
+                    if (g->sorted_model != model) {
+                        list.push_back({r, p.first, int(p.count), pd, model, true});
+                        continue;
+                    }
+                    if (!split_runs) {
+                        list.push_back({r, p.first, int(p.count), pd, model, p.dark > 0 || moving_reach});
+                        continue;
+                    }
+                    if (p.dark > 0) list.push_back({r, p.first, int(p.dark), pd, model, true});
+                    if (!moving_reach) {
+                        if (p.dark < p.count)
+                            list.push_back({r, p.first + p.dark, int(p.count - p.dark), pd, model, false});
+                        continue;
+                    }
+                    // Runs next to each other with the same answer go as one draw.
+                    for (uint32_t k = 0; k < p.runs_count; ++k) {
+                        const lit_run& run = g->lit_runs[p.runs_first + k];
+                        const bool reached = unsettled_reach(vec3(model * vec4(run.center, 1)),
+                                                             world_radius(model, run.radius));
+                        draw_item* last = list.empty() ? nullptr : &list.back();
+                        if (k > 0 && last && last->in_shadow == reached &&
+                            last->first + uint32_t(last->count) == run.first)
+                            last->count += int(run.count);
+                        else
+                            list.push_back({r, run.first, int(run.count), pd, model, reached});
+                    }
                 }
                 continue;
             }

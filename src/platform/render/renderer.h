@@ -95,6 +95,13 @@ class renderer {
         // Once the mesh is sorted for the settled casters' grid, the first `dark` indices are the
         // piece's triangles that one of them may shade; on the rest the map reads lit.
         uint32_t dark = 0;
+        // The lit run's parts by area (in the mesh's `lit_runs`).
+        uint32_t runs_first = 0, runs_count = 0;
+    };
+    struct lit_run {
+        uint32_t first = 0, count = 0;  // indices
+        vec3 center{0};
+        float radius = 0;
     };
     struct gpu_mesh {
         std::weak_ptr<int> life;
@@ -106,6 +113,7 @@ class renderer {
         // The pieces' indices as uploaded after the whole order, and the grid stamp and model
         // they were sorted into dark and lit runs for (stamp 0: not sorted).
         std::vector<uint32_t> piece_indices;
+        std::vector<lit_run> lit_runs;
         uint64_t sorted_for = 0;
         mat4 sorted_model{0};
     };
@@ -217,6 +225,7 @@ class renderer {
     shade_grid grid_;
     std::vector<caster_state> settled_, settled_scratch_;
     std::vector<vec3> grid_points_;
+    std::vector<std::pair<int, uint32_t>> run_scratch_;
     void build_grid(const vec3& dir);
     // Sorts each piece's triangles so that those the grid may shade come first.
     void sort_pieces_for_grid(gpu_mesh& g, const mesh_data& d, const mat4& model);

@@ -636,7 +636,8 @@ std::vector<std::optional<player>> redis_board::players_of(const std::vector<ran
     }
     if (keys.empty()) return out;
     try {
-        shared_.pool().eval(fill_cards_script, keys, args, redis::retry::once);
+        // Not sent again: a lost copy costs one storage read later, a retry may hold up a socket thread.
+        shared_.pool().eval(fill_cards_script, keys, args);
     } catch (const redis::error&) {
         // Only a copy: the next read asks storage again.
     }

@@ -103,8 +103,6 @@ struct room_server::impl final : transport {
         double cpu_mark = -1;
         double next_cpu_read = 0;
         double round_began = 0;
-        // The readiness in fds was taken by the previous round's look ahead, not by a wait.
-        bool looked_ahead = false;
     };
 
     // The socket whose thread is inside enet_host_service, for the intercept hook.
@@ -324,15 +322,12 @@ struct room_server::impl final : transport {
     static constexpr double timer_seconds = 0.005;
 
     // One round of a thread: what other threads sent it, then its sockets, then the answers.
-    // Only sockets with datagrams waiting (or with timers due) are serviced: each enet_host_service
-    // walks every peer slot of its socket twice, and each flush once more, which with thousands of
-    // peers costs more than the datagrams themselves. With look_ahead (the thread's own loop, which
-    // comes straight back), a socket that already has more datagrams waiting is not flushed: its
-    // next service sends what this round queued before it reads, saving a walk per busy round.
-    int service(worker& w, int timeout_ms, bool look_ahead = false) {
-        bool known = w.looked_ahead;  // fds hold the look ahead's readiness
-        w.looked_ahead = false;
-        if (!known && timeout_ms > 0) {
+    // Only sockets with datagrams waiting (or with timers due) are serviced, and only those it
+    // queued something for are flushed: each enet_host_service walks every peer slot of its socket
+    // twice, and each flush once more, which with thousands of slots costs more than the datagrams.
+    int service(worker& w, int timeout_ms) {
+        bool known = false;  // which sockets have datagrams waiting
+        if (timeout_ms > 0) {
             wait(w, timeout_ms);
             known = true;
         }
@@ -350,7 +345,6 @@ struct room_server::impl final : transport {
             bool readable = !known || (w.fds[i].revents & (POLLIN | POLLERR));
             if (!readable && t0 < s->next_timers) continue;
             s->next_timers = t0 + timer_seconds;
-            s->dirty = false;  // the service's first walk sends what is queued
             ENetEvent ev;
             servicing = s;
             int r = enet_host_service(s->host, &ev, 0);
@@ -377,23 +371,12 @@ struct room_server::impl final : transport {
             current = nullptr;
             lock.unlock();
         }
-        bool ahead = false;
-        if (look_ahead && handled > 0) {
-            for (auto& f : w.fds) f.revents = 0;
-            ahead = ::poll(w.fds.data(), w.fds.size() - 1, 0) > 0;
-        }
-        for (size_t i = 0; i < w.sockets.size(); ++i) {
-            shard* s = w.sockets[i];
+        for (shard* s : w.sockets) {
             sweep_handshakes(*s, t0);
             if (!s->dirty) continue;
-            if (ahead && (w.fds[i].revents & POLLIN)) {
-                s->next_timers = 0;  // serviced first thing next round, which sends the queue
-                continue;
-            }
             s->dirty = false;
             enet_host_flush(s->host);
         }
-        w.looked_ahead = ahead;
         for (worker* other : w.to_wake) wake(*other);
         w.to_wake.clear();
         double t1 = real_seconds();
@@ -415,9 +398,8 @@ struct room_server::impl final : transport {
     // in between is handled together, so the thread and the clients it answers are woken once per
     // round rather than once a datagram. An idle thread still answers the first datagram at once.
     void serve(worker& w) {
-        bool batching = cfg.batch_seconds > 0;
         while (!stopping.load()) {
-            if (service(w, 5, !batching) == 0 || !batching) continue;
+            if (service(w, 5) == 0 || cfg.batch_seconds <= 0) continue;
             double left = w.round_began + cfg.batch_seconds - real_seconds();
             if (left <= 0) continue;
             timespec ts{0, static_cast<long>(std::min(left, 0.01) * 1e9)};

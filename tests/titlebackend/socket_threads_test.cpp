@@ -34,20 +34,26 @@ TEST(socket_threads, a_burst_of_keep_alive_clients_is_shared_evenly_over_the_soc
     front.set_inline([](const titlebackend::http_request&) { return true; });
     titlebackend::http_front_options o;
     o.io_threads = socket_threads;
+    o.idle_seconds = 60;  // a client held up by a busy machine keeps its connection
     ASSERT_TRUE(front.start(o));
 
-    // All clients connect at once, as a crowd of players or a balancer's pool does.
+    // All clients connect at once, as a crowd of players or a balancer's pool does, and every
+    // connection stays open until all are made: a client that had finished and closed before the
+    // others connected would free its thread's place for a later one.
     std::vector<std::set<std::string>> served_by(clients);
-    std::barrier start_line(clients);
+    std::barrier start_line(clients), all_connected(clients), all_done(clients);
     std::vector<std::thread> pool;
     for (int i = 0; i < clients; ++i) {
         pool.emplace_back([&, i] {
             httplib::Client c("127.0.0.1", front.port());
             c.set_keep_alive(true);
             start_line.arrive_and_wait();
-            for (int n = 0; n < 5; ++n)
+            for (int n = 0; n < 5; ++n) {
                 if (auto r = c.Get("/who"); r && r->status == 200)
                     served_by[static_cast<size_t>(i)].insert(r->body);
+                if (n == 0) all_connected.arrive_and_wait();
+            }
+            all_done.arrive_and_wait();
         });
     }
     for (auto& t : pool) t.join();

@@ -776,11 +776,15 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
 
 void server::impl::save_later(sqlite_storage& sqlite, int64_t player_id, std::vector<statistic_update> updates,
                               http_later later) {
-    auto answer = [this, later](std::exception_ptr error) mutable {
+    // The answer to a save that commits is made here, on the socket thread: the committer, which
+    // every save waits for in turn, only hands it over.
+    http_response done;
+    send_data(done, json::object());
+    auto answer = [this, later, done = std::move(done)](std::exception_ptr error) mutable {
+        if (!error) return later.answer(std::move(done));
         http_response res;
         try {
-            if (error) std::rethrow_exception(error);
-            send_data(res, json::object());
+            std::rethrow_exception(error);
         } catch (const statistic_limit_reached& e) {
             send_error(res, error_code::statistic_count_limit_exceeded, e.what());
         } catch (const std::exception& e) {

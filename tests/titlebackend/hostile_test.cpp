@@ -435,7 +435,7 @@ TEST(hostile_program, out_of_range_options_are_refused_with_exit_code_2) {
         "--rate-limit -1",      "--rate-burst 0",       "--http-threads 0",       "--http-threads -3",
         "--max-peers 0",        "--max-peers 40000",    "--peer-timeout -1",      "--password-hashes 0",
         "--http-per-address 0", "--request-seconds -1", "--accounts-per-hour -1", "--room-threads 0",
-        "--room-threads 17",
+        "--room-threads 17",    "--http-io-threads -1", "--http-io-threads 300",
     };
     for (const auto& line : bad) {
         std::string cmd = "timeout 20 " + std::string(TORVANE_SERVER_PROGRAM) + " --data-dir '" + dir + "' " +

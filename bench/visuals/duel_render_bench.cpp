@@ -12,7 +12,8 @@
 //
 // Parts switched off by name, to see what each costs: nohud noshadow nofog nosky noland noscenery
 // noground noprops noduellists noparticles; "hidden" keeps the window unmapped; "aim" sweeps the
-// local duellist's view slowly from side to side, as aiming does.
+// local duellist's view slowly from side to side, as aiming does; "paired" times the shadow lookup
+// per triangle against the lookup per piece in alternate blocks of one run.
 #include <dirent.h>
 
 #include <algorithm>
@@ -67,10 +68,11 @@ int main(int argc, char** argv) {
     if (level != 1 && level != 2) level = 1;
     int frames = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
     std::string shot = argc > 3 && std::string(argv[3]) != "-" ? argv[3] : "";
-    bool hidden = false, aim = false;
+    bool hidden = false, aim = false, paired = false;
     for (int i = 4; i < argc; ++i) {
         if (std::string(argv[i]) == "hidden") hidden = true;
         if (std::string(argv[i]) == "aim") aim = true;
+        if (std::string(argv[i]) == "paired") paired = true;
     }
     setenv("LP_NUM_THREADS", "2", 0);
     // A server of our own, so that its work for our frames can be counted.
@@ -156,6 +158,29 @@ int main(int argc, char** argv) {
     auto cpu_now = [&] { return own_cpu_seconds() + process_cpu_seconds(server); };
     auto per_frame_ms = [&](double seconds) { return 1000 * seconds / frames; };
 
+    if (paired) {
+        // The triangle-exact shadow lookup against the piece-by-disc one, in alternate blocks of
+        // one process, so that a busy machine's drift falls on both alike.
+        std::vector<double> on, off;
+        for (int b = 0; b < 12; ++b) {
+            r.exact_shadow_reach = b % 2 == 0;
+            for (int i = 0; i < 5; ++i) step();
+            double cpu0 = cpu_now();
+            for (int i = 0; i < frames; ++i) step();
+            (b % 2 == 0 ? on : off).push_back(per_frame_ms(cpu_now() - cpu0));
+        }
+        r.exact_shadow_reach = true;
+        std::sort(on.begin(), on.end());
+        std::sort(off.begin(), off.end());
+        std::printf(
+            "duel_render_bench: map %d, paired blocks of %d frames, CPU ms per frame (all threads and the X "
+            "server)\n",
+            level, frames);
+        std::printf("  shadow lookup per triangle: median %.2f, fastest %.2f\n", (on[2] + on[3]) / 2, on[0]);
+        std::printf("  shadow lookup per piece:    median %.2f, fastest %.2f\n", (off[2] + off[3]) / 2,
+                    off[0]);
+        return 0;
+    }
     std::vector<double> blocks;
     double server_total = 0, wall_total = 0;
     uint64_t redraws0 = r.stats().shadow_redraws;

@@ -90,10 +90,20 @@ TEST_F(socket_threads_backend, an_address_at_its_limit_gets_connections_back_as_
     bool back = false;
     while (!back && steady::now() < until) back = accepted();
     EXPECT_TRUE(back);
-    mine.emplace_back(server->port(), "127.0.0.5");
-    mine.emplace_back(server->port(), "127.0.0.5");
-    EXPECT_FALSE(mine[2].closed_by_server(50));
-    EXPECT_FALSE(accepted()) << "the three held and the one just closed are not four free places";
+    // The probe that got in has just closed; until the server sees it go, a newcomer may still be
+    // refused, so each of the two places is taken with a retry.
+    for (int place = 0; place < 2; ++place) {
+        bool held = false;
+        for (auto end = steady::now() + 2s; !held && steady::now() < end;) {
+            raw_socket s(server->port(), "127.0.0.5");
+            if (!s.closed_by_server(200)) {
+                mine.push_back(std::move(s));
+                held = true;
+            }
+        }
+        ASSERT_TRUE(held) << "place " << place << " of the two given back";
+    }
+    EXPECT_FALSE(accepted()) << "four held are the address's whole share";
 }
 
 TEST_F(socket_threads_backend, a_save_waiting_for_its_commit_leaves_the_socket_thread_serving_others) {

@@ -654,12 +654,13 @@ bool http_front::start(const http_front_options& o) {
         // The limits per address and in all are counted by the front, over every socket thread.
         MHD_Daemon* d = MHD_start_daemon(
             flags, 0, nullptr, nullptr, &impl::on_request, &s,                                   //
+            // The logger first: MHD reports the options it reads before it through its own.
+            MHD_OPTION_EXTERNAL_LOGGER, &impl::on_mhd_log, &s,                                   //
             MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, o.max_connections)),  //
             MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1, o.idle_seconds)),   //
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, o.connection_memory,                             //
             MHD_OPTION_NOTIFY_COMPLETED, &impl::on_completed, &s,                                //
             MHD_OPTION_NOTIFY_CONNECTION, &impl::on_connection, &s,                              //
-            MHD_OPTION_EXTERNAL_LOGGER, &impl::on_mhd_log, &s,                                   //
             MHD_OPTION_END);
         if (!d) {
             s.log("error", "cannot start serving on " + o.bind + ":" + std::to_string(o.port));

@@ -174,6 +174,13 @@ void bot::menu() {
         if (now >= waituntil_ && press("guestbutton")) waituntil_ = now + config.reactionseconds;
         return;
     }
+    // The store-rating question comes up after some wins and covers the menu; the bot answers it
+    // as most people do, with "later", or it would wait behind it for ever.
+    if (mm->androidratingmenu && mm->androidratingmenu->active_in_hierarchy()) {
+        phase_ = phase::menu;
+        if (now >= waituntil_ && press("ratelater")) waituntil_ = now + config.reactionseconds;
+        return;
+    }
     if (conn && conn->match && conn->match->showing()) {
         if (phase_ != phase::searching) {
             // Two searches that start together both find no room and both wait alone in their

@@ -2,6 +2,8 @@
 // cancel, the opponent leaving before and after the map loaded, the own connection lost.
 #include <gtest/gtest.h>
 
+#include "bot/bot.h"
+
 #include "data/keys.h"
 #include "duel/manager.h"
 #include "duel/player.h"
@@ -376,6 +378,20 @@ TEST_F(road, a_paired_room_takes_no_searcher_until_it_is_gone) {
     until([] { return false; }, 1);
     EXPECT_EQ(std::count(h.lines(a).begin(), h.lines(a).end(), "Photon; Other user joined room"), 1);
     EXPECT_EQ(h.find_line(a, "Loading scene", h.find_line(a, "Photon; Opponent disconnected")), -1);
+}
+
+TEST_F(road, a_bot_answers_the_rating_question_later_and_goes_on_to_search) {
+    ready({"alice", 10}, {"bob", 20});
+    // The question the menu puts after a few wins.
+    h.in(a, [] { torvane::menumanager::ins()->androidratingmenu->set_active(true); });
+    auto asked = [&] {
+        return h.in(a, [] { return torvane::menumanager::ins()->androidratingmenu->active_in_hierarchy(); });
+    };
+    ASSERT_TRUE(asked());
+    torvane::bot player(a);
+    ASSERT_TRUE(h.run_until([&] { return !asked(); }, 5)) << "the bot leaves the question open";
+    EXPECT_TRUE(h.run_until([&] { return road_harness::client(a).in_room(); }, 10))
+        << "the bot never searched after the question";
 }
 
 TEST_F(road, own_connection_lost_in_the_menu_covers_play_until_reconnected) {

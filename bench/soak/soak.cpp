@@ -327,6 +327,17 @@ struct sample {
     std::map<std::string, long> rss;
 };
 
+// One report line: where the bots stand and every process's memory.
+void print_report(const sample& s, const tally& y) {
+    std::printf("t=%.0fs matches=%ld in_duel=%d searching=%d (alone %d, paired %d, roomless %d "
+                "+ %d waiting) menu=%d errors=%ld opponent_left_first=%ld",
+                s.at, y.matches, y.induel, y.searching, y.alone, y.paired, y.asking, y.held, y.menu, y.errors,
+                y.gone);
+    for (auto& [name, kib] : s.rss) std::printf(" rss[%s]=%ldKiB", name.c_str(), kib);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 void print_summary(const std::vector<sample>& samples, double seconds, const tally& total, error_book& book) {
     if (samples.empty()) return;
     double warm = seconds / 6;
@@ -403,13 +414,7 @@ int main(int argc, char** argv) {
             watched(s.rss);
             samples.push_back(s);
             total = y;
-            std::printf("t=%.0fs matches=%ld in_duel=%d searching=%d (alone %d, paired %d, roomless %d "
-                        "+ %d waiting) menu=%d errors=%ld opponent_left_first=%ld",
-                        s.at, y.matches, y.induel, y.searching, y.alone, y.paired, y.asking, y.held, y.menu, y.errors,
-                        y.gone);
-            for (auto& [name, kib] : s.rss) std::printf(" rss[%s]=%ldKiB", name.c_str(), kib);
-            std::printf("\n");
-            std::fflush(stdout);
+            print_report(s, y);
         });
         tap.reset();
         print_summary(samples, o.seconds, total, book);
@@ -514,13 +519,7 @@ int main(int argc, char** argv) {
             }
             if (!all_done) samples.push_back(s);
             total = y;
-            std::printf("t=%.0fs matches=%ld in_duel=%d searching=%d (alone %d, paired %d, roomless %d "
-                        "+ %d waiting) menu=%d errors=%ld opponent_left_first=%ld",
-                        s.at, y.matches, y.induel, y.searching, y.alone, y.paired, y.asking, y.held, y.menu, y.errors,
-                        y.gone);
-            for (auto& [name, kib] : s.rss) std::printf(" rss[%s]=%ldKiB", name.c_str(), kib);
-            std::printf("\n");
-            std::fflush(stdout);
+            print_report(s, y);
         }
     }
     for (auto& w : workers) {

@@ -160,25 +160,41 @@ int main(int argc, char** argv) {
 
     if (paired) {
         // The triangle-exact shadow lookup against the piece-by-disc one, in alternate blocks of
-        // one process, so that a busy machine's drift falls on both alike.
-        std::vector<double> on, off;
-        for (int b = 0; b < 12; ++b) {
-            r.exact_shadow_reach = b % 2 == 0;
+        // one process (A B B A ...), so that a busy machine's drift falls on both alike; each pair
+        // of neighbouring blocks gives a ratio, whose median is steadier than either median.
+        std::vector<double> on, off, ratio;
+        auto main_cpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+        };
+        double main_a = 0, main_b = 0;
+        const int pairs = 12;
+        for (int b = 0; b < 2 * pairs; ++b) {
+            // ABBA order, so that a steady drift falls on both alike.
+            const bool first = (b % 4 == 0 || b % 4 == 3);
+            r.exact_shadow_reach = first;
             for (int i = 0; i < 5; ++i) step();
-            double cpu0 = cpu_now();
+            double cpu0 = cpu_now(), m0 = main_cpu();
             for (int i = 0; i < frames; ++i) step();
-            (b % 2 == 0 ? on : off).push_back(per_frame_ms(cpu_now() - cpu0));
+            (first ? on : off).push_back(per_frame_ms(cpu_now() - cpu0));
+            (first ? main_a : main_b) += per_frame_ms(main_cpu() - m0) / pairs;
         }
         r.exact_shadow_reach = true;
-        std::sort(on.begin(), on.end());
-        std::sort(off.begin(), off.end());
+        for (size_t i = 0; i < on.size(); ++i) ratio.push_back(off[i] / on[i]);
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
         std::printf(
-            "duel_render_bench: map %d, paired blocks of %d frames, CPU ms per frame (all threads and the X "
+            "duel_render_bench: map %d, %d paired blocks of %d frames, CPU ms per frame (all threads and the X "
             "server)\n",
-            level, frames);
-        std::printf("  shadow lookup per triangle: median %.2f, fastest %.2f\n", (on[2] + on[3]) / 2, on[0]);
-        std::printf("  shadow lookup per piece:    median %.2f, fastest %.2f\n", (off[2] + off[3]) / 2,
-                    off[0]);
+            level, pairs, frames);
+        std::printf("  shadow lookup per triangle: median %.2f, fastest %.2f (main thread %.2f)\n", median(on),
+                    *std::min_element(on.begin(), on.end()), main_a);
+        std::printf("  shadow lookup per piece:    median %.2f, fastest %.2f (main thread %.2f)\n", median(off),
+                    *std::min_element(off.begin(), off.end()), main_b);
+        std::printf("  per piece / per triangle, median of the pairs: %.3f\n", median(ratio));
         return 0;
     }
     std::vector<double> blocks;

@@ -349,6 +349,67 @@ TEST_F(window_test, a_large_mesh_drawn_in_pieces_looks_as_the_same_triangles_in_
     EXPECT_GT(draws[1], 4 + 1 + 1);
 }
 
+// A point light reaches only what lies within its range, so each draw takes just the lights that
+// reach it (and none at all skips the lights' loop). A light far off, listed before the near one,
+// changes no pixel; the near one lights the part of the floor within its reach, piece-split floor
+// included, and nothing beyond.
+TEST_F(window_test, a_point_light_lights_what_it_reaches_and_a_far_one_changes_nothing) {
+    enum lights_in { none, near_only, far_and_near };
+    std::vector<uint8_t> pictures[3];
+    std::vector<std::pair<int, int>> ring;
+    for (int k = none; k <= far_and_near; ++k) {
+        win.reset();
+        g = std::make_unique<engine::game>(engine::game_config{.seed = 7, .clock = &clock});
+        open();
+        if (!win) return;
+        build_lit_floor(*g, true);
+        {
+            engine::game::scope sc(*g);
+            auto point = [&](vec3 at, vec3 colour) {
+                auto* l = g->create("lamp")->add<engine::light>();
+                l->obj().set_local_position(at);
+                l->type = engine::light_type::point;
+                l->color = colour;
+                l->intensity = 4;
+                l->range = 6;
+            };
+            if (k == far_and_near) point({300, 2, 300}, {0, 0, 1});
+            if (k != none) point({-12, 1, -20}, {1, 0.4f, 0.1f});
+        }
+        auto* cam = solid_camera({-6, 5, -36}, {-12, 0, -20}, {0, 0, 0, 1});
+        cam->clear = engine::clear_mode::sky;
+        pictures[k] = shot();
+        if (k == none)
+            // Points of the floor 2.5 units from the lamp, in several pieces of the floor whose
+            // centres lie beyond the lamp's reach.
+            for (int a = 0; a < 12; ++a) {
+                float t = float(a) * 3.14159265f / 6;
+                vec3 s = cam->world_to_screen_point({-12 + 2.5f * std::cos(t), 0.1f, -20 + 2.5f * std::sin(t)});
+                if (s.z > 0 && s.x >= 0 && s.y >= 0 && s.x < 320 && s.y < 180) ring.push_back({int(s.x), int(s.y)});
+            }
+    }
+    ASSERT_EQ(pictures[none].size(), pictures[near_only].size());
+    ASSERT_GE(ring.size(), 8u);
+    for (auto [x, y] : ring) {
+        size_t i = (size_t(y) * 320 + size_t(x)) * 3;
+        EXPECT_GT(int(pictures[near_only][i]), int(pictures[none][i]) + 3) << "floor at " << x << "," << y;
+    }
+    EXPECT_EQ(pictures[near_only], pictures[far_and_near]);
+    // Near the lamp the floor and the post take its light; well beyond its range nothing changed.
+    const int w = win->gfx().screen_width(), h = win->gfx().screen_height();
+    size_t lit = 0, changed_far = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+            int d = std::abs(int(pictures[near_only][i]) - int(pictures[none][i])) +
+                    std::abs(int(pictures[near_only][i + 2]) - int(pictures[none][i + 2]));
+            if (d > 6) ++lit;
+            if (d > 0 && y < h / 6) ++changed_far;  // rows bottom first: the floor 9+ units from the lamp
+        }
+    EXPECT_GT(lit, size_t(w * h / 50));
+    EXPECT_EQ(changed_far, 0u);
+}
+
 // The shadow map holds only its casters, so a piece of a floor that casts nothing, on which no
 // caster lies between it and the sun, reads nothing but lit texels: it skips the lookup. The
 // floor looks the same as when it casts too (then every piece of it is under a caster, its own).

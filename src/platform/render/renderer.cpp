@@ -114,12 +114,14 @@ void main() {
         // A face seen from behind (a double-sided piece) is lit on the side the camera sees.
         if (dot(n, v) < 0.0) n = -n;
         ambient = mix(u_amb_ground, u_amb_sky, n.y * 0.5 + 0.5);
+#ifdef POINT_LIGHTS
         for (int i = 0; i < u_point_count; ++i) {
             vec3 d = u_point_pos[i].xyz - w.xyz;
             float pd = length(d);
             float a = clamp(1.0 - pd / u_point_pos[i].w, 0.0, 1.0);
             ambient += u_point_color[i] * max(dot(n, d / max(pd, 1e-4)), 0.0) * a * a;
         }
+#endif
         if (u_has_sun == 1) {
             vec3 l = -u_sun_dir;
             ndl = max(dot(n, l), 0.0);
@@ -434,6 +436,19 @@ bool mirrors(const mat4& model) {
 
 }  // namespace
 
+renderer::shader& renderer::lit(int variant) {
+    shader& s = lit_[variant];
+    if (!s.program) {
+        std::string prelude = "#version 330 core\n";
+        if (variant & 8) prelude += "#define POINT_LIGHTS 1\n";
+        if (variant & 4) prelude += "#define BLENDED 1\n";
+        if (variant & 2) prelude += "#define TEXTURED 1\n";
+        if (variant & 1) prelude += "#define SHADOWED 1\n";
+        s.program = link(lit_vs, lit_fs, prelude.c_str());
+    }
+    return s;
+}
+
 int renderer::shader::u(const char* name) {
     auto it = uniforms.find(name);
     if (it != uniforms.end()) return it->second;
@@ -501,13 +516,6 @@ renderer::~renderer() {
 }
 
 void renderer::create_pipeline() {
-    for (int v = 0; v < 8; ++v) {
-        std::string prelude = "#version 330 core\n";
-        if (v & 4) prelude += "#define BLENDED 1\n";
-        if (v & 2) prelude += "#define TEXTURED 1\n";
-        if (v & 1) prelude += "#define SHADOWED 1\n";
-        lit_[v].program = link(lit_vs, lit_fs, prelude.c_str());
-    }
     depth_.program = link(depth_vs, depth_fs);
     sky_.program = link(sky_vs, sky_fs);
     particle_.program = link(particle_vs, particle_fs);
@@ -1433,15 +1441,23 @@ void renderer::set_lighting(shader& s, const camera& c) {
     glUniform3fv(s.u("u_fog_color"), 1, glm::value_ptr(env.fog_color));
     // exp(-x) is exp2(-x / ln 2).
     glUniform1f(s.u("u_fog_k"), env.fog ? env.fog_density * env.fog_density / std::log(2.f) : 0.f);
-    vec4 pos[8];
-    vec3 col[8];
+    // The point lights go with each draw (set_point_lights).
+    s.lights = ~0u;
+    glUniform1i(s.u("u_shadow"), 1);
+    glUniform1i(s.u("u_tex"), 0);
+}
+
+void renderer::set_point_lights(shader& s, uint32_t mask) {
+    if (s.lights == mask) return;
+    s.lights = mask;
+    vec4 pos[max_point_lights];
+    vec3 col[max_point_lights];
     int n = 0;
-    if (world)
-        for (auto* p : world->lights) {
-            if (n == 8) break;
-            if (p->type != light_type::point || !p->active_and_enabled()) continue;
-            pos[n] = vec4(p->obj().position(), std::max(0.01f, p->range));
-            col[n] = p->color * p->intensity;
+    // In the camera's order, so that the sum over the lights that reach is the same as over all.
+    for (size_t i = 0; i < point_lights_.size(); ++i)
+        if (mask & (1u << i)) {
+            pos[n] = point_lights_[i].position;
+            col[n] = point_lights_[i].color;
             ++n;
         }
     glUniform1i(s.u("u_point_count"), n);
@@ -1449,8 +1465,6 @@ void renderer::set_lighting(shader& s, const camera& c) {
         glUniform4fv(s.u("u_point_pos"), n, glm::value_ptr(pos[0]));
         glUniform3fv(s.u("u_point_color"), n, glm::value_ptr(col[0]));
     }
-    glUniform1i(s.u("u_shadow"), 1);
-    glUniform1i(s.u("u_tex"), 0);
 }
 
 void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
@@ -1517,6 +1531,25 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         return sky_hidden && distance - radius > fogged_out;
     };
 
+    // The point lights this camera sees, and for each draw the ones whose reach meets its sphere:
+    // a light adds exactly nothing beyond its range, so leaving it out changes no pixel.
+    point_lights_.clear();
+    if (world)
+        for (auto* p : world->lights) {
+            if (point_lights_.size() == max_point_lights) break;
+            if (p->type != light_type::point || !p->active_and_enabled()) continue;
+            point_lights_.push_back({vec4(p->obj().position(), std::max(0.01f, p->range)), p->color * p->intensity});
+        }
+    auto push = [&](std::vector<draw_item>& list, draw_item it, vec3 centre, float radius) {
+        it.lights = 0;
+        for (size_t i = 0; i < point_lights_.size(); ++i) {
+            const vec4& pl = point_lights_[i].position;
+            const float reach = pl.w + radius * 1.001f + 1e-3f;
+            const vec3 d = vec3(pl) - centre;
+            if (glm::dot(d, d) < reach * reach) it.lights |= 1u << i;
+        }
+        list.push_back(it);
+    };
     opaque_.clear();
     transparent_.clear();
     if (world)
@@ -1545,29 +1578,29 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
                         if (glm::length(out) * cam_scale > fogged_out) continue;
                     }
                     if (!shadowed || !in_box(pc, pr)) {
-                        list.push_back({r, p.first, int(p.count), pd, model, false});
+                        push(list, {r, p.first, int(p.count), pd, model, false}, pc, pr);
                         continue;
                     }
                     const bool moving_reach = unsettled_reach(pc, pr);
                     if (!exact_shadow_reach) {
-                        list.push_back({r, p.first, int(p.count), pd, model, moving_reach});
+                        push(list, {r, p.first, int(p.count), pd, model, moving_reach}, pc, pr);
                         continue;
                     }
                     // Only the triangles the settled casters may shade take the lookup, and those
                     // near a moving caster.
                     if (g->sorted_for != grid_.stamp) sort_pieces_for_grid(*g, r->mesh->data, model);
                     if (g->sorted_model != model) {
-                        list.push_back({r, p.first, int(p.count), pd, model, true});
+                        push(list, {r, p.first, int(p.count), pd, model, true}, pc, pr);
                         continue;
                     }
                     if (!split_runs) {
-                        list.push_back({r, p.first, int(p.count), pd, model, p.dark > 0 || moving_reach});
+                        push(list, {r, p.first, int(p.count), pd, model, p.dark > 0 || moving_reach}, pc, pr);
                         continue;
                     }
-                    if (p.dark > 0) list.push_back({r, p.first, int(p.dark), pd, model, true});
+                    if (p.dark > 0) push(list, {r, p.first, int(p.dark), pd, model, true}, pc, pr);
                     if (!moving_reach) {
                         if (p.dark < p.count)
-                            list.push_back({r, p.first + p.dark, int(p.count - p.dark), pd, model, false});
+                            push(list, {r, p.first + p.dark, int(p.count - p.dark), pd, model, false}, pc, pr);
                         continue;
                     }
                     // Runs next to each other with the same answer go as one draw.
@@ -1580,7 +1613,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
                             last->first + uint32_t(last->count) == run.first)
                             last->count += int(run.count);
                         else
-                            list.push_back({r, run.first, int(run.count), pd, model, reached});
+                            push(list, {r, run.first, int(run.count), pd, model, reached}, pc, pr);
                     }
                 }
                 continue;
@@ -1588,7 +1621,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
             float dist = glm::length(centre - cam_pos);
             if (&list == &opaque_ && lost_in_fog(dist, radius)) continue;
             bool in_shadow = shadowed && reaches_shadow(centre, radius);
-            list.push_back({r, 0, -1, dist, model, in_shadow});
+            push(list, {r, 0, -1, dist, model, in_shadow}, centre, radius);
         }
     std::sort(transparent_.begin(), transparent_.end(),
               [](const draw_item& a, const draw_item& b) { return a.distance > b.distance; });
@@ -1621,7 +1654,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     glBindTexture(GL_TEXTURE_2D, shadow_tex_);
     glActiveTexture(GL_TEXTURE0);
     // Each variant gets the camera's uniforms the first time a mesh needs it.
-    bool prepared[8] = {};
+    bool prepared[16] = {};
     shader* current = nullptr;
     static const material default_material;
 
@@ -1643,7 +1676,10 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
         int variant = (blended ? 4 : 0) + (tex ? 2 : 0) + (it.in_shadow && !m.unlit ? 1 : 0);
         stats_.shadow_fetch_draws += variant & 1;
         if (variant & 1) stats_.shadow_fetch_triangles += (it.count >= 0 ? it.count : g->index_count) / 3;
-        shader& sh = lit_[variant];
+        // Without a point light in reach the loop over them goes too: even run zero times it
+        // costs the vertex stage a good part of its time.
+        if (it.lights && !m.unlit) variant += 8;
+        shader& sh = lit(variant);
         if (current != &sh) {
             glUseProgram(sh.program);
             current = &sh;
@@ -1654,6 +1690,7 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
                 set_lighting(sh, c);
             }
         }
+        set_point_lights(sh, it.lights);
         const mat4& model = it.model;
         glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(model)));
         glUniformMatrix4fv(sh.u("u_model"), 1, GL_FALSE, glm::value_ptr(model));

@@ -141,6 +141,8 @@ class renderer {
         // reads as lit, so the mesh takes the variant without the fetch and looks the same.
         bool in_shadow;
         uint32_t order = 0;  // place in the list before sorting
+        // The camera's point lights (by place in point_lights_) whose reach meets the sphere.
+        uint32_t lights = 0;
     };
     struct shader {
         unsigned program = 0;
@@ -152,7 +154,18 @@ class renderer {
         float coat = 0;
         bool unlit = false;
         vec4 rim{0};
+        // The point lights last set on the program (a mask over point_lights_; ~0: none yet).
+        uint32_t lights = ~0u;
     };
+    // The point lights the lit program takes at most.
+    static constexpr size_t max_point_lights = 8;
+    struct point_light {
+        vec4 position;  // w: range
+        vec3 color;
+    };
+    // The current camera's point lights, in the scene's order.
+    std::vector<point_light> point_lights_;
+    void set_point_lights(shader& s, uint32_t mask);
 
     void create_pipeline();
     void sweep();
@@ -179,8 +192,10 @@ class renderer {
     int screen_w_ = 1280, screen_h_ = 720;
     render_stats stats_;
 
-    // The lit program's variants: [blended * 4 + textured * 2 + shadowed].
-    shader lit_[8];
+    // The lit program's variants: [point lights * 8 + blended * 4 + textured * 2 + shadowed],
+    // each linked the first time a draw needs it.
+    shader lit_[16];
+    shader& lit(int variant);
     shader depth_, sky_, particle_, ui_, ui_flat_;
     unsigned sky_vao_ = 0, particle_vao_ = 0, particle_vbo_ = 0, ui_vao_ = 0, ui_vbo_ = 0, ui_ibo_ = 0;
     unsigned white_tex_ = 0;

@@ -37,9 +37,10 @@
 
 namespace {
 
-double own_cpu_seconds() {
+// CPU seconds of this process (every thread), or of the calling thread alone.
+double own_cpu_seconds(clockid_t which = CLOCK_PROCESS_CPUTIME_ID) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(which, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
@@ -163,11 +164,7 @@ int main(int argc, char** argv) {
         // one process (A B B A ...), so that a busy machine's drift falls on both alike; each pair
         // of neighbouring blocks gives a ratio, whose median is steadier than either median.
         std::vector<double> on, off, ratio;
-        auto main_cpu = [] {
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-        };
+        auto main_cpu = [] { return own_cpu_seconds(CLOCK_THREAD_CPUTIME_ID); };
         double main_a = 0, main_b = 0;
         const int pairs = 12;
         for (int b = 0; b < 2 * pairs; ++b) {

@@ -95,6 +95,14 @@ protected:
     std::unique_ptr<engine::window> win;
 };
 
+// Channels of two pictures of one size that differ by more than `tol`.
+size_t channels_apart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tol = 1) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > tol) ++n;
+    return n;
+}
+
 ::testing::AssertionResult near(rgb a, rgb b, int tol = 6) {
     if (std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol)
         return ::testing::AssertionSuccess();
@@ -337,10 +345,7 @@ TEST_F(window_test, a_large_mesh_drawn_in_pieces_looks_as_the_same_triangles_in_
         draws[one] = win->gfx().stats().draw_calls;
     }
     ASSERT_EQ(pictures[0].size(), pictures[1].size());
-    size_t differing = 0;
-    for (size_t i = 0; i < pictures[0].size(); ++i)
-        if (std::abs(int(pictures[0][i]) - int(pictures[1][i])) > 1) ++differing;
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(channels_apart(pictures[0], pictures[1]), 0u);
     // The floor and its shadows are there: both tile colours and shade on the pale ones.
     std::set<int> reds;
     for (size_t i = 0; i < pictures[1].size(); i += 3) reds.insert(pictures[1][i] / 16);
@@ -428,10 +433,7 @@ TEST_F(window_test, pieces_no_caster_can_shade_skip_the_shadow_lookup_and_look_t
         fetches[casts] = win->gfx().stats().shadow_fetch_draws;
     }
     ASSERT_EQ(pictures[0].size(), pictures[1].size());
-    size_t differing = 0;
-    for (size_t i = 0; i < pictures[0].size(); ++i)
-        if (std::abs(int(pictures[0][i]) - int(pictures[1][i])) > 1) ++differing;
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(channels_apart(pictures[0], pictures[1]), 0u);
     EXPECT_LT(fetches[0], fetches[1] - 10) << "the blocks no post shades still look the map up";
     EXPECT_GT(fetches[0], 4) << "the blocks the posts shade skip the map";
 }
@@ -481,10 +483,7 @@ TEST_F(window_test, triangles_no_settled_caster_can_shade_skip_the_lookup_and_lo
             fetched[exact] = win->gfx().stats().shadow_fetch_triangles;
         }
         ASSERT_EQ(pictures[0].size(), pictures[1].size());
-        size_t differing = 0;
-        for (size_t i = 0; i < pictures[0].size(); ++i)
-            if (std::abs(int(pictures[0][i]) - int(pictures[1][i])) > 1) ++differing;
-        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(channels_apart(pictures[0], pictures[1]), 0u);
         // A moving caster is tested by its disc: the pieces it reaches look the map up whole.
         if (s.move_a_post || s.put_up_a_post)
             EXPECT_LT(fetched[1], fetched[0]);

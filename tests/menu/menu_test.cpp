@@ -350,23 +350,35 @@ TEST(menu, play_on_the_quarry_wants_twenty_five_gold) {
 
 // ---- the log panel ----
 
-TEST(menu, the_log_panel_shows_its_lines_in_every_scene_and_opens_by_the_right_button) {
-    menugame m;
-    m.load();
-    auto s = m.scope();
-    auto* l = torvane::log::ins();
-    ASSERT_TRUE(l && l->logtext.get() && l->logobject.get());
-    EXPECT_FALSE(l->logobject->active_self());
-    m.g->load_scene_now(1);
-    m.frames(2);
-    l->entermessage("Photon; Search room start");
-    EXPECT_NE(l->logtext->value.find("- Photon; Search room start"), std::string::npos);
-    m.g->input().mouse_button(1, true);
-    m.frames();
-    m.g->input().mouse_button(1, false);
-    m.frames();
-    EXPECT_TRUE(l->logobject->active_in_hierarchy()) << "the panel is in the map scene too";
-    EXPECT_EQ(torvane::log::ins(), l);
+// The panel keeps its lines for everyone; only the developer option (--debug) lets the right
+// button open it, in the menu and on a map alike.
+TEST(menu, the_log_panel_shows_its_lines_in_every_scene_and_opens_by_the_right_button_with_debug) {
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "--debug" : "a player");
+        menugame m;
+        m.g->device().debug = debug;
+        m.load();
+        auto s = m.scope();
+        auto* l = torvane::log::ins();
+        ASSERT_TRUE(l && l->logtext.get() && l->logobject.get());
+        EXPECT_FALSE(l->logobject->active_self());
+        auto rightclick = [&] {
+            m.g->input().mouse_button(1, true);
+            m.frames();
+            m.g->input().mouse_button(1, false);
+            m.frames();
+        };
+        rightclick();
+        EXPECT_EQ(l->logobject->active_self(), debug) << "in the menu";
+        if (debug) rightclick();  // closed again
+        m.g->load_scene_now(1);
+        m.frames(2);
+        l->entermessage("Photon; Search room start");
+        EXPECT_NE(l->logtext->value.find("- Photon; Search room start"), std::string::npos);
+        rightclick();
+        EXPECT_EQ(l->logobject->active_in_hierarchy(), debug) << "the panel is in the map scene too";
+        EXPECT_EQ(torvane::log::ins(), l);
+    }
 }
 
 TEST(menu, on_a_phone_the_log_panel_needs_its_switch) {
@@ -395,10 +407,10 @@ TEST(menu, the_frame_rate_counter_shows_only_when_asked) {
         engine::object* counter = menugame::find_under(m.g->find("logcanvas"), "fpscounter");
         ASSERT_NE(counter, nullptr);
         EXPECT_EQ(counter->active_in_hierarchy(), asked);
-        // With the default setting the counter reads half the smoothed rate of 60, rounded up.
+        // The menu runs at 60 frames a second here, and the counter says so.
         const std::string shown = counter->get<engine::ui::text>()->value;
         if (asked) {
-            EXPECT_TRUE(shown == "FPS : 30" || shown == "FPS : 31") << shown;
+            EXPECT_EQ(shown, "FPS : 60");
         }
     }
 }

@@ -18,7 +18,11 @@ struct device {
     // The last address the game asked to open; the window opens it in the browser.
     std::string last_opened_url;
     bool quit_requested = false;
+    // The developer option (--debug): the testers' log panel (right button, five fingers) and the
+    // debug commands answer only with it. Off for every player, the desktop's included.
+    bool debug = false;
 
+    // A desktop build (where the device id may be shared by test accounts); not the developer option.
     bool is_development_host() const { return platform == engine::platform::desktop; }
     void open_url(const std::string& url);
     void quit() { quit_requested = true; }

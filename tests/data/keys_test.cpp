@@ -101,6 +101,7 @@ TEST_F(keystest, ResetAllLeavesOnlyTheFreeChestTime) {
     keys::sensitivity.set(store(), 2.5f);
     keys::version.set(store(), "1.3");
     keys::wincount.set(store(), 4);
+    g->device().debug = true;  // a developer's command
     g->create("debug")->add<debughelper>()->resetall();
     EXPECT_EQ(keys::curtime.get(store()), 60);
     EXPECT_FALSE(keys::quarryopened.has(store()));

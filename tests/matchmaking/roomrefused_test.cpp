@@ -50,7 +50,7 @@ TEST_F(refused, creation_tries_are_paced_by_a_doubling_pause) {
     // The first try at once, then after 1, 2, 4, 8 and 16 seconds: six in forty seconds, each
     // pause about twice the one before.
     ASSERT_GE(at.size(), 5u);
-    EXPECT_LE(at.size(), 6u);
+    ASSERT_LE(at.size(), 6u);
     EXPECT_LT(at[0] - t0, 0.5);
     for (size_t i = 1; i < at.size(); ++i) {
         double pause = at[i] - at[i - 1];

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
+#include "backend/playfabmanager.h"
 #include "engine/game.h"
 #include "engine/object.h"
-#include "backend/playfabmanager.h"
 #include "engine/routine.h"
 #include "services/network/network.h"
 #include "services/network/network_view.h"

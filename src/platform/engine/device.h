@@ -22,7 +22,8 @@ struct device {
     // debug commands answer only with it. Off for every player, the desktop's included.
     bool debug = false;
 
-    // A desktop build (where the device id may be shared by test accounts); not the developer option.
+    // A desktop: the guest login keeps its own id in the store rather than the device's. It opens
+    // nothing; the developer tools follow `debug`.
     bool is_development_host() const { return platform == engine::platform::desktop; }
     void open_url(const std::string& url);
     void quit() { quit_requested = true; }

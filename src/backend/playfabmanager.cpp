@@ -309,10 +309,14 @@ void playfabmanager::loginasguestbutton() {
 std::string playfabmanager::keptguestid(engine::game& g) { return readguestid(guestidpath(g)); }
 
 std::string playfabmanager::customid(engine::game& g) {
-    if (!g.device().is_development_host() && !g.device().unique_id.empty()) return g.device().unique_id;
-    auto& store = g.store();
     const std::string path = guestidpath(g);
     const std::string filed = readguestid(path);
+    if (!g.device().is_development_host() && !g.device().unique_id.empty()) {
+        // The phone's own id; the file marks that this device's guest has logged in before.
+        if (filed != g.device().unique_id) writeguestid(path, g.device().unique_id);
+        return g.device().unique_id;
+    }
+    auto& store = g.store();
     std::string kept = keys::customid.get(store);
     if (!kept.empty()) {
         // An install from before the file, or a file that was lost: the store's id is the one in use.

@@ -267,14 +267,20 @@ TEST(login, a_damaged_store_between_two_starts_keeps_the_guests_account_and_brin
     struct damage {
         const char* name;
         bool setaside;  // a file that is no database is kept aside; an empty one is simply empty
+        bool healthy;   // one the store cannot open at all leaves it in memory for the run
         void (*apply)(const std::filesystem::path& store);
     };
     const damage cases[] = {
-        {"garbage", true,
+        {"garbage", true, true,
          [](const std::filesystem::path& f) {
              std::ofstream(f, std::ios::trunc | std::ios::binary) << std::string(20000, '\x7e');
          }},
-        {"emptied", false, [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }},
+        {"emptied", false, true, [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }},
+        {"out of reach", false, false,
+         [](const std::filesystem::path& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_directories(f / "in-the-way");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,7 +312,7 @@ TEST(login, a_damaged_store_between_two_starts_keeps_the_guests_account_and_brin
         EXPECT_TRUE(log->has("Playfab; The store had no guest id, the kept one is used"));
         EXPECT_EQ(pfm(again).accountid(), playfabid) << "the same account, not a new one";
         EXPECT_EQ(profile(again).rating, 57) << "the cloud save is loaded";
-        EXPECT_TRUE(again.store().healthy());
+        EXPECT_EQ(again.store().healthy(), c.healthy);
         EXPECT_EQ(!again.store().set_aside_path().empty(), c.setaside);
         if (c.setaside) {
             EXPECT_TRUE(std::filesystem::exists(again.store().set_aside_path()));

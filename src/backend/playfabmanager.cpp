@@ -320,7 +320,7 @@ std::string playfabmanager::customid(engine::game& g) {
     std::string kept = keys::customid.get(store);
     if (!kept.empty()) {
         // An install from before the file, or a file that was lost: the store's id is the one in use.
-        if (filed != kept && !writeguestid(path, kept))
+        if (!path.empty() && filed != kept && !writeguestid(path, kept))
             log::post("Playfab; The guest id could not be kept beside the store");
         return kept;
     }

@@ -1,5 +1,6 @@
 #include "menu/menumanager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -298,7 +299,7 @@ void menumanager::setgold(int val) {
 }
 
 void menumanager::updategold(int val) {
-    if (auto* r = register_::ins()) r->gold = val;
+    if (auto* r = register_::ins()) r->gold = std::max(0, val);
     updateui();
 }
 

@@ -1895,7 +1895,10 @@ void renderer::draw_overlays(int w, int h) {
     overlay_list_.clear();
     for (auto& o : overlays_) o.fn(overlay_list_, w, h);
     stats_.prepare_seconds += since(t0);
-    if (overlay_list_.indices.empty()) return;
+    if (overlay_list_.indices.empty()) {
+        overlay_list_.clear();
+        return;
+    }
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
@@ -1995,6 +1998,8 @@ void renderer::draw_overlays(int w, int h) {
         run_count += b.count;
     }
     flush();
+    // Its batches name this frame's pictures: the list keeps its room, not them.
+    overlay_list_.clear();
     glBindSampler(0, 0);
     glBindVertexArray(0);
     glDisable(GL_BLEND);

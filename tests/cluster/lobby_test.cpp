@@ -325,10 +325,10 @@ TEST_P(lobby_fixture, game_nodes_admit_only_the_lobbys_tickets_for_the_room) {
         const char* reason;
     } rows[] = {
         {"no ticket", {}, false, "no ticket"},
-        {"forged", rooms::issue_ticket(forger, {node, room, false, soon}), true, "not signed by the lobby"},
-        {"expired", rooms::issue_ticket(key, {node, room, false, h.clock.wall - 0.5}), true, "expired"},
-        {"another room", rooms::issue_ticket(key, {node, room + "x", false, soon}), true, "another room"},
-        {"another node", rooms::issue_ticket(key, {other, room, false, soon}), true, "another node"},
+        {"forged", rooms::issue_ticket(forger, {node, room, false, soon, "127.0.0.1"}), true, "not signed by the lobby"},
+        {"expired", rooms::issue_ticket(key, {node, room, false, h.clock.wall - 0.5, "127.0.0.1"}), true, "expired"},
+        {"another room", rooms::issue_ticket(key, {node, room + "x", false, soon, "127.0.0.1"}), true, "another room"},
+        {"another node", rooms::issue_ticket(key, {other, room, false, soon, "127.0.0.1"}), true, "another node"},
         {"garbage", std::vector<uint8_t>(40, 0xab), true, "not signed by the lobby"},
     };
     for (auto& r : rows) {
@@ -345,14 +345,14 @@ TEST_P(lobby_fixture, game_nodes_admit_only_the_lobbys_tickets_for_the_room) {
     // Creating needs a ticket that says so; a join ticket for a fresh name creates nothing.
     raw_peer p(h, h.node(node).rooms->port());
     p.hello();
-    auto join_only = rooms::issue_ticket(key, {node, "fresh", false, soon});
+    auto join_only = rooms::issue_ticket(key, {node, "fresh", false, soon, "127.0.0.1"});
     p.create("fresh", &join_only);
     EXPECT_EQ(p.last, w::body_create_failed);
     EXPECT_NE(p.reason.find("does not allow creating"), std::string::npos) << p.reason;
     EXPECT_FALSE(h.directory->find_room("fresh"));
 
     // The one good ticket gets in.
-    auto good = rooms::issue_ticket(key, {node, room, false, soon});
+    auto good = rooms::issue_ticket(key, {node, room, false, soon, "127.0.0.1"});
     p.join(room, &good);
     EXPECT_EQ(p.last, w::body_joined_room);
     EXPECT_EQ(a.player_count(), 2);

@@ -160,6 +160,8 @@ TEST(rooms_sockets, a_limit_past_one_sockets_table_lets_everyone_in) {
     cfg.peer_timeout = 60;               // these clients never say hello
     cfg.limits.handshake_seconds = 30;   // a loaded machine may take its time over handshakes
     cfg.limits.connects_per_second = 0;  // every client comes from the one loopback address
+    cfg.limits.peers_per_address = 0;
+    cfg.limits.half_open_per_address = 0;
     running_server rs(cfg);
     ASSERT_TRUE(rs.started);
     EXPECT_EQ(rs.server.sockets(), 2);

@@ -287,6 +287,16 @@ struct room_server::impl final : transport {
         if (it != s.half_open_from.end() && --it->second == 0) s.half_open_from.erase(it);
     }
 
+    // A handshake completed: it is no longer half-open, whether a walk had found it or not.
+    void completed_handshake(shard& s, size_t slot, enet_uint32 from) {
+        if (slot < s.handshake_began.size() && s.handshake_began[slot] != 0) return forget_handshake(s, slot);
+        if (s.unplaced == 0) return;
+        --s.unplaced;
+        if (s.half_open > 0) --s.half_open;
+        auto it = s.half_open_from.find(from);
+        if (it != s.half_open_from.end() && --it->second == 0) s.half_open_from.erase(it);
+    }
+
     // Resets the oldest half-open handshake known; false when none is.
     bool displace_oldest(shard& s) {
         while (!s.oldest.empty()) {
@@ -345,6 +355,7 @@ struct room_server::impl final : transport {
                 }
                 s.waiting_total -= held;
                 s.waiting[i] = 0;
+                ++s.free_slots;
             }
             keep = 0;
             for (ENetPeer* p : s.watched) {
@@ -465,6 +476,7 @@ struct room_server::impl final : transport {
                 release(*s, c.peer);
                 p->data = nullptr;
                 enet_peer_reset(p);
+                ++s->free_slots;
                 break;
             }
         }
@@ -488,8 +500,8 @@ struct room_server::impl final : transport {
                 peer_id id = static_cast<peer_id>(s.index) << shard_shift | s.next_serial;
                 s.next_serial = s.next_serial % ((1u << shard_shift) - 1) + 1;
                 ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-                forget_handshake(s, static_cast<size_t>(ev.peer - s.host->peers));
                 enet_uint32 from = ev.peer->address.host;
+                completed_handshake(s, static_cast<size_t>(ev.peer - s.host->peers), from);
                 auto verdict = admission->arrive(from);
                 s.by_id[id] = {ev.peer, from, verdict == peer_admission::verdict::admitted};
                 auto ms = static_cast<enet_uint32>(cfg.peer_timeout * 1000);
@@ -517,6 +529,7 @@ struct room_server::impl final : transport {
                     ev.peer->data = nullptr;
                     logic->disconnected(id);
                 }
+                ++s.free_slots;  // ENet has reset it
                 break;
             }
             case ENET_EVENT_TYPE_NONE:

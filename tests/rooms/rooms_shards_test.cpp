@@ -131,7 +131,14 @@ TEST(rooms_shards, max_peers_is_the_whole_of_the_lobby_and_its_shards) {
     cfg.log = [](const char*, const std::string&) {};
     rooms::room_shards shards(cfg, 2);
     ASSERT_TRUE(shards.start());
-    std::thread t([&] { shards.run(); });
+    struct serving {
+        rooms::room_shards& s;
+        std::thread t{[this] { s.run(); }};
+        ~serving() {
+            s.stop();
+            t.join();
+        }
+    } run{shards};
     clients cs;
     // Four players go on to rooms of the shards, one at a time (a player on its way is counted at
     // the lobby and the shard for a moment).
@@ -164,9 +171,6 @@ TEST(rooms_shards, max_peers_is_the_whole_of_the_lobby_and_its_shards) {
     ASSERT_TRUE(seventh.connect("127.0.0.1", shards.port(), "0.1"));
     EXPECT_TRUE(cs.until([&] { return seventh.connected_and_ready(); }));
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(cs.all[i]->in_room()) << i;
-    cs.all.clear();
-    shards.stop();
-    t.join();
 }
 
 // Starts torvane-server with `args` on a free rooms port; the port, the server and its log file.

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -171,11 +172,12 @@ TEST(rooms_waiting, unfinished_messages_are_bounded_per_peer_and_in_all_and_fini
         for (auto& p : pinners)
             if (!p->cut_off) p->begin_messages(5, static_cast<uint32_t>(total));
         h.pump();
-        size_t held = 0;
+        size_t held = 0, most = 0;
         for (auto& p : pinners) {
-            EXPECT_LE(p->taken() * total, per_peer) << "burst " << burst;
+            most = std::max(most, p->taken() * total);
             if (!p->cut_off) held += p->taken() * total;
         }
+        EXPECT_LE(most, per_peer) << "burst " << burst;
         EXPECT_LE(held, l.max_waiting_bytes) << "burst " << burst;
         EXPECT_LE(h.server().waiting_bytes(), l.max_waiting_bytes) << "burst " << burst;
     }

@@ -1,7 +1,7 @@
 #include "room_server.h"
 
-#include <enet/enet.h>
 #include <arpa/inet.h>
+#include <enet/enet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -132,8 +132,8 @@ struct room_server::impl final : transport {
         std::vector<enet_uint32> handshake_connect;
         std::deque<size_t> oldest;
         size_t half_open = 0;
-        size_t unplaced = 0;     // let through since the last walk
-        size_t free_slots = 0;   // at most this many (a handshake let through may have found none)
+        size_t unplaced = 0;    // let through since the last walk
+        size_t free_slots = 0;  // at most this many (a handshake let through may have found none)
         std::unordered_map<enet_uint32, size_t> half_open_from;
         double next_sweep = 0;
         // Peers with messages waiting in ENet (begun, or out of order), what each had at the end of
@@ -202,7 +202,9 @@ struct room_server::impl final : transport {
         if (l.half_open_per_address && mine >= l.half_open_per_address) return 1;
         size_t cap = self->admission->per_address();
         if (cap && self->admission->held(from) + mine >= cap + refusal_room) return 1;
-        auto crowded = [&] { return (l.max_half_open && s->half_open >= l.max_half_open) || s->free_slots == 0; };
+        auto crowded = [&] {
+            return (l.max_half_open && s->half_open >= l.max_half_open) || s->free_slots == 0;
+        };
         if (crowded() && !self->displace_oldest(*s) && s->unplaced > 0) {
             self->walk_slots(*s, now);
             if (crowded()) self->displace_oldest(*s);
@@ -333,7 +335,8 @@ struct room_server::impl final : transport {
         if (s.waiting_total > cap) {
             std::vector<ENetPeer*> heavy = s.watched;
             std::sort(heavy.begin(), heavy.end(), [&](ENetPeer* a, ENetPeer* b) {
-                return s.waiting[static_cast<size_t>(a - s.host->peers)] > s.waiting[static_cast<size_t>(b - s.host->peers)];
+                return s.waiting[static_cast<size_t>(a - s.host->peers)] >
+                       s.waiting[static_cast<size_t>(b - s.host->peers)];
             });
             for (ENetPeer* p : heavy) {
                 if (s.waiting_total <= cap - cap / 4) break;
@@ -345,7 +348,9 @@ struct room_server::impl final : transport {
                         lock.lock();
                         current = &w;
                     }
-                    logic->cut_off(id, std::to_string(held) + " bytes of unfinished messages waiting while the server holds its most");
+                    logic->cut_off(
+                        id, std::to_string(held) +
+                                " bytes of unfinished messages waiting while the server holds its most");
                     release(s, id);
                     p->data = nullptr;
                     enet_peer_disconnect_now(p, 0);
@@ -695,7 +700,8 @@ socket_plan plan_sockets(size_t max_peers, int threads, size_t peers_per_socket)
 room_server::room_server(config cfg, std::function<double()> clock) : p_(std::make_unique<impl>()) {
     p_->cfg = std::move(cfg);
     p_->admission = p_->cfg.admission ? p_->cfg.admission
-                                      : std::make_shared<peer_admission>(p_->cfg.max_peers, p_->cfg.limits.peers_per_address);
+                                      : std::make_shared<peer_admission>(p_->cfg.max_peers,
+                                                                         p_->cfg.limits.peers_per_address);
     p_->logic = std::make_unique<room_logic>(p_->cfg, *p_, std::move(clock));
 }
 

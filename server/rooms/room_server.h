@@ -27,7 +27,8 @@ socket_plan plan_sockets(size_t max_peers, int threads, size_t peers_per_socket)
 class peer_admission {
 public:
     // per_address 0: no cap per address.
-    peer_admission(size_t max_peers, size_t per_address) : max_peers_(max_peers), per_address_(per_address) {}
+    peer_admission(size_t max_peers, size_t per_address)
+        : max_peers_(max_peers), per_address_(per_address) {}
     enum class verdict { admitted, server_full, address_full };
     // A peer from `address` completed its handshake: it is counted whatever the verdict, and an
     // admitted one counts against the limit too.

@@ -33,7 +33,16 @@ struct ticket_claims {
     std::string holder;
 };
 
-enum class ticket_verdict { good, malformed, forged, expired, other_node, other_room, not_for_create, other_holder };
+enum class ticket_verdict {
+    good,
+    malformed,
+    forged,
+    expired,
+    other_node,
+    other_room,
+    not_for_create,
+    other_holder
+};
 const char* to_string(ticket_verdict v);
 
 std::vector<uint8_t> issue_ticket(const ticket_key& key, const ticket_claims& claims);

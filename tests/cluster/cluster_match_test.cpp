@@ -326,8 +326,8 @@ TEST_F(cluster, a_game_node_killed_mid_match_drops_both_players_and_the_next_mat
     EXPECT_LT(forgotten, 5.0);
 
     // Both players meet the disconnect path, come back, and their next match is on the other node.
-    ASSERT_TRUE(
-        wait_for([&] { return c1.count("Photon; Disconnected") && c2.count("Photon; Disconnected"); }, everyone()))
+    ASSERT_TRUE(wait_for([&] { return c1.count("Photon; Disconnected") && c2.count("Photon; Disconnected"); },
+                         everyone()))
         << c1.story() << c2.story();
     ASSERT_TRUE(wait_for(
         [&] { return c1.count("Photon; Game started") >= 2 && c2.count("Photon; Game started") >= 2; },

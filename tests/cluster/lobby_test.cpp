@@ -339,10 +339,14 @@ TEST_P(lobby_fixture, game_nodes_admit_only_the_lobbys_tickets_for_the_room) {
         const char* reason;
     } rows[] = {
         {"no ticket", {}, false, "no ticket"},
-        {"forged", rooms::issue_ticket(forger, {node, room, false, soon, "127.0.0.1"}), true, "not signed by the lobby"},
-        {"expired", rooms::issue_ticket(key, {node, room, false, h.clock.wall - 0.5, "127.0.0.1"}), true, "expired"},
-        {"another room", rooms::issue_ticket(key, {node, room + "x", false, soon, "127.0.0.1"}), true, "another room"},
-        {"another node", rooms::issue_ticket(key, {other, room, false, soon, "127.0.0.1"}), true, "another node"},
+        {"forged", rooms::issue_ticket(forger, {node, room, false, soon, "127.0.0.1"}), true,
+         "not signed by the lobby"},
+        {"expired", rooms::issue_ticket(key, {node, room, false, h.clock.wall - 0.5, "127.0.0.1"}), true,
+         "expired"},
+        {"another room", rooms::issue_ticket(key, {node, room + "x", false, soon, "127.0.0.1"}), true,
+         "another room"},
+        {"another node", rooms::issue_ticket(key, {other, room, false, soon, "127.0.0.1"}), true,
+         "another node"},
         {"garbage", std::vector<uint8_t>(40, 0xab), true, "not signed by the lobby"},
     };
     for (auto& r : rows) {

@@ -36,18 +36,22 @@ TEST(ticket, verdicts_for_what_the_holder_asks) {
         {"from nowhere", "g1", "room-7", true, "", 1999.0, ticket_verdict::other_holder},
     };
     for (auto& r : rows)
-        EXPECT_EQ(rooms::check_ticket(key, t.data(), t.size(), r.node, r.room, r.create, r.holder, r.now), r.want)
+        EXPECT_EQ(rooms::check_ticket(key, t.data(), t.size(), r.node, r.room, r.create, r.holder, r.now),
+                  r.want)
             << r.what;
     rooms::ticket_claims claims;
-    ASSERT_EQ(rooms::check_ticket(key, t.data(), t.size(), "g1", "room-7", false, "10.0.0.7", 1999.0, &claims),
-              ticket_verdict::good);
+    ASSERT_EQ(
+        rooms::check_ticket(key, t.data(), t.size(), "g1", "room-7", false, "10.0.0.7", 1999.0, &claims),
+        ticket_verdict::good);
     EXPECT_EQ(claims.expires, 2000.0);
     EXPECT_EQ(claims.holder, "10.0.0.7");
 
     auto join_only = rooms::issue_ticket(key, {"g1", "room-7", false, 2000.0, "10.0.0.7"});
-    EXPECT_EQ(rooms::check_ticket(key, join_only.data(), join_only.size(), "g1", "room-7", true, "10.0.0.7", 1999.0),
+    EXPECT_EQ(rooms::check_ticket(key, join_only.data(), join_only.size(), "g1", "room-7", true, "10.0.0.7",
+                                  1999.0),
               ticket_verdict::not_for_create);
-    EXPECT_EQ(rooms::check_ticket(key, join_only.data(), join_only.size(), "g1", "room-7", false, "10.0.0.7", 1999.0),
+    EXPECT_EQ(rooms::check_ticket(key, join_only.data(), join_only.size(), "g1", "room-7", false, "10.0.0.7",
+                                  1999.0),
               ticket_verdict::good);
 }
 
@@ -75,7 +79,8 @@ TEST(ticket, tampering_and_other_keys_are_forgeries) {
         EXPECT_NE(rooms::check_ticket(key, shortt.data(), shortt.size(), "g1", "room-7", false, "", 1999.0),
                   ticket_verdict::good);
     }
-    EXPECT_EQ(rooms::check_ticket(key, nullptr, 0, "g1", "room-7", false, "", 1999.0), ticket_verdict::malformed);
+    EXPECT_EQ(rooms::check_ticket(key, nullptr, 0, "g1", "room-7", false, "", 1999.0),
+              ticket_verdict::malformed);
 }
 
 TEST(ticket, two_tickets_for_the_same_room_differ) {

@@ -177,7 +177,8 @@ class crowd {
     }
     int connected() const {
         int n = 0;
-        for (size_t i = 0; host_ && i < host_->peerCount; ++i) n += host_->peers[i].state == ENET_PEER_STATE_CONNECTED;
+        for (size_t i = 0; host_ && i < host_->peerCount; ++i)
+            n += host_->peers[i].state == ENET_PEER_STATE_CONNECTED;
         return n;
     }
     bool ok() const { return host_ != nullptr; }
@@ -206,9 +207,8 @@ TEST(rooms_limits, one_address_holds_no_more_than_its_cap_while_other_addresses_
     crowd greedy(h, "127.0.0.2", 20), modest(h, "127.0.0.3", 4);
     ASSERT_TRUE(greedy.ok() && modest.ok());
     // The greedy address fills its share, and those past it hear why (or go unanswered).
-    ASSERT_TRUE(pump_until(h, [&] {
-        return (greedy.connected() >= 8 && !greedy.reasons.empty()) || greedy.connected() > 8;
-    }));
+    ASSERT_TRUE(pump_until(
+        h, [&] { return (greedy.connected() >= 8 && !greedy.reasons.empty()) || greedy.connected() > 8; }));
     h.pump();
     EXPECT_EQ(greedy.connected(), 8);
     ASSERT_FALSE(greedy.reasons.empty());
@@ -230,7 +230,8 @@ TEST(rooms_limits, a_half_open_flood_from_many_addresses_never_keeps_a_newcomer_
     // 256 addresses, each well within its pace and its share of half-open handshakes.
     std::vector<std::unique_ptr<half_open_flooder>> sources;
     for (int i = 0; i < 256; ++i)
-        sources.push_back(std::make_unique<half_open_flooder>(("127.0.1." + std::to_string(i)).c_str(), h.port()));
+        sources.push_back(
+            std::make_unique<half_open_flooder>(("127.0.1." + std::to_string(i)).c_str(), h.port()));
     auto burst = [&] {
         for (auto& s : sources) s->send(2);
         h.pump();

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -179,11 +179,13 @@ struct server_run {
     std::string log;
     testing_support::child_process server;
     explicit server_run(std::vector<std::string> args) {
-        log = testing::TempDir() + "/rooms_server_" + std::to_string(getpid()) + "_" + std::to_string(port) + ".log";
+        log = testing::TempDir() + "/rooms_server_" + std::to_string(getpid()) + "_" + std::to_string(port) +
+              ".log";
         std::remove(log.c_str());
         testing_support::child_options o;
         o.output = log;
-        args.insert(args.begin(), {TORVANE_SERVER_PROGRAM, "--rooms-port", std::to_string(port), "--http-port", "0"});
+        args.insert(args.begin(),
+                    {TORVANE_SERVER_PROGRAM, "--rooms-port", std::to_string(port), "--http-port", "0"});
         server.start(args, o);
     }
     ~server_run() { std::remove(log.c_str()); }

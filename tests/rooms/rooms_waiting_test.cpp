@@ -77,9 +77,9 @@ class fragment_pinner {
             uint16_t seq = next_seq_;
             next_seq_ = static_cast<uint16_t>(next_seq_ + 2);
             std::vector<uint8_t> d(4 + sizeof(ENetProtocolSendFragment) + fragment_bytes, 0x5a);
-            uint16_t id = static_cast<uint16_t>(peer_->outgoingPeerID |
-                                                (peer_->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT) |
-                                                ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
+            uint16_t id = static_cast<uint16_t>(
+                peer_->outgoingPeerID | (peer_->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT) |
+                ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
             uint16_t header[2] = {htons(id), htons(static_cast<uint16_t>(seq))};
             std::memcpy(d.data(), header, 4);
             ENetProtocolSendFragment f{};
@@ -115,7 +115,9 @@ class fragment_pinner {
             uint8_t command = p[at] & ENET_PROTOCOL_COMMAND_MASK;
             size_t size = enet_protocol_command_size(command);
             if (size == 0 || at + size > n) return;
-            auto data_length = [&](size_t offset) { return static_cast<size_t>(p[at + offset] << 8 | p[at + offset + 1]); };
+            auto data_length = [&](size_t offset) {
+                return static_cast<size_t>(p[at + offset] << 8 | p[at + offset + 1]);
+            };
             if (command == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE && p[at + 1] == 1) {
                 uint16_t seq = static_cast<uint16_t>(p[at + 4] << 8 | p[at + 5]);
                 if (sent_.count(seq)) acked_.insert(seq);
@@ -123,9 +125,11 @@ class fragment_pinner {
             if (command == ENET_PROTOCOL_COMMAND_DISCONNECT) cut_off = true;
             size_t extra = 0;
             if (command == ENET_PROTOCOL_COMMAND_SEND_RELIABLE) extra = data_length(4);
-            if (command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE || command == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED)
+            if (command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE ||
+                command == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED)
                 extra = data_length(6);
-            if (command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT || command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT)
+            if (command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
+                command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT)
                 extra = data_length(6);
             at += size + extra;
         }
@@ -183,8 +187,8 @@ TEST(rooms_waiting, unfinished_messages_are_bounded_per_peer_and_in_all_and_fini
     }
     size_t cut = 0;
     for (auto& p : pinners) cut += p->cut_off;
-    EXPECT_GT(cut, 0u);                // past the bound in all, the peers holding the most went
-    EXPECT_LT(cut, pinners.size());    // and only as many as it took
+    EXPECT_GT(cut, 0u);              // past the bound in all, the peers holding the most went
+    EXPECT_LT(cut, pinners.size());  // and only as many as it took
     EXPECT_TRUE(h.logged("bytes of unfinished messages waiting"));
 
     // The duel goes on, with a call large enough to travel in fragments itself.

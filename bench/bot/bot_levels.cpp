@@ -4,7 +4,7 @@
 // match and each match has its own seeds.
 //
 //   bench_bot_levels [matches] [weak] [strong]      (default 20 easy normal)
-//   bench_bot_levels curve [runs] [model] [matches] [start up down [earlymatches earlystep]]
+//   bench_bot_levels curve [runs] [model] [matches] [start up down]
 //                                                   (default 30 person 20, the game's curve)
 //
 // A side is a level (easy, normal, hard), a skill between 0 and 1 (botlevel.h), "person" or
@@ -133,7 +133,7 @@ int curvemode(int runs, const side& model, int matches, torvane::botcurve cv) {
                 if (mine == "won") ++wins10;
             }
             trail += mine == "won" ? 'W' : mine == "lost" ? 'L' : 'D';
-            skill = cv.next(skill, bots, k);
+            skill = cv.next(skill, bots);
             skillsum[k] += skill;
             ++skillruns[k];
             if (reached < 0 && skill >= torvane::botskill::normal - 1e-4f) reached = k + 1;
@@ -145,8 +145,8 @@ int curvemode(int runs, const side& model, int matches, torvane::botcurve cv) {
             reachedat.push_back(reached);
         }
     }
-    std::printf("curve start %.2f, up %.3f, down %.3f (%.3f for the first %d); %d runs of %d matches, %s against the bot\n",
-                cv.start, cv.up, cv.down, cv.earlystep, cv.earlymatches, runs, matches, model.name.c_str());
+    std::printf("curve start %.2f, up %.3f, down %.3f; %d runs of %d matches, %s against the bot\n", cv.start, cv.up,
+                cv.down, runs, matches, model.name.c_str());
     std::printf("mean skill after match:");
     for (int k = 0; k < matches; ++k) std::printf(" %.2f", skillruns[k] ? skillsum[k] / skillruns[k] : 0.0);
     std::printf("\n");
@@ -172,8 +172,6 @@ int main(int argc, char** argv) {
         if (argc > 5) cv.start = std::strtof(argv[5], nullptr);
         if (argc > 6) cv.up = std::strtof(argv[6], nullptr);
         if (argc > 7) cv.down = std::strtof(argv[7], nullptr);
-        if (argc > 8) cv.earlymatches = std::atoi(argv[8]);
-        if (argc > 9) cv.earlystep = std::strtof(argv[9], nullptr);
         return curvemode(std::max(1, runs), model, std::max(1, matches), cv);
     }
     int n = argc > 1 ? std::atoi(argv[1]) : 20;

@@ -77,11 +77,10 @@ std::string displayname(float skill) {
 
 }  // namespace botskill
 
-float botcurve::next(float skill, const std::string& botoutcome, int played) const {
+float botcurve::next(float skill, const std::string& botoutcome) const {
     skill = botskill::clamp(skill);
-    const bool early = played >= 0 && played < earlymatches;
-    if (botoutcome == "lost") return botskill::clamp(skill + (early ? earlystep : up));
-    if (botoutcome == "won") return botskill::clamp(skill - (early ? earlystep : down));
+    if (botoutcome == "lost") return botskill::clamp(skill + up);
+    if (botoutcome == "won") return botskill::clamp(skill - down);
     return skill;
 }
 

@@ -41,14 +41,10 @@ struct botcurve {
     float start = 0.4f;  // a newcomer's first match
     float up = 0.06f;    // after a player's win
     float down = 0.06f;  // after a player's loss
-    // The first few matches take a larger step, so that a player far from the start meets their
-    // own level soon.
-    int earlymatches = 0;
-    float earlystep = 0.1f;
-    // The skill after the bot's match number `played` (0 the first), which it ended with
-    // `botoutcome` ("won", "lost", "draw", "noconnection", "disconnected"): the bot's loss is the
-    // player's win. Only a decided match moves it; a draw or a broken connection leaves it.
-    float next(float skill, const std::string& botoutcome, int played = 1 << 20) const;
+    // The skill after a match the bot ended with `botoutcome` ("won", "lost", "draw",
+    // "noconnection", "disconnected"): the bot's loss is the player's win. Only a decided match
+    // moves it; a draw or a broken connection leaves it where it was.
+    float next(float skill, const std::string& botoutcome) const;
 };
 
 }  // namespace torvane

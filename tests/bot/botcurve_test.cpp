@@ -196,7 +196,7 @@ TEST(botcurve, a_match_against_the_embedded_bot_moves_its_kept_skill_unless_a_le
         std::string seen;
         ASSERT_TRUE(h.run_until(
             [&] {
-                seen = versusname(player);
+                if (auto v = versusname(player); !v.empty()) seen = v;
                 return seen == label;
             },
             60))

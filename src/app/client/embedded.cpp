@@ -198,11 +198,10 @@ void embedded_bot::countmatches() {
     if (!bot_ || bot_->matches() <= counted_) return;
     int n = bot_->matches() - counted_;
     counted_ = bot_->matches();
-    const int before = matchesplayed();
-    torvane::keys::botmatches.set(game_->store(), before + n);
+    torvane::keys::botmatches.set(game_->store(), matchesplayed() + n);
     // The curve: a player's win makes the next match harder, a loss easier.
     if (config_.level) return;
-    skill_ = config_.curve.next(skill_, bot_->lastoutcome(), before + n - 1);
+    skill_ = config_.curve.next(skill_, bot_->lastoutcome());
     torvane::keys::botskill.set(game_->store(), skill_);
     bot_->config.setskill(skill_);
 }

@@ -28,6 +28,10 @@ struct server_config {
     std::string sqlite_synchronous = "normal";
     std::string social_app_id = "torvane";
     int64_t ticket_lifetime_seconds = 24 * 3600;
+    // Sessions one player holds at once: a login past it retires that player's oldest (0: no cap).
+    // A player plays on a few devices at most; a login storm keeps this many rows, not one a login.
+    int sessions_per_player = default_sessions_per_player;
+    static constexpr int default_sessions_per_player = 8;
     int64_t social_token_lifetime_seconds = 60 * 24 * 3600;
     // Per player (and per social account name on sign-in): sustained requests a second and burst.
     // A rate of 0 turns the limit off.

@@ -128,8 +128,13 @@ void server::impl::add_social_routes() {
                 for (const auto& p : *perms) {
                     auto known = std::find_if(std::begin(known_permissions), std::end(known_permissions),
                                               [&](const char* k) { return p.is_string() && p == k; });
+                    // Named back only when it is a short text: serialising an element of any
+                    // shape would recurse as deep as the client nested it.
                     if (known == std::end(known_permissions))
-                        return graph_error(res, 400, "InvalidScope", "unknown permission " + p.dump());
+                        return graph_error(res, 400, "InvalidScope",
+                                           p.is_string() && p.get_ref<const std::string&>().size() <= 64
+                                               ? "unknown permission " + p.dump()
+                                               : std::string("unknown permission"));
                     if (std::find(scopes.begin(), scopes.end(), *known) == scopes.end())
                         scopes.push_back(*known);
                 }
@@ -184,7 +189,8 @@ void server::impl::add_social_routes() {
         graph_ok(res, {{"data", list}});
     });
 
-    http.get(R"(/social/(me|[0-9]{1,18})/picture)", [this](const http_request& req, http_response& res) {
+    http.get(route_path::with_run("/social/", route_path::run::digits, 18, "/picture").with_also("me"),
+             [this](const http_request& req, http_response& res) {
         int64_t id = 0;
         if (req.matches[1] == "me") {
             auto v = verify_social_token(bearer(req));

@@ -79,8 +79,12 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     void savename(const std::string& candidate);
     void opentutorial();
     // The device login's custom id: the device's id on phones; on a development host a 128-bit
-    // random id drawn once and kept under "customid" (an id kept there earlier goes on being used).
+    // random id drawn once and kept under "customid" (an id kept there earlier goes on being used),
+    // and kept too in the data folder's "guest-id" file (on phones it holds the device's id), so that
+    // a store that lost its keys still logs the guest into their own account rather than a new one.
     static std::string customid(engine::game& g);
+    // The id in the data folder's "guest-id" file; empty when there is none.
+    static std::string keptguestid(engine::game& g);
 
     // ---- cloud save and title data ----
     void save();

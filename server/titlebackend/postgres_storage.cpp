@@ -51,12 +51,14 @@ const char* const migrations[] = {
     CREATE INDEX social_tokens_expiry ON social_tokens(expires_at);
     CREATE TABLE social_friends(a BIGINT NOT NULL, b BIGINT NOT NULL, PRIMARY KEY(a, b));
     )sql",
-    // A login retires the player's oldest sessions beyond the cap: each session is numbered in the
-    // order logins opened them.
+    // A login retires the player's oldest sessions beyond the cap, and a social sign-in the user's
+    // oldest tokens: each is numbered in the order logins opened them.
     R"sql(
     CREATE SEQUENCE session_order;
     ALTER TABLE sessions ADD COLUMN issued BIGINT NOT NULL DEFAULT nextval('session_order');
     CREATE INDEX sessions_by_player ON sessions(player_id, issued);
+    ALTER TABLE social_tokens ADD COLUMN issued BIGINT NOT NULL DEFAULT nextval('session_order');
+    CREATE INDEX social_tokens_by_user ON social_tokens(user_id, issued);
     )sql",
 };
 static_assert(std::size(migrations) == postgres_storage::schema_version);
@@ -132,6 +134,10 @@ const std::pair<const char*, const char*> statements[] = {
     {"add_social_token",
      "INSERT INTO social_tokens(token_hash, user_id, app_id, scopes, expires_at) "
      "VALUES(decode($1, 'hex'), $2, $3, $4, $5)"},
+    {"lock_social_user", "SELECT id FROM social_users WHERE id = $1 FOR UPDATE"},
+    {"retire_social_tokens",
+     "DELETE FROM social_tokens WHERE token_hash IN (SELECT token_hash FROM social_tokens WHERE user_id = $1 "
+     "ORDER BY issued DESC OFFSET $2)"},
     {"find_social_token",
      "SELECT user_id, app_id, scopes, expires_at FROM social_tokens WHERE token_hash = decode($1, 'hex')"},
     {"befriend", "INSERT INTO social_friends(a, b) VALUES($1, $2) ON CONFLICT DO NOTHING"},
@@ -630,11 +636,14 @@ std::optional<social_user> postgres_storage::social_user_by_id(int64_t id) {
     return social_user{r[0][0].as<int64_t>(), r[0][1].as<std::string>(), r[0][2].as<std::string>()};
 }
 
-void postgres_storage::add_social_token(const digest& token_hash, const social_token& token) {
+void postgres_storage::add_social_token(const digest& token_hash, const social_token& token,
+                                        size_t max_tokens) {
     auto c = take();
     pqxx::work w(*c);
+    if (max_tokens > 0) w.exec_prepared("lock_social_user", token.user_id);
     w.exec_prepared("add_social_token", hex(token_hash), token.user_id, checked(token.app_id),
                     checked(join_scopes(token.scopes)), token.expires_at_ms);
+    if (max_tokens > 0) w.exec_prepared("retire_social_tokens", token.user_id, static_cast<int64_t>(max_tokens));
     w.commit();
 }
 

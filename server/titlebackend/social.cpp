@@ -159,8 +159,8 @@ void server::impl::add_social_routes() {
             }
             std::string token = new_secret();
             int64_t expires = now_ms() + config.social_token_lifetime_seconds * 1000;
-            store->add_social_token(hash_secret(token),
-                                    social_token{user->id, config.social_app_id, scopes, expires});
+            store->add_social_token(hash_secret(token), social_token{user->id, config.social_app_id, scopes, expires},
+                                    static_cast<size_t>(std::max(0, config.social_tokens_per_user)));
             graph_ok(res, {{"access_token", token},
                            {"user_id", std::to_string(user->id)},
                            {"name", user->name},

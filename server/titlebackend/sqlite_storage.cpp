@@ -72,11 +72,14 @@ const char* const migrations[] = {
     DROP INDEX statistics_rank;
     CREATE INDEX statistics_by_name ON statistics(name);
     )sql",
-    // A login retires the player's oldest sessions beyond the cap: each session is numbered in the
-    // order its player's logins opened them (sessions from before count as the oldest).
+    // A login retires the player's oldest sessions beyond the cap, and a social sign-in the user's
+    // oldest tokens: each is numbered in the order its owner's logins opened them (those from
+    // before count as the oldest).
     R"sql(
     ALTER TABLE sessions ADD COLUMN issued INTEGER NOT NULL DEFAULT 0;
     CREATE INDEX sessions_by_player ON sessions(player_id, issued);
+    ALTER TABLE social_tokens ADD COLUMN issued INTEGER NOT NULL DEFAULT 0;
+    CREATE INDEX social_tokens_by_user ON social_tokens(user_id, issued);
     )sql",
 };
 static_assert(std::size(migrations) == sqlite_storage::schema_version);
@@ -933,12 +936,23 @@ std::optional<social_user> sqlite_storage::social_user_by_id(int64_t id) {
     return social_user{q.int64(0), q.text(1), q.text(2)};
 }
 
-void sqlite_storage::add_social_token(const digest& token_hash, const social_token& token) {
+void sqlite_storage::add_social_token(const digest& token_hash, const social_token& token, size_t max_tokens) {
     std::lock_guard<std::mutex> lock(write_mutex_);
-    auto q = writer_->prepare(
-        "INSERT INTO social_tokens(token_hash, user_id, app_id, scopes, expires_at) VALUES(?1, ?2, ?3, ?4, ?5)");
-    q.bind(1, token_hash).bind(2, token.user_id).bind(3, token.app_id).bind(4, join_scopes(token.scopes));
-    q.bind(5, token.expires_at_ms).run();
+    writer_->transaction([&] {
+        auto q = writer_->prepare(
+            "INSERT INTO social_tokens(token_hash, user_id, app_id, scopes, expires_at, issued) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, (SELECT COALESCE(MAX(issued), 0) + 1 FROM social_tokens WHERE user_id = ?2))");
+        q.bind(1, token_hash).bind(2, token.user_id).bind(3, token.app_id).bind(4, join_scopes(token.scopes));
+        q.bind(5, token.expires_at_ms).run();
+        if (max_tokens == 0) return;
+        std::vector<digest> retired;
+        auto old = writer_->prepare(
+            "SELECT token_hash FROM social_tokens WHERE user_id = ?1 ORDER BY issued DESC LIMIT -1 OFFSET ?2");
+        old.bind(1, token.user_id).bind(2, static_cast<int64_t>(max_tokens));
+        while (old.step()) retired.push_back(old.digest_at(0));
+        for (const auto& h : retired)
+            writer_->prepare("DELETE FROM social_tokens WHERE token_hash = ?1").bind(1, h).run();
+    });
 }
 
 std::optional<social_token> sqlite_storage::find_social_token(const digest& token_hash) {

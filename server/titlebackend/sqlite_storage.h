@@ -93,7 +93,7 @@ class sqlite_storage : public storage {
                                               const std::string& password_hash) override;
     std::optional<social_user> social_user_by_name(const std::string& key) override;
     std::optional<social_user> social_user_by_id(int64_t id) override;
-    void add_social_token(const digest& token_hash, const social_token& token) override;
+    void add_social_token(const digest& token_hash, const social_token& token, size_t max_tokens = 0) override;
     std::optional<social_token> find_social_token(const digest& token_hash) override;
     bool befriend(int64_t a, int64_t b) override;
     std::vector<social_user> social_friends(int64_t user_id) override;

@@ -147,7 +147,9 @@ public:
                                                       const std::string& password_hash) = 0;
     virtual std::optional<social_user> social_user_by_name(const std::string& key) = 0;
     virtual std::optional<social_user> social_user_by_id(int64_t id) = 0;
-    virtual void add_social_token(const digest& token_hash, const social_token& token) = 0;
+    // With `max_tokens` (0: no limit) the user keeps only that many tokens, the new one included:
+    // the oldest others are retired in the same write.
+    virtual void add_social_token(const digest& token_hash, const social_token& token, size_t max_tokens = 0) = 0;
     virtual std::optional<social_token> find_social_token(const digest& token_hash) = 0;
     // False when they already were friends or are the same user.
     virtual bool befriend(int64_t a, int64_t b) = 0;

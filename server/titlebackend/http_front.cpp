@@ -348,7 +348,8 @@ struct http_front::impl {
                     on_mhd_log_text("connection refused: too many open from one address or in all");
                     continue;
                 }
-                if (made_room) on_mhd_log_text("connections at their cap: the longest idle one closed for a new one");
+                if (made_room)
+                    on_mhd_log_text("connections at their cap: the longest idle one closed for a new one");
                 // Refused for want of memory, MHD has closed the socket and will never report it.
                 if (MHD_add_connection(daemons[static_cast<size_t>(thread)], fd,
                                        reinterpret_cast<sockaddr*>(&addr), len) != MHD_YES) {

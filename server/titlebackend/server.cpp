@@ -615,8 +615,9 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     }
 
     auto* embedded_store = dynamic_cast<sqlite_storage*>(store.get());
-    http.post(route_path::with_run("/Client/", route_path::run::letters, max_operation_name),
-              [this, embedded_store](const http_request& req, http_response& res) {
+    const route_path operations_path =
+        route_path::with_run("/Client/", route_path::run::letters, max_operation_name);
+    http.post(operations_path, [this, embedded_store](const http_request& req, http_response& res) {
         const std::string op = req.matches[1];
         try {
             json body = json::parse(req.body, nullptr, false);
@@ -712,7 +713,8 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     });
 
     // The store pages the game's settings point at by default, so the embedded setup has no dead link.
-    http.get(route_path::with_word("/store/", {"android", "ios"}), [](const http_request& req, http_response& res) {
+    const route_path store_path = route_path::with_word("/store/", {"android", "ios"});
+    http.get(store_path, [](const http_request& req, http_response& res) {
         res.set_content("<!doctype html><title>Torvane</title><h1>Torvane</h1><p>Store page (" +
                             std::string(req.matches[1]) + ")</p>",
                         "text/html");

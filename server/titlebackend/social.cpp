@@ -159,7 +159,8 @@ void server::impl::add_social_routes() {
             }
             std::string token = new_secret();
             int64_t expires = now_ms() + config.social_token_lifetime_seconds * 1000;
-            store->add_social_token(hash_secret(token), social_token{user->id, config.social_app_id, scopes, expires},
+            store->add_social_token(hash_secret(token),
+                                    social_token{user->id, config.social_app_id, scopes, expires},
                                     static_cast<size_t>(std::max(0, config.social_tokens_per_user)));
             graph_ok(res, {{"access_token", token},
                            {"user_id", std::to_string(user->id)},
@@ -189,8 +190,9 @@ void server::impl::add_social_routes() {
         graph_ok(res, {{"data", list}});
     });
 
-    http.get(route_path::with_run("/social/", route_path::run::digits, 18, "/picture").with_also("me"),
-             [this](const http_request& req, http_response& res) {
+    const route_path picture_path =
+        route_path::with_run("/social/", route_path::run::digits, 18, "/picture").with_also("me");
+    http.get(picture_path, [this](const http_request& req, http_response& res) {
         int64_t id = 0;
         if (req.matches[1] == "me") {
             auto v = verify_social_token(bearer(req));

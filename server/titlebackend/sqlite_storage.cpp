@@ -158,7 +158,8 @@ public:
         digest digest_at(int col) const {
             digest d{};
             const void* p = sqlite3_column_blob(s_, col);
-            if (p && static_cast<size_t>(sqlite3_column_bytes(s_, col)) == d.size()) std::memcpy(d.data(), p, d.size());
+            if (p && static_cast<size_t>(sqlite3_column_bytes(s_, col)) == d.size())
+                std::memcpy(d.data(), p, d.size());
             return d;
         }
         std::string text(int col) const {
@@ -941,7 +942,8 @@ void sqlite_storage::add_social_token(const digest& token_hash, const social_tok
     writer_->transaction([&] {
         auto q = writer_->prepare(
             "INSERT INTO social_tokens(token_hash, user_id, app_id, scopes, expires_at, issued) "
-            "VALUES(?1, ?2, ?3, ?4, ?5, (SELECT COALESCE(MAX(issued), 0) + 1 FROM social_tokens WHERE user_id = ?2))");
+            "VALUES(?1, ?2, ?3, ?4, ?5, "
+            "(SELECT COALESCE(MAX(issued), 0) + 1 FROM social_tokens WHERE user_id = ?2))");
         q.bind(1, token_hash).bind(2, token.user_id).bind(3, token.app_id).bind(4, join_scopes(token.scopes));
         q.bind(5, token.expires_at_ms).run();
         if (max_tokens == 0) return;

@@ -79,9 +79,10 @@ void check_name(const std::string& raw) {
     if (cps.size() < 3 || cps.size() > 25) std::abort();
     if (cps.front() == ' ' || cps.back() == ' ') std::abort();
     for (uint32_t cp : cps) {
-        bool invisible = cp < 0x20 || (cp >= 0x7f && cp <= 0xa0) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
-                         (cp >= 0x2028 && cp <= 0x202f) || (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff ||
-                         cp == 0x3000 || cp == 0x3164 || (cp >= 0xe0000 && cp <= 0xe0fff);
+        bool invisible = cp < 0x20 || (cp >= 0x7f && cp <= 0xa0) || cp == 0xad ||
+                         (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202f) ||
+                         (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff || cp == 0x3000 || cp == 0x3164 ||
+                         (cp >= 0xe0000 && cp <= 0xe0fff);
         if (invisible) std::abort();
     }
     std::string again;

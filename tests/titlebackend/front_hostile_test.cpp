@@ -22,8 +22,8 @@ class front_hostile : public backend_fixture {
     static std::string login_text(const std::string& custom_id) {
         return json{{"TitleId", "torvane"}, {"CustomId", custom_id}, {"CreateAccount", true}}.dump();
     }
-    static std::string request(const std::string& method, const std::string& path, const std::string& body = {},
-                               const std::string& extra_headers = {}) {
+    static std::string request(const std::string& method, const std::string& path,
+                               const std::string& body = {}, const std::string& extra_headers = {}) {
         std::string r = method + " " + path + " HTTP/1.1\r\nHost: x\r\n" + extra_headers;
         if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         return r + "\r\n" + body;
@@ -68,9 +68,10 @@ TEST_F(front_hostile, at_the_connection_cap_the_longest_idle_connection_makes_ro
     // A connection in the middle of a request (its headers in, its body not yet), the oldest of all.
     std::string body = login_text("patient");
     raw_socket midway(server->port(), "127.0.1.100");
-    ASSERT_TRUE(midway.send_text("POST /Client/LoginWithCustomID HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                                 "Content-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(
+        midway.send_text("POST /Client/LoginWithCustomID HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                         "Content-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n"));
     ASSERT_TRUE(midway.await_text("100 Continue", 1, 10000)) << midway.received();
     // Then idle connections from sixteen addresses, four each, up to the cap; the first of them
     // is the longest idle.
@@ -120,10 +121,12 @@ TEST_F(front_hostile, pipelined_requests_are_answered_in_order) {
           request("POST", "/Client/UpdatePlayerStatistics", save, auth)},
          {200, 200}},
         {"a worker's answer, then one made in place",
-         {request("POST", "/Client/GetLeaderboard", board, auth), request("POST", "/Client/GetTitleData", "{}"),
-          request("GET", "/zolgettime/gettime.php")},
+         {request("POST", "/Client/GetLeaderboard", board, auth),
+          request("POST", "/Client/GetTitleData", "{}"), request("GET", "/zolgettime/gettime.php")},
          {200, 401, 200}},
-        {"the social stand-in's own workers", {request("GET", "/social/app?app_id=torvane"), request("GET", "/social/me")}, {200, 401}},
+        {"the social stand-in's own workers",
+         {request("GET", "/social/app?app_id=torvane"), request("GET", "/social/me")},
+         {200, 401}},
     };
     for (const auto& c : cases) {
         raw_socket s(server->port());

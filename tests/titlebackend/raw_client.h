@@ -64,7 +64,8 @@ class raw_socket {
     bool await_text(const std::string& text, int count, int wait_ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         while (occurrences(text) < count) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (fd_ < 0 || left.count() <= 0) return false;
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

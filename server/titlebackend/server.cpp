@@ -867,7 +867,12 @@ std::optional<session> server::impl::find_session(const digest& ticket_hash) {
         found = store->find_session(ticket_hash);
         if (found && shared) shared->put_session(ticket_hash, *found, now_ms());
     }
-    if (found) cache_session(ticket_hash, *found);
+    if (found) {
+        cache_session(ticket_hash, *found);
+    } else if (shared) {
+        std::lock_guard<std::mutex> lock(session_mutex);
+        session_cache.erase(key);  // retired through another node
+    }
     return found;
 }
 

@@ -81,8 +81,9 @@ TEST_F(front_hostile, at_the_connection_cap_the_longest_idle_connection_makes_ro
         for (int i = 0; i < 4 && crowd.size() < 63; ++i) {
             crowd.emplace_back(server->port(), source.c_str());
             ASSERT_TRUE(crowd.back().connected());
-            if (crowd.size() == 1) {
-                ASSERT_FALSE(crowd.back().closed_by_server(100));  // in before the others
+            if (crowd.size() == 1) {  // served once, so idle before any other is open
+                ASSERT_TRUE(crowd.back().send_text(request("GET", "/zolgettime/gettime.php")));
+                ASSERT_TRUE(crowd.back().await_text("HTTP/1.1 200", 1, 10000));
             }
         }
     }

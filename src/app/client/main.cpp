@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     gc.headless = o.headless;
     gc.seed = o.seed;
     gc.clock = manual.get();
+    gc.debug = o.debug;
     engine::game game(gc);
     if (!o.audio_out.empty()) {
         engine::audio_options ao;

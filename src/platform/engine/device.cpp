@@ -10,7 +10,10 @@
 
 namespace engine {
 
-void device::open_url(const std::string& url) { last_opened_url = url; }
+void device::open_url(const std::string& url) {
+    last_opened_url = url;
+    ++open_requests;
+}
 
 std::string device::load_or_create_id(const std::string& data_dir) {
     auto make = [] {

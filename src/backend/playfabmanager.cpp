@@ -174,6 +174,7 @@ void playfabmanager::askcredentials(std::function<void(std::optional<services::s
 // ---- login --------------------------------------------------------------------------------------
 
 void playfabmanager::login() {
+    loginasked_ = true;
     auto& s = owner_game().store();
     auto* mm = menumanager::ins();
     // A store that lost its keys (set aside as damaged, or emptied) while the guest's id is still
@@ -193,6 +194,17 @@ void playfabmanager::login() {
         log::post("Login; Choosing deviceid login");
         loginwithdeviceid();
     }
+}
+
+// A first run that began away from the menu (the practice range from the command line) had no
+// menu to show the first-run choice on: the choice waits for the menu, and shows when it loads.
+void playfabmanager::on_scene_loaded(int index) {
+    if (index != 0 || !loginasked_ || socialstarting_ || authorizing_) return;
+    if (lastlogin_ != loginkind::none || loggedin()) return;
+    auto* mm = menumanager::ins();
+    if (!mm || !mm->loginpanel || mm->loginpanel->active_self()) return;
+    log::post("Login; The menu opened before any login: asking again");
+    login();
 }
 
 bool playfabmanager::authorized() const {

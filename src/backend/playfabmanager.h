@@ -117,6 +117,7 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     void awake() override;
     void start() override;
     void on_focus(bool focused) override;
+    void on_scene_loaded(int index) override;
 
   private:
     void socialready(bool ok);
@@ -148,6 +149,8 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     loginkind lastlogin_ = loginkind::none;
     bool socialok_ = false;
     bool socialstarting_ = false;
+    // The start-up has asked for a login once (the first-run choice included).
+    bool loginasked_ = false;
     bool authorizing_ = false;
     bool connected_ = false;
     bool accountloaded_ = false;

@@ -24,6 +24,7 @@
 #include "menu/menumanager.h"
 #include "menu/menuranking.h"
 #include "render/resources.h"
+#include "scenes/rangescenes.h"
 #include "services/backend/backend_client.h"
 #include "services/backend/picture.h"
 #include "services/backend/social_client.h"
@@ -407,6 +408,27 @@ TEST(login, a_backend_that_trickles_its_answers_costs_each_login_its_deadline_an
     auto before = std::chrono::steady_clock::now();
     h.games.clear();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+}
+
+// A very first start that opens the practice range (--practice) has no menu for the first-run
+// choice; leaving the range for the menu shows it there, and the guest's login goes through.
+TEST(login, a_first_start_in_the_practice_range_meets_the_choice_on_reaching_the_menu) {
+    app_harness h;
+    ASSERT_TRUE(h.started) << h.error;
+    engine::game& g = h.client("player", 41);
+    {
+        engine::game::scope s(g);
+        g.load_scene_now(torvane::practicescene);
+    }
+    h.run(3);
+    ASSERT_EQ(g.scene_index(), torvane::practicescene);
+    ASSERT_FALSE(visible(g, "loginpanel"));
+    ASSERT_TRUE(press(g, torvane::practicenames::back));
+    ASSERT_TRUE(h.run_until([&] { return visible(g, torvane::practicenames::leave); }, 5));
+    ASSERT_TRUE(press(g, torvane::practicenames::leave));
+    ASSERT_TRUE(h.run_until([&] { return g.scene_index() == 0; }, 10, 1));
+    guest(h, g);
+    EXPECT_FALSE(pfm(g).accountid().empty());
 }
 
 TEST(login, an_existing_eight_digit_custom_id_keeps_its_account) {

@@ -107,7 +107,6 @@ class embedded_bot {
     // The skill the bot plays its next (or current) match at (a pinned level's fixed point), and
     // the matches counted so far. Its name on the versus card shows the skill as a level.
     float skill() const { return skill_; }
-    bool pinned() const { return config_.level.has_value(); }
     int matchesplayed() const;
 
   private:

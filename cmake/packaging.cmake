@@ -62,6 +62,15 @@ if(HELP2MAN)
 else()
   message(WARNING "help2man not found: the packages get no manual pages")
 endif()
+# The operator's scripts have pages written by hand.
+foreach(script torvane-backup-sqlite torvane-restore-sqlite)
+  add_custom_command(OUTPUT ${pkgbin}/man/${script}.8.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${pkgbin}/man
+    COMMAND ${GZIP} -9nc ${pkgsrc}/${script}.8 > ${pkgbin}/man/${script}.8.gz
+    DEPENDS ${pkgsrc}/${script}.8)
+  list(APPEND generated ${pkgbin}/man/${script}.8.gz)
+  install(FILES ${pkgbin}/man/${script}.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT server)
+endforeach()
 
 # Each package's copyright and changelog (a native package: changelog.gz).
 foreach(comp game server)

@@ -3,9 +3,12 @@
 # target. Everything installs under /usr, the game's program in /usr/games as Debian's games do;
 # it finds its assets at ../share/torvane beside itself (engine::assets_dir).
 include(GNUInstallDirs)
+set(TORVANE_PACKAGE_PREFIX /usr)
 
 set(TORVANE_HOMEPAGE "https://torvane.org" CACHE STRING
   "The game's web site; its /screenshots/ serves packaging/screenshots for software centres")
+set(TORVANE_MAINTAINER "Torvane developers <dev@torvane.org>" CACHE STRING
+  "The packages' Maintainer field and changelog signature")
 set(TORVANE_APP_ID org.torvane.Torvane)
 set(pkgsrc ${CMAKE_SOURCE_DIR}/packaging)
 set(pkgbin ${CMAKE_BINARY_DIR}/packaging)
@@ -14,7 +17,9 @@ file(MAKE_DIRECTORY ${pkgbin})
 # ---- the game ------------------------------------------------------------------------------------
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/torvane COMPONENT game
   PATTERN "generate.py" EXCLUDE PATTERN "__pycache__" EXCLUDE)
-install(FILES ${pkgsrc}/torvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT game)
+# The entry names the program by its path: /usr/games is not on every session's PATH.
+configure_file(${pkgsrc}/torvane.desktop.in ${pkgbin}/torvane.desktop @ONLY)
+install(FILES ${pkgbin}/torvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT game)
 install(FILES ${pkgsrc}/torvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT game)
 # The screenshots the metainfo names, taken from the game once and kept in the tree:
 #   xvfb-run -s "-screen 0 1280x720x24" torvane --screenshot packaging/screenshots/duel.png --scene 1 --after 2
@@ -121,10 +126,10 @@ install(FILES ${pkgbin}/hosting.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME torvane)
 set(CPACK_PACKAGE_VENDOR "The Torvane developers")
-set(CPACK_PACKAGE_CONTACT "Torvane developers <dev@torvane.org>")
+set(CPACK_PACKAGE_CONTACT ${TORVANE_MAINTAINER})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY torvane)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${TORVANE_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL game server)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -127,9 +127,12 @@ TEST(packagetest, DesktopEntryIconsAndMetainfoAreValid) {
 
     // The menu finds the program and the icon the entry names; the metainfo names this entry.
     const std::string entry = read(desktop);
-    EXPECT_NE(entry.find("\nExec=torvane\n"), std::string::npos) << entry;
+    const size_t exec = entry.find("\nExec=/");
+    ASSERT_NE(exec, std::string::npos) << entry;
+    const std::string program = entry.substr(exec + 6, entry.find_first_of(" \n", exec + 6) - exec - 6);
+    EXPECT_EQ(program, "/usr/games/torvane");
+    EXPECT_TRUE(fs::is_regular_file(game / program.substr(1))) << program;
     EXPECT_NE(entry.find("\nIcon=torvane\n"), std::string::npos) << entry;
-    EXPECT_TRUE(fs::exists(game / "usr/games/torvane"));
     EXPECT_NE(read(metainfo).find("<launchable type=\"desktop-id\">torvane.desktop</launchable>"), std::string::npos);
     const fs::path hicolor = game / "usr/share/icons/hicolor";
     EXPECT_TRUE(fs::exists(hicolor / "scalable/apps/torvane.svg"));

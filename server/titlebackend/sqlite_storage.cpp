@@ -718,6 +718,11 @@ void sqlite_storage::commit_loop() {
     }
 }
 
+size_t sqlite_storage::writes_in_progress() {
+    std::lock_guard lock(batch_mutex_);
+    return batch_.size() + (batch_leader_ ? 1 : 0);
+}
+
 void sqlite_storage::drain() {
     std::unique_lock<std::mutex> lock(batch_mutex_);
     writes_done_.wait(lock, [this] { return batch_.empty() && !batch_leader_; });

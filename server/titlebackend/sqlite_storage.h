@@ -77,6 +77,8 @@ class sqlite_storage : public storage {
                                  std::function<void(std::exception_ptr)> done);
     // Returns once every write queued so far has committed and been answered.
     void drain();
+    // Writes queued or being committed now (a commit under way counts as one).
+    size_t writes_in_progress();
     std::vector<std::string> statistic_names(size_t limit) override;
     void for_each_statistic(const std::string& name,
                             const std::function<void(int64_t, const statistic&)>& fn) override;

@@ -163,7 +163,12 @@ TEST_F(socket_threads_backend, a_save_still_committing_when_the_server_stops_is_
                         "application/json");
         status = r ? r->status : 0;
     });
-    std::this_thread::sleep_for(200ms);
+    // The server has the save once its write waits on the lock (a busy machine may take a while).
+    auto* sqlite = dynamic_cast<titlebackend::sqlite_storage*>(&server->store());
+    ASSERT_NE(sqlite, nullptr);
+    for (auto until = steady::now() + 60s; sqlite->writes_in_progress() == 0 && steady::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(sqlite->writes_in_progress(), 0u) << "the save never reached the storage";
     // The lock outlasts the front's two seconds for answers still owed, not the write's patience.
     std::thread unblock([&] {
         std::this_thread::sleep_for(2500ms);

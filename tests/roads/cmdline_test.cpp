@@ -153,10 +153,10 @@ void practice(program* pp, const fs::path&, const fs::path&) {
     bool asked = false;
     for (int i = 0; i < 5 && !asked; ++i) {
         p.key(XK_Escape);
-        asked = p.wait_button("tutorialleave", 4);
+        asked = p.wait_button("practiceleave", 4);
     }
     ASSERT_TRUE(asked) << "Escape in the range asks whether to leave\n" << p.tail();
-    ASSERT_TRUE(p.press("tutorialleave"));
+    ASSERT_TRUE(p.press("practiceleave"));
     ASSERT_TRUE(p.wait_scene(0, 60)) << "the range leads to the menu\n" << p.tail();
     EXPECT_EQ(p.count_log("bot: "), 0u) << "the range has no opponent";
     // The menu of a first start asks how to play; the guest's menu has the quit.
@@ -165,20 +165,31 @@ void practice(program* pp, const fs::path&, const fs::path&) {
     quit_from_menu(p);
 }
 
+// The counter in the top right corner shows the frames the program draws a second, in the menu
+// and in the tutorial.
 void fps(program* pp, const fs::path&, const fs::path&) {
     program& p = *pp;
     ASSERT_TRUE(p.wait_window(60)) << p.tail();
-    auto s = p.wait_screen(
-        [](const screen& sc) {
-            auto t = sc.texts.find("fpscounter");
-            return t != sc.texts.end() && t->second.rfind("FPS : ", 0) == 0 &&
-                   number_after(t->second, "FPS : ", 0) >= 1;
-        },
-        60);
-    ASSERT_TRUE(s) << "the frame rate shows\n" << p.tail();
-    const rect r = s->rects.at("fpscounter");
-    EXPECT_GT(r.x, s->width / 2) << "on the right";
-    EXPECT_LT(r.y, s->height / 4) << "at the top";
+    auto shows = [](const screen& sc) {
+        auto t = sc.texts.find("fpscounter");
+        return t != sc.texts.end() && t->second.rfind("FPS : ", 0) == 0 && number_after(t->second, "FPS : ", 0) >= 1;
+    };
+    auto first = p.wait_screen(shows, 60);
+    ASSERT_TRUE(first) << "the frame rate shows\n" << p.tail();
+    const rect r = first->rects.at("fpscounter");
+    EXPECT_GT(r.x, first->width / 2) << "on the right";
+    EXPECT_LT(r.y, first->height / 4) << "at the top";
+    // The rate drawn, against the frames counted over a few seconds of the same run.
+    pause(1);
+    auto a = p.wait_screen(shows, 5);
+    const auto ta = steady::now();
+    pause(4);
+    auto b = p.wait_screen(shows, 5);
+    const auto tb = steady::now();
+    ASSERT_TRUE(a && b);
+    const double real = double(b->frame - a->frame) / std::chrono::duration<double>(tb - ta).count();
+    const double shown = number_after(b->texts.at("fpscounter"), "FPS : ", 0);
+    EXPECT_NEAR(shown, real, 0.3 * real + 2) << "the counter shows the frames drawn a second";
     ASSERT_TRUE(p.press("guestbutton", 90)) << p.tail();
     leave_the_tutorial(p);
     EXPECT_TRUE(p.look().texts.count("fpscounter")) << "in every scene";
@@ -248,6 +259,7 @@ void on_server(program*, const fs::path&, const fs::path& dir) {
     auto opponent = bot(dir, "bot", server);
     program::options o;
     o.args = {"--data-dir", (dir / "data").string(), "--log"};
+    o.watch = {"player0", "player1"};
     for (auto& a : server.at()) o.args.push_back(a);
     program p(dir, "client", o);
     ASSERT_TRUE(p.wait_window(60)) << p.tail();
@@ -275,6 +287,8 @@ const command_case cases[] = {
     {"fps", {"--fps"}, "", fps},
 };
 
+void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
+
 class command_line : public testing::TestWithParam<command_case> {};
 
 TEST_P(command_line, ends_as_the_readme_says) {
@@ -288,6 +302,7 @@ TEST_P(command_line, ends_as_the_readme_says) {
     }
     program::options o;
     o.args = {"--data-dir", (dir.path / "data").string(), "--log"};
+    o.watch = {"fpscounter", "player0", "player1"};
     for (const auto& a : c.args) o.args.push_back(a == "OUT" ? out.string() : a);
     program p(dir.path, c.name, o);
     c.walk(&p, out, dir.path);

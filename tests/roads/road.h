@@ -150,6 +150,8 @@ private:
         close(fds[0]);
         if (num.empty()) return;
         name_ = ":" + num;
+        // A window that went away under a request (the program ended) is no reason to stop the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         dpy_ = XOpenDisplay(name_.c_str());
         int ev, er, major, minor;
         if (dpy_ && !XTestQueryExtension(dpy_, &ev, &er, &major, &minor)) {
@@ -175,7 +177,7 @@ struct point {
 
 // One reading of the screen map.
 struct screen {
-    long written = -1;
+    long written = -1, frame = -1;
     int scene = -1, width = 0, height = 0;
     std::string outcome;  // empty outside a duel, "-" while one runs
     std::map<std::string, rect> buttons, rects;
@@ -192,6 +194,7 @@ struct screen {
             std::string kind, name;
             l >> kind;
             if (kind == "written") l >> s.written;
+            else if (kind == "frame") l >> s.frame;
             else if (kind == "scene") l >> s.scene;
             else if (kind == "size") l >> s.width >> s.height;
             else if (kind == "outcome") l >> s.outcome;
@@ -342,11 +345,12 @@ public:
     }
 
     screen look() const { return screen::parse(slurp(map_)); }
-    // A screen newer than the last one read, that satisfies `ok`.
+    // A screen of the running program that satisfies `ok`.
     std::optional<screen> wait_screen(const std::function<bool(const screen&)>& ok, double seconds) {
         std::optional<screen> got;
         until(
             [&] {
+                if (!running()) return false;
                 screen s = look();
                 if (s.written < 0 || !ok(s)) return false;
                 got = s;

@@ -136,4 +136,16 @@ TEST_F(figure, default_clip_plays_on_the_first_frame_and_speed_scales_time) {
     EXPECT_NEAR(a->time(), 0.095f, 0.02f);  // the first frame starts it, later frames advance it
 }
 
+// A part destroyed while its figure plays (a held knife's model taken away) is left alone from
+// then on; the other parts go on moving.
+TEST_F(figure, a_part_destroyed_while_playing_is_left_alone) {
+    a->play("kick");
+    run(0.2);
+    engine::destroy(leg);
+    run(0.1);  // the leg's memory goes at the end of the first of these frames
+    a->play("raise");
+    run(0.5);
+    EXPECT_NEAR(pitch_of(arm), 45.f, 2.f);
+}
+
 }  // namespace

@@ -257,4 +257,26 @@ TEST_F(fixture, ReshapingAndDestroyingInWorld) {
     EXPECT_TRUE(k->get<recorder>()->contacts.empty());
 }
 
+// The body a part belongs to follows the whole chain above it, not only its own parent: a limb
+// carried off under another root no longer belongs to the body it left (which may then go), and
+// one under a root that gains a body belongs to that body.
+TEST_F(fixture, PartsBodyFollowsTheWholeChainAbove) {
+    auto* duellist = g.create("duellist");
+    duellist->add<engine::rigid_body>();
+    auto* torso = g.create("torso", duellist);
+    auto* hand = g.create("hand", torso);
+    auto* c = hand->add<engine::collider>();
+    c->set_box({0.1f, 0.1f, 0.1f});
+    EXPECT_EQ(c->body(), duellist->get<engine::rigid_body>());
+    auto* rack = g.create("rack");
+    torso->set_parent(rack);
+    EXPECT_EQ(c->body(), nullptr);
+    engine::destroy(duellist);
+    g.frame();
+    EXPECT_EQ(c->body(), nullptr);
+    engine::physics_world::of(g).step(engine::game::fixed_delta);
+    auto* b = rack->add<engine::rigid_body>();
+    EXPECT_EQ(c->body(), b);
+}
+
 }  // namespace

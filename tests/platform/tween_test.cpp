@@ -107,6 +107,22 @@ TEST_F(tweening, a_destroyed_target_ends_its_tweens) {
     EXPECT_EQ(g.tweens().live_count(), 0u);
 }
 
+// A tween driving a component (an image's fade, a sound's volume) ends with the component's
+// object, so its setter never reaches the freed component.
+TEST_F(tweening, a_tween_of_a_destroyed_component_ends_with_it) {
+    game::scope s(g);
+    struct dial : engine::component {
+        float value = 0;
+    };
+    auto* d = g.create("o")->add<dial>();
+    engine::tweens::value(d, 0.f, 1.f, 1.f, [d](float x) { d->value = x; });
+    frames(10);
+    EXPECT_GT(d->value, 0.f);
+    engine::destroy(&d->obj());
+    frames(10);
+    EXPECT_EQ(g.tweens().live_count(), 0u);
+}
+
 TEST_F(tweening, full_turn_rotation_follows_the_angle_values) {
     game::scope s(g);
     auto* o = g.create("o");

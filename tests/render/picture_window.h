@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/game.h"
+#include "render/renderer.h"
 #include "window/window.h"
 
 namespace test_display {

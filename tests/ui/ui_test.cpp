@@ -344,4 +344,30 @@ TEST(utf8, decodes_text_and_replaces_malformed_bytes) {
     EXPECT_EQ(ui::decode_utf8("\xc3" "A"), (std::vector<uint32_t>{0xfffd, 'A'}));
 }
 
+// A control keeps working once the element it shows its state on is gone: a toggle whose
+// checkmark was destroyed still switches, and a button whose target image went shows its
+// pressed sprite on its own image.
+TEST_F(ui_fixture, controls_outlive_the_graphics_they_show_their_state_on) {
+    auto* tr = element("sound", nullptr, {0, 0}, {100, 300}, {80, 80}, {0, 0});
+    tr->obj().add<ui::image>();
+    auto* check = element("check", &tr->obj(), {0.5f, 0.5f}, {0, 0}, {40, 40})->obj().add<ui::image>();
+    auto* t = tr->obj().add<ui::toggle>();
+    t->checkmark = check;
+    int clicks = 0;
+    auto* b = button("play", {400, 0}, {100, 100}, &clicks);
+    auto* face = element("face", &b->obj(), {0.5f, 0.5f}, {0, 0}, {50, 50})->obj().add<ui::image>();
+    face->sprite = {"buttons/face"};
+    b->target_graphic = face;
+    g.frame();
+    engine::destroy(&check->obj());
+    engine::destroy(&face->obj());
+    g.frame();
+    t->set_is_on(false);
+    EXPECT_FALSE(t->is_on());
+    sys().pointer_down(0, {450, 50});
+    EXPECT_EQ(b->obj().get<ui::image>()->sprite.name, "buttons/pressed");
+    sys().pointer_up(0, {450, 50});
+    EXPECT_EQ(clicks, 1);
+}
+
 }  // namespace

@@ -193,9 +193,10 @@ void animator::apply() {
         }
     }
     for (auto& p : parts_) {
-        if (!p.o) continue;
-        p.o->set_local_rotation(p.rotation);
-        p.o->set_local_position(p.position);
+        object* o = p.o.get();
+        if (!o) continue;
+        o->set_local_rotation(p.rotation);
+        o->set_local_position(p.position);
     }
 }
 

@@ -90,7 +90,8 @@ private:
         std::vector<int> part_of_track;
     };
     struct bound_part {
-        object* o = nullptr;
+        // A part destroyed while the animator lives (a held knife's model) is left alone.
+        ref<object> o;
         quat rest_rotation{1, 0, 0, 0};
         vec3 rest_position{0};
         quat rotation{1, 0, 0, 0};

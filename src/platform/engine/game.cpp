@@ -198,6 +198,8 @@ void game::destroy_now(object* root) {
             c->destroyed_ = true;
             if (c->singleton_ptr_) clear_singleton(c->singleton_slot_, c->singleton_ptr_);
             unregister_component(c.get());
+            // A tween driving the component (its target) ends with it, as one of the object does.
+            tweens_.stop(c.get());
         }
         tweens_.stop(x);
     }
@@ -229,6 +231,8 @@ void game::finish_destroyed() {
                        return o->destroyed_ && !o->life_;
                    }),
                    objects_.end());
+    // After the memory went: whatever was worked out from the hierarchy meanwhile is stale too.
+    ++hierarchy_stamp_;
 }
 
 void game::set_singleton(int slot, void* p) {

@@ -97,6 +97,9 @@ public:
     double fixed_time() const { return fixed_time_; }
     double real_time() const { return clock_->now(); }
     uint64_t frame_count() const { return frame_count_; }
+    // Moves on whenever an object changes parent, gains a component or is torn down: anything
+    // worked out from the hierarchy (the component found above an object) holds while it stays.
+    uint64_t hierarchy_stamp() const { return hierarchy_stamp_; }
     bool in_fixed_step() const { return in_fixed_step_; }
 
     // Hooks of the engine's servers. Pumps run at the start of a frame (network services deliver
@@ -219,6 +222,7 @@ private:
     float delta_ = 0;
     uint64_t frame_count_ = 0;
     uint64_t transform_stamp_ = 1;
+    uint64_t hierarchy_stamp_ = 1;
     bool focused_ = true, in_fixed_step_ = false;
 
     struct service_entry {

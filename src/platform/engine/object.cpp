@@ -193,6 +193,7 @@ void object::set_parent(object* p, bool keep_world) {
     }
     parent_ = p;
     if (p) p->children_.push_back(this);
+    ++game_->hierarchy_stamp_;
     world_changed();
     if (keep_world) {
         set_position(wp);
@@ -237,6 +238,7 @@ void object::attach(std::unique_ptr<component> c) {
     c->object_ = this;
     component* raw = c.get();
     components_.push_back(std::move(c));
+    ++game_->hierarchy_stamp_;
     game_->register_component(raw);
     if (active_in_hierarchy()) {
         game::scope s(*game_);

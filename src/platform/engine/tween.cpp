@@ -106,6 +106,7 @@ void tween_system::finish(tween& t, bool completed) {
 }
 
 void tween_system::stop(const void* target) {
+    if (live_ == 0) return;
     for (auto& t : pool_)
         if (t.live_ && t.target_ == target) finish(t, false);
 }

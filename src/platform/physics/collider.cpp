@@ -64,11 +64,10 @@ void collider::set_trigger(bool t) {
 }
 
 rigid_body* collider::body() const {
-    const object* parent = obj().parent();
-    if (!body_cache_valid_ || parent != body_cache_parent_) {
+    const uint64_t now = owner_game().hierarchy_stamp();
+    if (body_cache_at_ != now) {
         body_cache_ = obj().get_in_parent<rigid_body>();
-        body_cache_parent_ = parent;
-        body_cache_valid_ = true;
+        body_cache_at_ = now;
     }
     return body_cache_;
 }

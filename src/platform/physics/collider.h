@@ -67,9 +67,10 @@ private:
     bool trigger_ = false;
     std::vector<vec3> mesh_vertices_;
     std::vector<uint32_t> mesh_indices_;
+    // The body found above this collider, for the game's hierarchy stamp it was found at (0:
+    // never): a new parent anywhere up the chain, a body added or one torn down makes it stale.
     mutable rigid_body* body_cache_ = nullptr;
-    mutable const object* body_cache_parent_ = nullptr;
-    mutable bool body_cache_valid_ = false;
+    mutable uint64_t body_cache_at_ = 0;
 };
 
 }  // namespace engine

@@ -158,6 +158,7 @@ vec3 camera::world_to_screen_point(vec3 p) const {
 void mesh_renderer::awake() { render_world::add(render_world::of(owner_game()).renderers, this); }
 void mesh_renderer::on_destroy() {
     if (auto* w = render_world::find(owner_game())) render_world::remove(w->renderers, this);
+    if (auto* r = owner_game().service<renderer>()) r->forget(*this);
 }
 
 engine::material& mesh_renderer::material() {

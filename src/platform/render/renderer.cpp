@@ -918,6 +918,7 @@ void renderer::render_frame(unsigned fbo) {
     for (auto* c : camera_order_)
         if (!c->target_texture) main = c;
     if (!main && !camera_order_.empty()) main = camera_order_.back();
+    if (shadow_camera_.get() != main) shadow_camera_ = main;
     stats_.prepare_seconds += since(t0);
 
     mark_part(-1);
@@ -952,13 +953,20 @@ void renderer::render_frame(unsigned fbo) {
     mark_part(render_stats::scene);
     draw_overlays(screen_w_, screen_h_);
     mark_part(render_stats::overlays);
+    // Scratch only: nothing of this frame's cameras is kept for the next.
+    camera_order_.clear();
     stats_.frame_seconds = since(t0);
 }
 
 void renderer::render_camera(camera& c) {
     if (!c.target_texture) return;
+    // The last frame's shadow map and lists may be of another scene by now (a load in between
+    // frees every renderer they name), and casters may have moved or gone since: the pass that
+    // gathers them runs again. With the same box and casters it draws nothing.
+    const camera* main = shadow_camera_.get();
+    if (!main || !main->active_and_enabled()) main = &c;
     mark_part(-1);
-    if (!shadow_valid_) shadow_pass(&c);
+    shadow_pass(main);
     mark_part(render_stats::shadows);
     auto* t = target_for(*c.target_texture);
     draw_camera(c, t->fbo, t->w, t->h);
@@ -1048,7 +1056,8 @@ void renderer::shadow_pass(const camera* main) {
         } else if (t.mesh_id != st.mesh_id || t.mesh_version != st.mesh_version || t.model != model) {
             t.still_frames = 0;
             t.settled_frames = 0;
-        } else {
+        } else if (t.seen_frame != frame) {
+            // Counted once a frame, however many pictures the frame takes between its draws.
             t.still_frames = std::min(t.still_frames + 1, still_frames_needed);
             t.settled_frames = std::min(t.settled_frames + 1, settle_frames_needed);
         }
@@ -1075,7 +1084,10 @@ void renderer::shadow_pass(const camera* main) {
     const bool moving_same = static_same && moving_scratch_ == moving_casters_;
     stats_.prepare_seconds += since(t0);
     shadow_valid_ = true;
-    if (moving_same) return;
+    if (moving_same) {
+        drop_shadow_scratch();
+        return;
+    }
     ++stats_.shadow_redraws;
 
     glEnable(GL_DEPTH_TEST);
@@ -1116,6 +1128,22 @@ void renderer::shadow_pass(const camera* main) {
     glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_);
     glViewport(0, 0, shadow_size_, shadow_size_);
     if (!moving_casters_.empty()) draw_casters(moving_casters_, light_vp);
+    drop_shadow_scratch();
+}
+
+// The scratch lists hold the last pass's or an older one's casters once swapped: emptied after
+// each pass, so that only the kept lists (which forget() looks through) name renderers.
+void renderer::drop_shadow_scratch() {
+    static_scratch_.clear();
+    moving_scratch_.clear();
+    settled_scratch_.clear();
+}
+
+void renderer::forget(const mesh_renderer& r) {
+    caster_tracks_.erase(&r);
+    for (auto* list : {&static_casters_, &moving_casters_, &settled_})
+        for (auto& c : *list)
+            if (c.r == &r) c.r = nullptr;
 }
 
 void renderer::gather_footprints() {
@@ -1753,6 +1781,9 @@ void renderer::draw_camera(camera& c, unsigned fbo, int w, int h) {
     draw_particles(c, vp);
     glDisable(GL_BLEND);
     glBindVertexArray(0);
+    // The draws name this moment's renderers: the lists keep their room, not their entries.
+    opaque_.clear();
+    transparent_.clear();
     mark_part(render_stats::scene);
 }
 
@@ -1864,7 +1895,10 @@ void renderer::draw_overlays(int w, int h) {
     overlay_list_.clear();
     for (auto& o : overlays_) o.fn(overlay_list_, w, h);
     stats_.prepare_seconds += since(t0);
-    if (overlay_list_.indices.empty()) return;
+    if (overlay_list_.indices.empty()) {
+        overlay_list_.clear();
+        return;
+    }
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
@@ -1964,6 +1998,8 @@ void renderer::draw_overlays(int w, int h) {
         run_count += b.count;
     }
     flush();
+    // Its batches name this frame's pictures: the list keeps its room, not them.
+    overlay_list_.clear();
     glBindSampler(0, 0);
     glBindVertexArray(0);
     glDisable(GL_BLEND);

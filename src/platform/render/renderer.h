@@ -63,7 +63,9 @@ class renderer {
 
     // Draws the whole frame into the screen (or into `fbo` when non-zero).
     void render_frame(unsigned fbo = 0);
-    // Draws one camera into its target now.
+    // Draws one camera into its target now (a picture taken between frames, as the replays take
+    // theirs), from the scene as it is at this moment: its shadows are gathered again for the
+    // box of the last frame's main camera, so the still casters' map is kept when nothing changed.
     void render_camera(camera& c);
     // Reads a render texture back as 24-bit RGB into `out` (width * height * 3 bytes).
     void read_rgb(const render_texture& rt, uint8_t* out);
@@ -77,6 +79,11 @@ class renderer {
     // Off: every piece a caster's disc reaches takes the shadow lookup whole, as when no caster
     // has settled yet (a reference to compare the triangle-exact lookup against).
     bool exact_shadow_reach = true;
+
+    // A destroyed mesh renderer leaves everything kept between frames (mesh_renderer's on_destroy
+    // calls it): its place in the caster lists the shadow map was last drawn from turns null, which
+    // no list gathered afresh matches, so what it cast is drawn again; its track goes.
+    void forget(const mesh_renderer& r);
 
     const render_stats& stats() const { return stats_; }
     // Waits until the device has finished every command (measurements).
@@ -205,7 +212,9 @@ class renderer {
     // The shadow map is built from two lists: casters that have stood still for a while are drawn
     // into a map of their own, kept while neither the light's box nor any of them changes; each
     // frame that map is copied over the used one where moving casters were or are, and the moving
-    // ones (the duellists, a knife) are drawn on top.
+    // ones (the duellists, a knife) are drawn on top. The lists are gathered afresh by every
+    // shadow pass and read only after one; what is kept from pass to pass serves only to compare
+    // by value, and a destroyed renderer's entries are nulled at once (forget).
     struct caster_state {
         const mesh_renderer* r;
         uint64_t mesh_id, mesh_version;
@@ -257,9 +266,12 @@ class renderer {
     // disc, and the depth of its side nearest the light.
     std::vector<vec4> footprints_;
     void gather_footprints();
+    void drop_shadow_scratch();
     std::unordered_map<const mesh_renderer*, caster_track> caster_tracks_;
     texel_rect moving_rect_;
     mat4 shadow_light_vp_{0};
+    // The main camera of the last frame, whose box a picture between frames takes.
+    ref<const camera> shadow_camera_;
     bool shadow_drawn_ = false;
     unsigned static_shadow_fbo_ = 0, static_shadow_tex_ = 0;
     int shadow_size_ = 1024;

@@ -11,7 +11,10 @@ namespace engine::ui {
 
 bool selectable::is_interactable() const { return interactable && groups_interactable(obj()); }
 
-image* selectable::target() const { return target_graphic ? target_graphic : obj().get<image>(); }
+image* selectable::target() const {
+    if (image* t = target_graphic.get()) return t;
+    return obj().get<image>();
+}
 
 void selectable::on_disable() { pressed_ = false; }
 
@@ -53,7 +56,7 @@ void toggle::set_is_on(bool on, bool notify) {
 }
 
 void toggle::apply() {
-    if (checkmark) checkmark->color.a = is_on_ ? 1.f : 0.f;
+    if (graphic* c = checkmark.get()) c->color.a = is_on_ ? 1.f : 0.f;
 }
 
 void toggle::on_pointer_click(const pointer_event&) {

@@ -11,8 +11,8 @@ namespace engine::ui {
 class selectable : public behaviour {
 public:
     bool interactable = true;
-    // The image whose sprite changes when pressed (the element's own image when null).
-    image* target_graphic = nullptr;
+    // The image whose sprite changes when pressed (the element's own image when null or gone).
+    ref<image> target_graphic;
 
     // Interactable here and in every canvas group above.
     bool is_interactable() const;
@@ -43,7 +43,7 @@ private:
 class toggle : public selectable, public pointer_click_handler {
 public:
     // Shown (alpha 1) when on, hidden (alpha 0) when off.
-    graphic* checkmark = nullptr;
+    ref<graphic> checkmark;
     event_list<bool> on_value_changed;
 
     bool is_on() const { return is_on_; }

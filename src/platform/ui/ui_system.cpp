@@ -216,12 +216,14 @@ void ui_system::collect() {
 graphic* ui_system::raycast(vec2 pixel) {
     game::scope sc(game_);
     collect();
-    for (size_t i = items_.size(); i-- > 0;) {
+    graphic* hit = nullptr;
+    for (size_t i = items_.size(); i-- > 0 && !hit;) {
         auto& it = items_[i];
-        if (!it.g->raycast_target || !it.blocks) continue;
-        if (inside(it.m, it.min, it.size, pixel)) return it.g;
+        if (it.g->raycast_target && it.blocks && inside(it.m, it.min, it.size, pixel)) hit = it.g;
     }
-    return nullptr;
+    // The list names this moment's elements; none of it is kept for later.
+    items_.clear();
+    return hit;
 }
 
 bool ui_system::pointer_over_ui(vec2 pixel) { return raycast(pixel) != nullptr; }
@@ -340,6 +342,7 @@ void ui_system::build(draw_list& out, int width, int height) {
         float ppu = glm::length(glm::vec2(it.m[0]));
         it.g->populate(out, it.m, it.min, it.size, it.alpha, resources_, ppu);
     }
+    items_.clear();
 }
 
 }  // namespace engine::ui

@@ -302,7 +302,8 @@ TEST_P(command_line, ends_as_the_readme_says) {
     }
     program::options o;
     o.args = {"--data-dir", (dir.path / "data").string(), "--log"};
-    o.watch = {"fpscounter", "player0", "player1"};
+    o.watch = signs;
+    for (const char* w : {"fpscounter", "player0", "player1"}) o.watch.push_back(w);
     for (const auto& a : c.args) o.args.push_back(a == "OUT" ? out.string() : a);
     program p(dir.path, c.name, o);
     c.walk(&p, out, dir.path);

@@ -327,12 +327,12 @@ public:
     // Waits for a condition on the program; false when it ended first or the time ran out.
     bool until(const std::function<bool()>& ok, double seconds) {
         auto end = steady::now() + std::chrono::duration<double>(seconds * slow());
-        while (steady::now() < end) {
+        for (;;) {
             if (ok()) return true;
             if (!running()) return ok();
+            if (steady::now() >= end) return false;
             pause(0.05);
         }
-        return false;
     }
     bool wait_log(const std::string& needle, double seconds) {
         return until([&] { return output().find(needle) != std::string::npos; }, seconds);

@@ -191,6 +191,7 @@ inline program::options player(const fs::path& data, std::vector<std::string> wa
     program::options o;
     o.args = {"--data-dir", data.string(), "--log"};
     o.watch = std::move(watch);
+    o.watch.push_back("replaypanel");
     return o;
 }
 

@@ -447,8 +447,9 @@ public:
         XTestFakeKeyEvent(d, c, False, CurrentTime);
         XSync(d, False);
     }
-    // A press with the mouse held down at (x, y), moved by (ax, ay) and then by (dx, dy) more, and let
-    // go: a finger's drag with the mouse as a finger, or a drag on the UI.
+    // A press with the mouse held down at (x, y), a move by (ax, ay) first (past the UI's drag
+    // threshold), then on to (x + dx, y + dy) in small moves, and let go: a finger's drag by
+    // (dx, dy) with the mouse as a finger, or a drag on the UI.
     void drag(float x, float y, float ax, float ay, float dx, float dy) {
         move_to(x, y);
         pause(0.05);
@@ -456,11 +457,10 @@ public:
         pause(0.05);
         move_to(x + ax, y + ay);
         pause(0.05);
-        x += ax;
-        y += ay;
-        int n = std::max(1, int(std::ceil(std::max(std::fabs(dx), std::fabs(dy)) / 10)));
+        int n = std::max(1, int(std::ceil(std::max(std::fabs(dx - ax), std::fabs(dy - ay)) / 10)));
         for (int i = 1; i <= n; ++i) {
-            move_to(x + dx * float(i) / float(n), y + dy * float(i) / float(n));
+            const float f = float(i) / float(n);
+            move_to(x + ax + (dx - ax) * f, y + ay + (dy - ay) * f);
             pause(0.02);
         }
         pause(0.1);

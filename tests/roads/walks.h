@@ -30,7 +30,7 @@ struct hands {
         // Past the UI's drag threshold first, so that even a small turn is a drag.
         while (std::fabs(dx) > 0.5f || std::fabs(dy) > 0.5f) {
             float sx = std::clamp(dx, -240.f, 240.f), sy = std::clamp(dy, -200.f, 200.f);
-            p.drag(640 - 30, 470, 30, 0, sx, sy);
+            p.drag(640, 470, sx < 0 ? 30.f : -30.f, 0, sx, sy);
             dx -= sx;
             dy -= sy;
         }
@@ -59,6 +59,8 @@ inline bool bring_to(program& p, const hands& h, const std::string& name, float 
         const float focal = cy / std::tan(30.f * pi / 180.f);
         const float yaw = std::atan((at.x - cx) / focal) * 180.f / pi;
         const float pitch = (std::atan((at.y - cy) / focal) - std::atan(below / focal)) * 180.f / pi;
+        if (std::getenv("TORVANE_ROADS_TRACE"))
+            std::fprintf(stderr, "aim %s at %.1f %.1f (want %.1f below)\n", name.c_str(), at.x, at.y, below);
         if (std::fabs(at.x - cx) < 3 && std::fabs(at.y - cy - below) < 3) return true;
         h.turn(p, 0.85f * yaw, 0.85f * pitch);
         pause(0.35);

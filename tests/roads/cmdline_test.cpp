@@ -142,8 +142,20 @@ void audio_out(program* pp, const fs::path& out, const fs::path&) {
     EXPECT_GT(peak, 300) << "the menu's music is in the mix";
 }
 
-void practice(program* pp, const fs::path&, const fs::path&) {
-    program& p = *pp;
+// A player who has played before opens the range from the command line, throws, and leaves it for
+// the menu.
+void practice(program*, const fs::path&, const fs::path& dir) {
+    const fs::path data = dir / "data";
+    {
+        program first(dir, "first", player(data));
+        ASSERT_TRUE(first.press("guestbutton", 90)) << first.tail();
+        leave_the_tutorial(first);
+        quit_from_menu(first);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    program::options o = player(data);
+    o.args.push_back("--practice");
+    program p(dir, "practice", o);
     ASSERT_TRUE(p.wait_log("Game; Practice range open", 90)) << p.tail();
     ASSERT_TRUE(p.wait_window(30));
     // A knife thrown at the targets, then the way back: Escape asks, TO THE MENU leaves.
@@ -159,9 +171,6 @@ void practice(program* pp, const fs::path&, const fs::path&) {
     ASSERT_TRUE(p.press("practiceleave"));
     ASSERT_TRUE(p.wait_scene(0, 60)) << "the range leads to the menu\n" << p.tail();
     EXPECT_EQ(p.count_log("bot: "), 0u) << "the range has no opponent";
-    // The menu of a first start asks how to play; the guest's menu has the quit.
-    ASSERT_TRUE(p.press("guestbutton", 60)) << p.tail();
-    leave_the_tutorial(p);
     quit_from_menu(p);
 }
 
@@ -274,7 +283,7 @@ void on_server(program*, const fs::path&, const fs::path& dir) {
 }
 
 const command_case cases[] = {
-    {"practice", {"--practice"}, "", practice},
+    {"practice", {"--practice"}, "", practice, true},
     {"record_match", {"--record", "OUT"}, "match.mp4", record_match},
     {"record_scene", {"--record", "OUT", "--scene", "1", "--after", "3"}, "scene.mp4", record_scene},
     {"screenshot", {"--screenshot", "OUT"}, "menu.png", screenshot},

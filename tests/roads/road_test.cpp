@@ -70,7 +70,9 @@ TEST(roads, matches_on_both_maps_end_on_their_result_screens_with_replays_and_ba
         ASSERT_TRUE(outcome == "won" || outcome == "lost" || outcome == "draw") << outcome << "\n" << p.tail();
         ASSERT_TRUE(p.wait_button("okbutton", 60)) << p.tail();
         // The replays are of a deciding throw: a match the clock ended offers none.
-        if (outcome == "draw") EXPECT_FALSE(p.look().has("killcambutton"));
+        if (outcome == "draw") {
+            EXPECT_FALSE(p.look().has("killcambutton"));
+        }
         ASSERT_TRUE(p.press("okbutton", 60)) << p.tail();
         ASSERT_TRUE(p.wait_scene(0, 60)) << p.tail();
         quit_from_menu(p);

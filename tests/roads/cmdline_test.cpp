@@ -282,6 +282,42 @@ void on_server(program*, const fs::path&, const fs::path& dir) {
     expect_clean(*opponent);
 }
 
+void help(program* pp, const fs::path&, const fs::path&) {
+    program& p = *pp;
+    EXPECT_EQ(p.wait(60), 0) << p.tail();
+    for (const char* option : {"--practice", "--record", "--screenshot", "--audio-out", "--server", "--touch"})
+        EXPECT_NE(p.output().find(option), std::string::npos) << option << " is listed";
+}
+
+void bad_option(program* pp, const fs::path&, const fs::path&) {
+    program& p = *pp;
+    EXPECT_EQ(p.wait(60), 2) << "a bad option is refused\n" << p.tail();
+}
+
+// The window takes the size asked; closing it ends the program cleanly.
+void size(program* pp, const fs::path&, const fs::path&) {
+    program& p = *pp;
+    ASSERT_TRUE(p.wait_window(60)) << p.tail();
+    EXPECT_TRUE(p.wait_screen([](const screen& s) { return s.width == 960 && s.height == 540; }, 30)) << p.tail();
+    ASSERT_TRUE(p.wait_button("guestbutton", 90)) << p.tail();
+    p.close_window();
+    EXPECT_EQ(p.wait(60), 0) << p.tail();
+}
+
+// No opponent joins: the search waits alone until the player cancels it.
+void no_bot(program* pp, const fs::path&, const fs::path&) {
+    program& p = *pp;
+    ASSERT_TRUE(p.press("guestbutton", 90)) << p.tail();
+    leave_the_tutorial(p);
+    ASSERT_TRUE(p.press("playbutton", 60));
+    ASSERT_TRUE(p.press("map1button", 20));
+    ASSERT_TRUE(p.press("cancelbutton", 30)) << "the search offers CANCEL\n" << p.tail();
+    pause(8);
+    EXPECT_EQ(p.look().scene, 0) << "no map loads without an opponent";
+    EXPECT_EQ(p.count_log("bot: "), 0u) << "no bot runs";
+    quit_from_menu(p);
+}
+
 const command_case cases[] = {
     {"practice", {"--practice"}, "", practice, true},
     {"record_match", {"--record", "OUT"}, "match.mp4", record_match},
@@ -294,6 +330,10 @@ const command_case cases[] = {
     {"touch", {"--touch"}, "", touch},
     {"platform_android", {"--platform", "android"}, "", platform_android},
     {"fps", {"--fps"}, "", fps},
+    {"size", {"--size", "960x540"}, "", size},
+    {"no_bot", {"--no-bot"}, "", no_bot},
+    {"help", {"--help"}, "", help},
+    {"bad_option", {"--no-such-option"}, "", bad_option},
 };
 
 void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }

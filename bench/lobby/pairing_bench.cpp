@@ -63,6 +63,8 @@ void pair_on(benchmark::State& state, H& h, const std::function<bool(services::r
 rooms::limits unpaced() {
     rooms::limits l;
     l.connects_per_second = 0;
+    l.peers_per_address = 0;  // and all of them from 127.0.0.1
+    l.half_open_per_address = 0;
     return l;
 }
 

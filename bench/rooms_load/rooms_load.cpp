@@ -562,6 +562,8 @@ child start_rooms(size_t max_peers, int threads) {
         cfg.max_peers = max_peers;
         cfg.threads = threads;
         cfg.limits.connects_per_second = 0;  // every simulated client comes from the one loopback address
+        cfg.limits.peers_per_address = 0;
+        cfg.limits.half_open_per_address = 0;
         cfg.log = [](const char* level, const std::string& line) {
             if (std::strcmp(level, "info") != 0 || line.find("timed out") != std::string::npos)
                 std::fprintf(stderr, "server %s: %s\n", level, line.c_str());

@@ -11,7 +11,8 @@
 // over K worker processes. With no --server the services run inside the first process (as the
 // client's embedded default does). Each report line gives the matches completed so far, the error
 // lines seen and the resident memory of every process: the workers, the process hosting embedded
-// services, and every --watch PID (a torvane-server, say). The summary compares each process's
+// services, and every --watch PID (a torvane-server, say; every bot comes from this machine's one
+// address, so give it --max-peers-per-address above the bot count). The summary compares each process's
 // memory at the end with its memory after the warm-up (the first sixth of the run).
 //
 // Error lines: game log lines that tell of a failure or a lost connection, and the "level=error"

@@ -18,6 +18,7 @@ struct room_logic::peer_rec {
     bool closing = false;
     std::string version;
     std::string nick;
+    std::string address;  // where the transport says it comes from
     double last_heard = 0;
     double closed_at = 0;
     double msg_tokens = 0;
@@ -184,18 +185,36 @@ void room_logic::unpublish(const room& r) {
 
 bool room_logic::ticket_admits(peer_rec& p, const flatbuffers::Vector<uint8_t>* ticket,
                                const std::string& room, bool create, int failure_kind) {
+    ticket_claims claims;
+    double now = wall();
     auto verdict = ticket ? check_ticket(*cfg_.cluster.key, ticket->data(), ticket->size(),
-                                         cfg_.cluster.node_id, room, create, wall())
+                                         cfg_.cluster.node_id, room, create, p.address, now, &claims)
                           : ticket_verdict::malformed;
-    if (verdict == ticket_verdict::good) return true;
     const char* why = ticket ? to_string(verdict) : "no ticket";
+    if (verdict == ticket_verdict::good) {
+        // A ticket admits once: whoever saw it pass cannot use it again, even from the same address.
+        // The record lasts as long as the ticket could, and their number is bounded.
+        if (now >= next_ticket_sweep_ || used_tickets_.size() >= max_used_tickets) {
+            next_ticket_sweep_ = now + 1;
+            std::erase_if(used_tickets_, [now](const auto& e) { return e.second < now; });
+        }
+        std::string id = ticket_id(ticket->data(), ticket->size());
+        if (used_tickets_.count(id)) {
+            why = "ticket already used";
+        } else if (used_tickets_.size() >= max_used_tickets) {
+            why = "too many tickets in use, try again";
+        } else {
+            used_tickets_.emplace(std::move(id), claims.expires);
+            return true;
+        }
+    }
     log("warn", "peer " + std::to_string(p.id) + " refused room " + log_safe(room) + ": " + why);
     send_failure(p, failure_kind, std::string("rooms here are entered through the lobby: ") + why);
     return false;
 }
 
 void room_logic::send_redirect(peer_rec& p, const node_entry& node, const std::string& room, bool create) {
-    ticket_claims claims{node.id, room, create, wall() + cfg_.cluster.ticket_seconds};
+    ticket_claims claims{node.id, room, create, wall() + cfg_.cluster.ticket_seconds, p.address};
     auto ticket = issue_ticket(*cfg_.cluster.key, claims);
     fbb_.Clear();
     auto b = w::CreateredirectDirect(fbb_, w::redirect_protocol_version, node.host.c_str(), node.port,
@@ -269,9 +288,10 @@ room_stats room_logic::stats() const {
     return {peers_.size(), rooms_.size(), closed_peers_};
 }
 
-void room_logic::connected(peer_id peer) {
+void room_logic::connected(peer_id peer, const peer_origin& from) {
     auto p = std::make_unique<peer_rec>();
     p->id = peer;
+    p->address = from.address;
     double now = clock_();
     p->last_heard = now;
     p->bucket_time = now;
@@ -279,10 +299,18 @@ void room_logic::connected(peer_id peer) {
     p->byte_tokens = cfg_.limits.byte_burst;
     peer_rec& rec = *p;
     peers_[peer] = std::move(p);
-    // The limit is the whole server's: peers of every serving thread count.
-    size_t live = 0;
-    for (auto& [id, other] : peers_) live += !other->closing;
-    if (live > cfg_.max_peers) close_peer(rec, "server full", false);
+    // The transport counts peers against the whole server's limits (every thread, and the lobby
+    // and shards that share them).
+    if (!from.refusal.empty()) close_peer(rec, from.refusal, false);
+}
+
+void room_logic::cut_off(peer_id peer, const std::string& reason) {
+    auto it = peers_.find(peer);
+    if (it == peers_.end()) return;
+    log("warn", "cutting off peer " + std::to_string(peer) + ": " + reason);
+    ++closed_peers_;
+    depart(*it->second);
+    peers_.erase(it);
 }
 
 void room_logic::disconnected(peer_id peer) {

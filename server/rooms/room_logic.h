@@ -51,6 +51,21 @@ struct limits {
     double connects_per_second = 16;
     double connect_burst = 64;
     double handshake_seconds = 2;
+    // Peer slots one address may hold across the whole server, lobby and shards together (0: no
+    // cap). A few past it still complete their handshake and are told why they are closed; further
+    // handshakes from that address are dropped unanswered.
+    size_t peers_per_address = 64;
+    // Half-open handshakes one socket holds at once, and one address there: past the first, a new
+    // handshake displaces the oldest (as it does when no slot is free), so a flood from many
+    // addresses only shortens the time a handshake may take; past the second, it is dropped.
+    size_t max_half_open = 2048;
+    size_t half_open_per_address = 32;
+    // Bytes of messages a peer has begun or sent out of order that wait to be delivered, per peer
+    // (ENet's own limit: beyond it nothing more of that peer's is acknowledged, so its sender
+    // resends later) and in all across the server's sockets (beyond it the peers holding the most
+    // are cut off). A message larger than 2 * max_message_bytes is dropped whole by ENet.
+    size_t peer_waiting_bytes = 16 * 1024;
+    size_t max_waiting_bytes = 16 << 20;
 };
 
 // With no role a server does everything itself. A lobby hosts no rooms: it finds or places them on
@@ -72,10 +87,12 @@ struct cluster_config {
     std::function<double()> wall_clock;
 };
 
+class peer_admission;
+
 struct config {
     std::string bind = "127.0.0.1";
     int port = 5055;  // 0: the system picks one
-    size_t max_peers = 4095;  // in all, across the serving threads
+    size_t max_peers = 4095;  // in all, across the serving threads (and the sharers of `admission`)
     double peer_timeout = 5;  // seconds of silence before a peer counts as gone
     std::string region = "local";
     // Threads serving peers, each with whole sockets of the one port; rooms span them freely. One
@@ -87,6 +104,9 @@ struct config {
     // Peers one socket holds (ENet's ceiling is 4095); more sockets open when the limit needs them.
     size_t max_peers_per_socket = 4095;
     rooms::limits limits;
+    // Shared by the servers of one process that count as one (a lobby and its shards): the limits of
+    // max_peers and limits.peers_per_address then hold for them together. Empty: the server's own.
+    std::shared_ptr<peer_admission> admission;
     cluster_config cluster;
     // level ("info", "warn", "error") and one line of text; empty: structured lines on stderr.
     std::function<void(const char* level, const std::string& line)> log;
@@ -109,6 +129,13 @@ public:
     virtual void drop(peer_id peer) = 0;
 };
 
+// What the transport knows of a peer as it connects: its address (tickets are bound to it) and,
+// when the server may not take it, why (the peer is told and closed).
+struct peer_origin {
+    std::string address;
+    std::string refusal;
+};
+
 struct room_stats {
     size_t peers = 0;
     size_t rooms = 0;
@@ -122,9 +149,12 @@ public:
     room_logic(const room_logic&) = delete;
     room_logic& operator=(const room_logic&) = delete;
 
-    void connected(peer_id peer);
+    void connected(peer_id peer, const peer_origin& from = {});
     void received(peer_id peer, int channel, const uint8_t* data, size_t size);
     void disconnected(peer_id peer);
+    // The transport cut the peer off for something it did below the messages (such as holding too
+    // much unfinished data); it is gone at once and counts as closed for bad input.
+    void cut_off(peer_id peer, const std::string& reason);
     // Finds peers silent for longer than the timeout on the injected clock.
     void tick();
 
@@ -194,6 +224,10 @@ private:
     bool resync_ = true;
     int bound_port_ = 0;
     std::map<std::string, std::pair<uint64_t, int>> placed_;
+    // A game node's tickets already used, by their signature, until they expire.
+    std::unordered_map<std::string, double> used_tickets_;
+    static constexpr size_t max_used_tickets = 100000;
+    double next_ticket_sweep_ = 0;
     std::mt19937_64 names_{std::random_device{}()};
 };
 

@@ -1,5 +1,6 @@
 #include "room_server.h"
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -46,7 +48,47 @@ bool is_connect(const uint8_t* data, size_t size) {
     return size > at && (data[at] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
 }
 
+std::string address_text(enet_uint32 host) {
+    char buf[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = host;
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+// A few handshakes past an address's cap still complete, so that their clients hear why they are
+// closed; beyond those the address's handshakes go unanswered.
+constexpr size_t refusal_room = 4;
+
 }  // namespace
+
+peer_admission::verdict peer_admission::arrive(uint32_t address) {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t& held = held_[address];
+    ++held;
+    if (per_address_ && held > per_address_) return verdict::address_full;
+    if (admitted_ >= max_peers_) return verdict::server_full;
+    ++admitted_;
+    return verdict::admitted;
+}
+
+void peer_admission::leave(uint32_t address, bool admitted) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = held_.find(address);
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+    if (admitted && admitted_ > 0) --admitted_;
+}
+
+size_t peer_admission::held(uint32_t address) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = held_.find(address);
+    return it == held_.end() ? 0 : it->second;
+}
+
+size_t peer_admission::admitted() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return admitted_;
+}
 
 // The server is one or more sockets (ENet hosts, on one UDP port through SO_REUSEPORT when there are
 // several; the kernel spreads clients over them by address) served by one or more threads. One
@@ -67,17 +109,41 @@ struct room_server::impl final : transport {
         impl* owner = nullptr;
         worker* crew = nullptr;  // the thread that serves this socket
         ENetHost* host = nullptr;
-        std::unordered_map<peer_id, ENetPeer*> by_id;  // only the serving thread touches it
+        struct link {
+            ENetPeer* peer;
+            enet_uint32 address;
+            bool admitted;  // counted against max_peers (else refused, and closing)
+        };
+        std::unordered_map<peer_id, link> by_id;  // only the serving thread touches it
         peer_id next_serial = 1;
-        // Connection attempts per source address (token buckets on the real clock), and when each
-        // peer slot's half-open handshake began.
+        // Connection attempts per source address (token buckets on the real clock).
         struct bucket {
             double tokens;
             double at;
         };
         std::unordered_map<enet_uint32, bucket> connect_budget;
+        // Half-open handshakes: for each peer slot, when its handshake began (0: none) and which
+        // one it is; the slots oldest first; how many there are and from each address. All as of
+        // the last walk over the slots, plus the handshakes let through since (whose slots are not
+        // known until the next walk), less those that completed or were displaced. ENet takes the
+        // first free slot for a handshake and frees some on its own, so the table is walked every
+        // 0.1 s, and at once when a handshake must be displaced and none is known.
         std::vector<double> handshake_began;
+        std::vector<enet_uint32> handshake_connect;
+        std::deque<size_t> oldest;
+        size_t half_open = 0;
+        size_t unplaced = 0;    // let through since the last walk
+        size_t free_slots = 0;  // at most this many (a handshake let through may have found none)
+        std::unordered_map<enet_uint32, size_t> half_open_from;
         double next_sweep = 0;
+        // Peers with messages waiting in ENet (begun, or out of order), what each had at the end of
+        // the socket's last service, and their sum. A peer is watched from its first datagram of a
+        // round until it has nothing waiting.
+        std::vector<ENetPeer*> watched;
+        std::vector<uint8_t> watching;
+        std::vector<size_t> waiting;
+        size_t waiting_total = 0;
+        std::atomic<size_t> waiting_seen{0};  // waiting_total, for other threads
         // Something was queued for this socket's peers this round (sent by a flush or by the
         // socket's next service), and when its timers (resends, pings, time-outs) next want a
         // service even if nothing arrives.
@@ -108,53 +174,217 @@ struct room_server::impl final : transport {
     // The socket whose thread is inside enet_host_service, for the intercept hook.
     static thread_local shard* servicing;
 
-    // Runs for every datagram before ENet reads it: a CONNECT beyond its source's pace is dropped
-    // before it can take a peer slot, so a flood of half-open handshakes from a few addresses never
-    // fills the server.
+    // Runs for every datagram before ENet reads it. A datagram for a peer marks that peer to be
+    // watched for data waiting. A CONNECT beyond its source's pace, or from an address that holds
+    // its share of slots or of half-open handshakes, is dropped before it can take a peer slot; one
+    // let through when the socket holds its most half-open handshakes (or has no slot free)
+    // displaces the oldest, so a flood of handshakes from any number of addresses never locks
+    // others out.
     static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
         shard* s = servicing;
         impl* self = s ? s->owner : nullptr;
-        if (!self || !is_connect(host->receivedData, host->receivedDataLength)) return 0;
+        if (!self || host->receivedDataLength < 2) return 0;
+        const uint8_t* d = host->receivedData;
+        if (!is_connect(d, host->receivedDataLength)) {
+            size_t id = static_cast<size_t>((d[0] << 8 | d[1]) & ENET_PROTOCOL_MAXIMUM_PEER_ID);
+            if (id < host->peerCount && id < s->watching.size() && !s->watching[id]) {
+                s->watching[id] = 1;
+                s->watched.push_back(&host->peers[id]);
+            }
+            return 0;
+        }
         const auto& l = self->cfg.limits;
-        if (l.connects_per_second <= 0) return 0;
         double now = real_seconds();
+        if (!self->paced(*s, host->receivedAddress.host, now)) return 1;
+        enet_uint32 from = host->receivedAddress.host;
+        auto ho = s->half_open_from.find(from);
+        size_t mine = ho == s->half_open_from.end() ? 0 : ho->second;
+        if (l.half_open_per_address && mine >= l.half_open_per_address) return 1;
+        size_t cap = self->admission->per_address();
+        if (cap && self->admission->held(from) + mine >= cap + refusal_room) return 1;
+        auto crowded = [&] {
+            return (l.max_half_open && s->half_open >= l.max_half_open) || s->free_slots == 0;
+        };
+        if (crowded() && !self->displace_oldest(*s) && s->unplaced > 0) {
+            self->walk_slots(*s, now);
+            if (crowded()) self->displace_oldest(*s);
+        }
+        ++s->half_open;
+        ++s->unplaced;
+        ++s->half_open_from[from];
+        if (s->free_slots > 0) --s->free_slots;
+        return 0;
+    }
+
+    bool paced(shard& sh, enet_uint32 address, double now) {
+        shard* s = &sh;
+        const auto& l = cfg.limits;
+        if (l.connects_per_second <= 0) return true;
         if (s->connect_budget.size() > 65536) {
             for (auto it = s->connect_budget.begin(); it != s->connect_budget.end();)
                 it = it->second.tokens + (now - it->second.at) * l.connects_per_second >= l.connect_burst
                          ? s->connect_budget.erase(it)
                          : std::next(it);
         }
-        auto [it, fresh] =
-            s->connect_budget.try_emplace(host->receivedAddress.host, shard::bucket{l.connect_burst, now});
+        auto [it, fresh] = s->connect_budget.try_emplace(address, shard::bucket{l.connect_burst, now});
         auto& b = it->second;
         if (!fresh) {
             b.tokens = std::min(l.connect_burst, b.tokens + (now - b.at) * l.connects_per_second);
             b.at = now;
         }
-        if (b.tokens < 1) return 1;
+        if (b.tokens < 1) return false;
         b.tokens -= 1;
-        return 0;
+        return true;
     }
 
-    // Frees the slots of handshakes that were never completed within their time.
+    // Walks the peer slots: finds the half-open handshakes (oldest first), frees the slots of
+    // those not completed within their time, and counts what is free.
+    void walk_slots(shard& s, double now) {
+        size_t n = s.host->peerCount;
+        s.handshake_began.resize(n, 0);
+        s.handshake_connect.resize(n, 0);
+        s.half_open = 0;
+        s.unplaced = 0;
+        s.free_slots = 0;
+        s.half_open_from.clear();
+        std::vector<std::pair<double, size_t>> open;
+        for (size_t i = 0; i < n; ++i) {
+            ENetPeer* p = &s.host->peers[i];
+            double& began = s.handshake_began[i];
+            if (p->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+                began = 0;
+                s.free_slots += p->state == ENET_PEER_STATE_DISCONNECTED;
+                continue;
+            }
+            if (began == 0 || s.handshake_connect[i] != p->connectID) {
+                began = now;
+                s.handshake_connect[i] = p->connectID;
+            } else if (now - began > cfg.limits.handshake_seconds) {
+                began = 0;
+                enet_peer_reset(p);
+                ++s.free_slots;
+                continue;
+            }
+            ++s.half_open;
+            ++s.half_open_from[p->address.host];
+            open.emplace_back(began, i);
+        }
+        std::sort(open.begin(), open.end());
+        s.oldest.clear();
+        for (auto& [t, i] : open) s.oldest.push_back(i);
+    }
+
     void sweep_handshakes(shard& s, double now) {
         if (now < s.next_sweep) return;
         s.next_sweep = now + 0.1;
-        s.handshake_began.resize(s.host->peerCount, 0);
-        for (size_t i = 0; i < s.host->peerCount; ++i) {
+        walk_slots(s, now);
+    }
+
+    // A known half-open handshake is no longer counted (it completed, or is being displaced).
+    void forget_handshake(shard& s, size_t slot) {
+        if (slot >= s.handshake_began.size() || s.handshake_began[slot] == 0) return;
+        s.handshake_began[slot] = 0;
+        if (s.half_open > 0) --s.half_open;
+        auto it = s.half_open_from.find(s.host->peers[slot].address.host);
+        if (it != s.half_open_from.end() && --it->second == 0) s.half_open_from.erase(it);
+    }
+
+    // A handshake completed: it is no longer half-open, whether a walk had found it or not.
+    void completed_handshake(shard& s, size_t slot, enet_uint32 from) {
+        if (slot < s.handshake_began.size() && s.handshake_began[slot] != 0) return forget_handshake(s, slot);
+        if (s.unplaced == 0) return;
+        --s.unplaced;
+        if (s.half_open > 0) --s.half_open;
+        auto it = s.half_open_from.find(from);
+        if (it != s.half_open_from.end() && --it->second == 0) s.half_open_from.erase(it);
+    }
+
+    // Resets the oldest half-open handshake known; false when none is.
+    bool displace_oldest(shard& s) {
+        while (!s.oldest.empty()) {
+            size_t i = s.oldest.front();
+            s.oldest.pop_front();
             ENetPeer* p = &s.host->peers[i];
-            if (p->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
-                s.handshake_began[i] = 0;
-            } else if (s.handshake_began[i] == 0) {
-                s.handshake_began[i] = now;
-            } else if (now - s.handshake_began[i] > cfg.limits.handshake_seconds) {
-                s.handshake_began[i] = 0;
-                enet_peer_reset(p);
-            }
+            if (s.handshake_began[i] == 0 || p->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+                p->connectID != s.handshake_connect[i])
+                continue;
+            forget_handshake(s, i);
+            enet_peer_reset(p);
+            ++s.free_slots;
+            return true;
         }
+        return false;
+    }
+
+    // Brings the sum of data waiting up to date for the peers that sent something; past the
+    // socket's share of the limit, cuts off the peers holding the most until a quarter is free.
+    void account_waiting(shard& s, std::unique_lock<std::mutex>& lock, worker& w) {
+        size_t keep = 0;
+        for (ENetPeer* p : s.watched) {
+            size_t i = static_cast<size_t>(p - s.host->peers);
+            size_t now_waiting = p->totalWaitingData;
+            s.waiting_total = s.waiting_total - s.waiting[i] + now_waiting;
+            s.waiting[i] = now_waiting;
+            if (now_waiting)
+                s.watched[keep++] = p;
+            else
+                s.watching[i] = 0;
+        }
+        s.watched.resize(keep);
+        size_t cap = std::max<size_t>(cfg.limits.max_waiting_bytes / shards.size(), 1);
+        if (s.waiting_total > cap) {
+            std::vector<ENetPeer*> heavy = s.watched;
+            std::sort(heavy.begin(), heavy.end(), [&](ENetPeer* a, ENetPeer* b) {
+                return s.waiting[static_cast<size_t>(a - s.host->peers)] >
+                       s.waiting[static_cast<size_t>(b - s.host->peers)];
+            });
+            for (ENetPeer* p : heavy) {
+                if (s.waiting_total <= cap - cap / 4) break;
+                size_t i = static_cast<size_t>(p - s.host->peers);
+                size_t held = s.waiting[i];
+                peer_id id = id_of(p);
+                if (id) {
+                    if (!lock.owns_lock()) {
+                        lock.lock();
+                        current = &w;
+                    }
+                    logic->cut_off(
+                        id, std::to_string(held) +
+                                " bytes of unfinished messages waiting while the server holds its most");
+                    release(s, id);
+                    p->data = nullptr;
+                    enet_peer_disconnect_now(p, 0);
+                } else {
+                    forget_handshake(s, i);
+                    enet_peer_reset(p);
+                }
+                s.waiting_total -= held;
+                s.waiting[i] = 0;
+                ++s.free_slots;
+            }
+            keep = 0;
+            for (ENetPeer* p : s.watched) {
+                size_t i = static_cast<size_t>(p - s.host->peers);
+                if (s.waiting[i])
+                    s.watched[keep++] = p;
+                else
+                    s.watching[i] = 0;
+            }
+            s.watched.resize(keep);
+        }
+        s.waiting_seen.store(s.waiting_total, std::memory_order_relaxed);
+    }
+
+    // The peer's slot is no longer held: it leaves the counts.
+    void release(shard& s, peer_id id) {
+        auto it = s.by_id.find(id);
+        if (it == s.by_id.end()) return;
+        admission->leave(it->second.address, it->second.admitted);
+        s.by_id.erase(it);
     }
 
     config cfg;
+    std::shared_ptr<peer_admission> admission;
     std::vector<std::unique_ptr<shard>> shards;
     std::vector<std::unique_ptr<worker>> workers;
     std::mutex logic_mu;
@@ -205,7 +435,7 @@ struct room_server::impl final : transport {
                 auto it = s->by_id.find(peers[i]);
                 if (it == s->by_id.end()) continue;
                 if (!local) local = enet_packet_create(data, size, flags);
-                if (local && enet_peer_send(it->second, static_cast<enet_uint8>(channel), local) == 0)
+                if (local && enet_peer_send(it->second.peer, static_cast<enet_uint8>(channel), local) == 0)
                     s->dirty = true;
             } else {
                 // Packets are not shared across threads: ENet's reference count is not atomic.
@@ -230,27 +460,28 @@ struct room_server::impl final : transport {
 
     void apply(const command& c) {
         shard* s = owner_of(c.peer);
-        auto it = s ? s->by_id.find(c.peer) : std::unordered_map<peer_id, ENetPeer*>::iterator{};
+        auto it = s ? s->by_id.find(c.peer) : std::unordered_map<peer_id, shard::link>::iterator{};
         if (!s || it == s->by_id.end()) {
             if (c.packet) enet_packet_destroy(c.packet);
             return;
         }
         switch (c.kind) {
             case command::send:
-                if (enet_peer_send(it->second, static_cast<enet_uint8>(c.channel), c.packet) != 0)
+                if (enet_peer_send(it->second.peer, static_cast<enet_uint8>(c.channel), c.packet) != 0)
                     enet_packet_destroy(c.packet);
                 else
                     s->dirty = true;
                 break;
             case command::close:
-                enet_peer_disconnect_later(it->second, 0);
+                enet_peer_disconnect_later(it->second.peer, 0);
                 s->dirty = true;
                 break;
             case command::drop: {
-                ENetPeer* p = it->second;
-                s->by_id.erase(it);
+                ENetPeer* p = it->second.peer;
+                release(*s, c.peer);
                 p->data = nullptr;
                 enet_peer_reset(p);
+                ++s->free_slots;
                 break;
             }
         }
@@ -274,10 +505,20 @@ struct room_server::impl final : transport {
                 peer_id id = static_cast<peer_id>(s.index) << shard_shift | s.next_serial;
                 s.next_serial = s.next_serial % ((1u << shard_shift) - 1) + 1;
                 ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-                s.by_id[id] = ev.peer;
+                enet_uint32 from = ev.peer->address.host;
+                completed_handshake(s, static_cast<size_t>(ev.peer - s.host->peers), from);
+                auto verdict = admission->arrive(from);
+                s.by_id[id] = {ev.peer, from, verdict == peer_admission::verdict::admitted};
                 auto ms = static_cast<enet_uint32>(cfg.peer_timeout * 1000);
                 enet_peer_timeout(ev.peer, 0, ms, ms);
-                logic->connected(id);
+                peer_origin origin{address_text(from), {}};
+                if (verdict == peer_admission::verdict::server_full) origin.refusal = "server full";
+                if (verdict == peer_admission::verdict::address_full) {
+                    origin.refusal = "too many connections from one address";
+                    log("warn", "address " + origin.address + " holds its " +
+                                    std::to_string(admission->per_address()) + " peers");
+                }
+                logic->connected(id, origin);
                 break;
             }
             case ENET_EVENT_TYPE_RECEIVE: {
@@ -289,10 +530,11 @@ struct room_server::impl final : transport {
             case ENET_EVENT_TYPE_DISCONNECT: {
                 peer_id id = id_of(ev.peer);
                 if (id) {
-                    s.by_id.erase(id);
+                    release(s, id);
                     ev.peer->data = nullptr;
                     logic->disconnected(id);
                 }
+                ++s.free_slots;  // ENet has reset it
                 break;
             }
             case ENET_EVENT_TYPE_NONE:
@@ -360,6 +602,8 @@ struct room_server::impl final : transport {
                 r = enet_host_check_events(s->host, &ev);
             }
         }
+        for (shard* s : w.sockets)
+            if (!s->watched.empty()) account_waiting(*s, lock, w);
         if (w.index == 0) {
             if (!lock.owns_lock()) {
                 lock.lock();
@@ -428,8 +672,12 @@ struct room_server::impl final : transport {
         enet_socket_set_option(s.host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
         // A peer must not make the server assemble or buffer more than a few messages' worth.
         // (ENet drops larger ones silently; up to this size the peer gets closed with a reason.)
-        s.host->maximumPacketSize = 16 * cfg.limits.max_message_bytes;
-        s.host->maximumWaitingData = 64 * cfg.limits.max_message_bytes;
+        // ENet lets a peer go past its waiting limit by one message, begun before it was reached.
+        s.host->maximumPacketSize = 2 * cfg.limits.max_message_bytes;
+        s.host->maximumWaitingData = std::max<size_t>(cfg.limits.peer_waiting_bytes, 1);
+        s.watching.assign(s.host->peerCount, 0);
+        s.waiting.assign(s.host->peerCount, 0);
+        walk_slots(s, real_seconds());
         return true;
     }
 };
@@ -451,6 +699,9 @@ socket_plan plan_sockets(size_t max_peers, int threads, size_t peers_per_socket)
 
 room_server::room_server(config cfg, std::function<double()> clock) : p_(std::make_unique<impl>()) {
     p_->cfg = std::move(cfg);
+    p_->admission = p_->cfg.admission ? p_->cfg.admission
+                                      : std::make_shared<peer_admission>(p_->cfg.max_peers,
+                                                                         p_->cfg.limits.peers_per_address);
     p_->logic = std::make_unique<room_logic>(p_->cfg, *p_, std::move(clock));
 }
 
@@ -460,7 +711,10 @@ room_server::~room_server() {
     for (auto& s : p_->shards) {
         if (!s->host) continue;
         // Tell everyone we are going, so clients see a disconnect at once rather than a timeout.
-        for (auto& [id, peer] : s->by_id) enet_peer_disconnect_now(peer, 0);
+        for (auto& [id, l] : s->by_id) {
+            enet_peer_disconnect_now(l.peer, 0);
+            p_->admission->leave(l.address, l.admitted);
+        }
         s->by_id.clear();
         enet_host_destroy(s->host);
     }
@@ -541,6 +795,12 @@ void room_server::stop() {
 room_stats room_server::stats() const {
     std::lock_guard<std::mutex> lock(p_->logic_mu);
     return p_->logic->stats();
+}
+
+size_t room_server::waiting_bytes() const {
+    size_t n = 0;
+    for (auto& s : p_->shards) n += s->waiting_seen.load(std::memory_order_relaxed);
+    return n;
 }
 
 double room_server::busy_seconds() const {

@@ -37,6 +37,13 @@ room_shards::room_shards(config cfg, int shards, int first_shard_port, std::stri
     lobby.cluster.role = server_role::lobby;
     lobby.cluster.directory = p_->directory;
     lobby.cluster.key = key;
+    // One count of peers for the lobby and every shard: max_peers and the cap per address are the
+    // whole process's, whichever of them a client is on.
+    if (!lobby.admission)
+        lobby.admission = std::make_shared<peer_admission>(cfg.max_peers, cfg.limits.peers_per_address);
+    // And one bound on the data waiting in all of them, split evenly.
+    lobby.limits.max_waiting_bytes =
+        cfg.limits.max_waiting_bytes / static_cast<size_t>(std::max(1, shards) + 1);
     p_->lobby = std::make_unique<room_server>(lobby);
     for (int i = 0; i < std::max(1, shards); ++i) {
         config game = lobby;

@@ -15,9 +15,9 @@ namespace rooms {
 
 class room_shards {
 public:
-    // `cfg` is the lobby's (its port, bind address and limits; each shard holds up to max_peers
-    // too). Shards listen on first_shard_port, +1, ... (0: ports the system picks) and are
-    // announced at public_host (empty: the bind address).
+    // `cfg` is the lobby's (its port, bind address and limits; max_peers and the cap per address
+    // count the lobby's peers and every shard's together). Shards listen on first_shard_port, +1,
+    // ... (0: ports the system picks) and are announced at public_host (empty: the bind address).
     room_shards(config cfg, int shards, int first_shard_port = 0, std::string public_host = {});
     ~room_shards();
     room_shards(const room_shards&) = delete;

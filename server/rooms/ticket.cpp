@@ -10,7 +10,7 @@ namespace rooms {
 
 namespace {
 
-constexpr uint8_t format = 1;
+constexpr uint8_t format = 2;  // 2: bound to the holder's address
 constexpr size_t mac_bytes = crypto_auth_BYTES;
 static_assert(crypto_auth_KEYBYTES == 32);
 
@@ -94,6 +94,8 @@ const char* to_string(ticket_verdict v) {
             return "ticket for another room";
         case ticket_verdict::not_for_create:
             return "ticket does not allow creating the room";
+        case ticket_verdict::other_holder:
+            return "ticket issued to another client";
     }
     return "ticket refused";
 }
@@ -106,6 +108,7 @@ std::vector<uint8_t> issue_ticket(const ticket_key& key, const ticket_claims& cl
     for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(ms >> (8 * i)));
     put_text(out, claims.node);
     put_text(out, claims.room);
+    put_text(out, claims.holder);
     uint8_t nonce[8];
     sodium_ready();
     randombytes_buf(nonce, sizeof nonce);
@@ -117,7 +120,8 @@ std::vector<uint8_t> issue_ticket(const ticket_key& key, const ticket_claims& cl
 }
 
 ticket_verdict check_ticket(const ticket_key& key, const uint8_t* data, size_t size, const std::string& node,
-                            const std::string& room, bool create, double now) {
+                            const std::string& room, bool create, const std::string& holder, double now,
+                            ticket_claims* claims) {
     if (!data || size <= mac_bytes + 1 || size > 1024) return ticket_verdict::malformed;
     size_t body = size - mac_bytes;
     if (crypto_auth_verify(data + body, data, body, key.bytes().data()) != 0) return ticket_verdict::forged;
@@ -127,12 +131,20 @@ ticket_verdict check_ticket(const ticket_key& key, const uint8_t* data, size_t s
     int64_t expires_ms = r.i64();
     std::string t_node = r.text();
     std::string t_room = r.text();
+    std::string t_holder = r.text();
     if (!r.ok || r.left != 8) return ticket_verdict::malformed;
     if (static_cast<double>(expires_ms) / 1000 < now) return ticket_verdict::expired;
     if (t_node != node) return ticket_verdict::other_node;
     if (t_room != room) return ticket_verdict::other_room;
     if (create && !may_create) return ticket_verdict::not_for_create;
+    if (t_holder != holder) return ticket_verdict::other_holder;
+    if (claims) *claims = {t_node, t_room, may_create, static_cast<double>(expires_ms) / 1000, t_holder};
     return ticket_verdict::good;
+}
+
+std::string ticket_id(const uint8_t* data, size_t size) {
+    if (!data || size < mac_bytes) return {};
+    return std::string(reinterpret_cast<const char*>(data + size - mac_bytes), mac_bytes);
 }
 
 }  // namespace rooms

@@ -29,14 +29,29 @@ struct ticket_claims {
     std::string room;
     bool create = false;  // the holder may create the room (else only join it)
     double expires = 0;   // seconds since 1970-01-01
+    // The address of the client the lobby issued it to: the node admits only a peer from there.
+    std::string holder;
 };
 
-enum class ticket_verdict { good, malformed, forged, expired, other_node, other_room, not_for_create };
+enum class ticket_verdict {
+    good,
+    malformed,
+    forged,
+    expired,
+    other_node,
+    other_room,
+    not_for_create,
+    other_holder
+};
 const char* to_string(ticket_verdict v);
 
 std::vector<uint8_t> issue_ticket(const ticket_key& key, const ticket_claims& claims);
-// Checks the signature first, then the claims against what the holder asks for at `now`.
+// Checks the signature first, then the claims against what the peer at `holder` asks for at `now`.
+// A good ticket's claims are written to `claims` when given.
 ticket_verdict check_ticket(const ticket_key& key, const uint8_t* data, size_t size, const std::string& node,
-                            const std::string& room, bool create, double now);
+                            const std::string& room, bool create, const std::string& holder, double now,
+                            ticket_claims* claims = nullptr);
+// The bytes that tell one ticket from every other (its signature); empty for what is too short.
+std::string ticket_id(const uint8_t* data, size_t size);
 
 }  // namespace rooms

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -59,7 +60,9 @@ const char* usage =
     "options:\n"
     "  --bind ADDRESS        address both services listen on (default 127.0.0.1)\n"
     "  --rooms-port N        UDP port of the room service (default 5055; 0 turns it off)\n"
-    "  --max-peers N         most clients the room service holds at once (default 4095, at most 32000)\n"
+    "  --max-peers N         most clients the room service holds at once, lobby and shards together\n"
+    "                        (default 4095, at most 32000)\n"
+    "  --max-peers-per-address N  room clients one address may hold at once (default 64)\n"
     "  --room-threads N      threads serving the room service (default 1); more than one: shards with\n"
     "                        whole rooms on ports of their own behind a lobby on the rooms port\n"
     "  --room-shard-port N   first port of those shards (default the rooms port + 1; 0: any free ports)\n"
@@ -75,7 +78,9 @@ const char* usage =
     "  --node-id ID          a game node's name in the directory (default its public address)\n"
     "  --http-port N         TCP port of the title backend (default 8080; 0 turns it off)\n"
     "  --title-id ID         the backend title identifier logins must carry (default torvane)\n"
+    "  --social-app-id ID    the app id the social sign-in stand-in accepts (default torvane)\n"
     "  --data-dir DIR        where the backend keeps its database\n"
+    "  --sqlite-sync MODE    SQLite's synchronous setting for that database (default normal)\n"
     "  --database URL        keep the backend's data on a PostgreSQL server (postgresql://...) instead\n"
     "  --redis URL           share leaderboards, sessions and rate limits with other backend nodes through\n"
     "                        Redis (redis://[:password@]host:port[/db] or unix:///path; the password\n"
@@ -95,6 +100,18 @@ const char* usage =
     "                        --account-burst N (default 50)\n"
     "  --version             print the version\n";
 
+// The options this program takes are the ones its usage text names: an option is added by adding
+// its line there, and anything else on the command line is a mistake, never silently ignored.
+bool known_option(const std::string& name) {
+    const std::string text = usage;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        if (text.compare(at + 2, end - at - 2, name) == 0 && end - at - 2 == name.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,10 +128,15 @@ int main(int argc, char** argv) {
         }
         if (a.rfind("--", 0) == 0) {
             auto eq = a.find('=');
+            std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            if (name.empty() || !known_option(name)) {
+                std::cerr << "torvane-server: unknown option --" << name << "\n" << usage;
+                return 2;
+            }
             if (eq != std::string::npos) {
-                options.values[a.substr(2, eq - 2)] = a.substr(eq + 1);
+                options.values[name] = a.substr(eq + 1);
             } else if (i + 1 < argc) {
-                options.values[a.substr(2)] = argv[++i];
+                options.values[name] = argv[++i];
             } else {
                 std::cerr << "torvane-server: option " << a << " wants a value\n" << usage;
                 return 2;

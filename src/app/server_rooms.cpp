@@ -114,6 +114,10 @@ std::unique_ptr<server_part> make_rooms_part(const server_options& options) {
     // Past one socket's 4095 peers the service opens more sockets on the same port.
     long peers = options.get_int_in("max-peers", 4095, 1, 32000);
     cfg.max_peers = static_cast<size_t>(peers);
+    // Slots one address may hold: enough for a household or a small office behind one address, far
+    // short of the whole server. Many clients on one machine (a soak, a load test) need more.
+    cfg.limits.peers_per_address =
+        static_cast<size_t>(options.get_int_in("max-peers-per-address", 64, 1, 32000));
     std::string timeout = options.get("peer-timeout", "5");
     try {
         size_t used = 0;

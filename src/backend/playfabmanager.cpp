@@ -1,8 +1,14 @@
 #include "backend/playfabmanager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "data/catalogue.h"
@@ -52,6 +58,49 @@ bool refusal(const services::error& e) {
 
 int validindex(int value, size_t count) {
     return value >= 0 && static_cast<size_t>(value) < count ? value : 0;
+}
+
+// ---- the guest's id beside the store ----
+
+std::string guestidpath(engine::game& g) {
+    const std::string& dir = g.config().data_dir;
+    return dir.empty() ? std::string() : (std::filesystem::path(dir) / "guest-id").string();
+}
+
+// A custom id as this game draws them (32 hex digits) or as older installs kept them (digits).
+bool plausibleid(const std::string& id) {
+    return !id.empty() && id.size() <= 64 &&
+           std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+std::string readguestid(const std::string& path) {
+    if (path.empty()) return {};
+    std::ifstream in(path);
+    std::string id;
+    if (!in || !std::getline(in, id) || !plausibleid(id)) return {};
+    return id;
+}
+
+// Written beside, flushed to the disk and renamed over the old one, then the folder flushed: a crash
+// leaves the old id or the new, never half of one. Only the player may read it: it logs in as them.
+bool writeguestid(const std::string& path, const std::string& id) {
+    if (path.empty()) return false;
+    const std::string tmp = path + ".new";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string line = id + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    int dir = ::open(std::filesystem::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 }  // namespace
@@ -125,9 +174,14 @@ void playfabmanager::askcredentials(std::function<void(std::optional<services::s
 // ---- login --------------------------------------------------------------------------------------
 
 void playfabmanager::login() {
+    loginasked_ = true;
     auto& s = owner_game().store();
     auto* mm = menumanager::ins();
-    if (!keys::loggedinfirsttime.has(s)) {
+    // A store that lost its keys (set aside as damaged, or emptied) while the guest's id is still
+    // kept beside it belongs to a player who has been here: they go back to their account.
+    const bool returningguest = !keys::loggedinfirsttime.has(s) && !keptguestid(owner_game()).empty();
+    if (returningguest) log::post("Login; The store has no first login, the kept guest id has");
+    if (!keys::loggedinfirsttime.has(s) && !returningguest) {
         log::post("Login; Showing first login table");
         if (mm && mm->loggingprotectionpanel) mm->loggingprotectionpanel->set_active(false);
         if (mm && mm->loginpanel) mm->loginpanel->set_active(true);
@@ -140,6 +194,17 @@ void playfabmanager::login() {
         log::post("Login; Choosing deviceid login");
         loginwithdeviceid();
     }
+}
+
+// A first run that began away from the menu (the practice range from the command line) had no
+// menu to show the first-run choice on: the choice waits for the menu, and shows when it loads.
+void playfabmanager::on_scene_loaded(int index) {
+    if (index != 0 || !loginasked_ || socialstarting_ || authorizing_) return;
+    if (lastlogin_ != loginkind::none || loggedin()) return;
+    auto* mm = menumanager::ins();
+    if (!mm || !mm->loginpanel || mm->loginpanel->active_self()) return;
+    log::post("Login; The menu opened before any login: asking again");
+    login();
 }
 
 bool playfabmanager::authorized() const {
@@ -253,17 +318,37 @@ void playfabmanager::loginasguestbutton() {
     loginwithdeviceid();
 }
 
+std::string playfabmanager::keptguestid(engine::game& g) { return readguestid(guestidpath(g)); }
+
 std::string playfabmanager::customid(engine::game& g) {
-    if (!g.device().is_development_host() && !g.device().unique_id.empty()) return g.device().unique_id;
+    const std::string path = guestidpath(g);
+    const std::string filed = readguestid(path);
+    if (!g.device().is_development_host() && !g.device().unique_id.empty()) {
+        // The phone's own id; the file marks that this device's guest has logged in before.
+        if (filed != g.device().unique_id) writeguestid(path, g.device().unique_id);
+        return g.device().unique_id;
+    }
     auto& store = g.store();
     std::string kept = keys::customid.get(store);
-    if (!kept.empty()) return kept;
+    if (!kept.empty()) {
+        // An install from before the file, or a file that was lost: the store's id is the one in use.
+        if (!path.empty() && filed != kept && !writeguestid(path, kept))
+            log::post("Playfab; The guest id could not be kept beside the store");
+        return kept;
+    }
+    if (!filed.empty()) {
+        log::post("Playfab; The store had no guest id, the kept one is used");
+        keys::customid.set(store, filed);
+        store.flush();
+        return filed;
+    }
     // Anyone who knows the id can log in as the player: it must not be guessable, so it comes
     // from the system's entropy, not the game's seeded generator.
     std::random_device rd;
     char hex[33];
     for (int i = 0; i < 4; ++i) std::snprintf(hex + i * 8, 9, "%08x", static_cast<unsigned>(rd()));
     std::string id(hex, 32);
+    if (!path.empty() && !writeguestid(path, id)) log::post("Playfab; The guest id could not be kept beside the store");
     keys::customid.set(store, id);
     store.flush();
     return id;

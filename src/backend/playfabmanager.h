@@ -79,8 +79,12 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     void savename(const std::string& candidate);
     void opentutorial();
     // The device login's custom id: the device's id on phones; on a development host a 128-bit
-    // random id drawn once and kept under "customid" (an id kept there earlier goes on being used).
+    // random id drawn once and kept under "customid" (an id kept there earlier goes on being used),
+    // and kept too in the data folder's "guest-id" file (on phones it holds the device's id), so that
+    // a store that lost its keys still logs the guest into their own account rather than a new one.
     static std::string customid(engine::game& g);
+    // The id in the data folder's "guest-id" file; empty when there is none.
+    static std::string keptguestid(engine::game& g);
 
     // ---- cloud save and title data ----
     void save();
@@ -113,6 +117,7 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     void awake() override;
     void start() override;
     void on_focus(bool focused) override;
+    void on_scene_loaded(int index) override;
 
   private:
     void socialready(bool ok);
@@ -144,6 +149,8 @@ class playfabmanager : public engine::behaviour, public engine::singleton<playfa
     loginkind lastlogin_ = loginkind::none;
     bool socialok_ = false;
     bool socialstarting_ = false;
+    // The start-up has asked for a login once (the first-run choice included).
+    bool loginasked_ = false;
     bool authorizing_ = false;
     bool connected_ = false;
     bool accountloaded_ = false;

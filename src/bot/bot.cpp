@@ -5,6 +5,7 @@
 
 #include "bot/botaim.h"
 #include "data/register_.h"
+#include "duel/elevator.h"
 #include "duel/health.h"
 #include "duel/input.h"
 #include "duel/knife.h"
@@ -301,6 +302,8 @@ void bot::dodge(player& me, float dt) {
     if (facing == 0) return;
     int to = mv->position + dir * facing;
     if (to < 0 || to > 3) dir = -dir;
+    // Beside the quarry's elevator only the step the controller offers exists.
+    if (m->elevator && !m->elevator->allowsstep(mv->position, static_cast<float>(dir))) dir = -dir;
     ++steps_;
     if (touchplatform()) {
         press(dir < 0 ? hudnames::moveleft : hudnames::moveright);

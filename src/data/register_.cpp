@@ -55,9 +55,15 @@ void register_::registerdevicetype() {
     if (owner_game().device().platform == engine::platform::android) devicetype = 1;
 }
 
+int register_::goldafter(int val) const {
+    // The sum is limited, not the change; 64 bits so that no change can wrap around.
+    int64_t sum = static_cast<int64_t>(gold) + val;
+    return static_cast<int>(std::clamp<int64_t>(sum, 0, maxgold));
+}
+
 void register_::setgold(int val) {
     if (val == 0) return;
-    gold += val;
+    gold = goldafter(val);
     keys::gold.set(owner_game().store(), gold);
     playfabmanager::requestsave();
 }

@@ -3,6 +3,7 @@
 // of the run; a copy brought in by a later scene load destroys its own object.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ class register_ : public engine::behaviour, public engine::singleton<register_> 
     };
 
     static constexpr int maxrating = 100000;
+    // The purse never goes below 0 nor wraps past the largest int.
+    static constexpr int maxgold = std::numeric_limits<int>::max();
     static constexpr int quarryrating = 100;
 
     std::string name;
@@ -67,8 +70,12 @@ class register_ : public engine::behaviour, public engine::singleton<register_> 
     std::vector<emblemdata> emblems;
     int currentlevel = 1;
 
+    // Add a change (not a value) to the purse / the rating, limited to their bounds, store and save
+    // it. A change of 0 does nothing.
     void setgold(int val);
     void setrating(int val);
+    // The purse after a change of `val`, within 0 and `maxgold`.
+    int goldafter(int val) const;
     void registerunlocks();
     void registerdevicetype();
 

@@ -30,6 +30,21 @@ elevator::elevatordata* elevator::own() {
     return &elevators[static_cast<size_t>(m->playerid)];
 }
 
+namespace {
+// At position 2 the left control belongs to the first side while up and to the second while down.
+bool leftoffered(bool up, int playerid) {
+    return (up && playerid == 0) || (!up && playerid == 1);
+}
+}  // namespace
+
+bool elevator::allowsstep(int position, float hor) {
+    if (position != 2 || hor == 0) return true;
+    auto* m = manager::ins();
+    if (!m || !own()) return true;
+    bool left = leftoffered(playerup, m->playerid);
+    return hor < 0 ? left : !left;
+}
+
 void elevator::informposition(int position) {
     auto* e = own();
     if (!e) return;
@@ -48,7 +63,7 @@ void elevator::informposition(int position) {
         case 2: {
             show(e->elevatorbuttons[0], playerup);
             show(e->elevatorbuttons[1], !playerup);
-            bool first = (playerup && m->playerid == 0) || (!playerup && m->playerid == 1);
+            bool first = leftoffered(playerup, m->playerid);
             show(movebuttons[0], first);
             show(movebuttons[1], !first);
             break;

@@ -29,6 +29,11 @@ class elevator : public engine::behaviour {
     bool playerup = true;
 
     void informposition(int position);
+    // Whether a step from `position` in the direction of `hor` (negative: the left control, else
+    // the right) is one the controller offers. At position 2 it offers only the step that keeps to
+    // the platform the duellist stands on; every input path (the keys, the HUD controls, the bot)
+    // asks this before stepping, so a hidden control is never taken by a key either.
+    bool allowsstep(int position, float hor);
     void moveup();
     void movedown();
     engine::routine moveuproutine();

@@ -83,6 +83,12 @@ void manager::start() {
         if (part) part->set_active(false);
     me->openknifes();
     me->closearrow();
+    // What the network said before this step now ends the match.
+    if (pending_ == "noconnection")
+        noconnection();
+    else if (pending_ == "disconnected")
+        disconnected();
+    pending_.clear();
 }
 
 void manager::startmatch() {
@@ -172,6 +178,10 @@ void manager::draw() {
 }
 
 void manager::noconnection() {
+    if (!started()) {
+        if (pending_.empty()) pending_ = "noconnection";
+        return;
+    }
     if (finishedalready()) return;
     outcome_ = "noconnection";
     if (auto* ui = uimanager::ins(); ui && ui->noconnectionscreen) ui->noconnectionscreen->disconnected();
@@ -179,6 +189,10 @@ void manager::noconnection() {
 }
 
 void manager::disconnected() {
+    if (!started()) {
+        if (pending_.empty()) pending_ = "disconnected";
+        return;
+    }
     if (finishedalready()) return;
     outcome_ = "disconnected";
     if (auto* ui = uimanager::ins(); ui && ui->disconnectedscreen) ui->disconnectedscreen->disconnected();

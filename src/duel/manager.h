@@ -61,8 +61,13 @@ class manager : public engine::behaviour, public engine::singleton<manager> {
     void won();
     void lost();
     void draw();
+    // The two outcomes that come from the network. Either may arrive before the first-frame step
+    // has chosen the sides (the engine hands over messages before it); it is then kept and
+    // reached on that step.
     void noconnection();
     void disconnected();
+    // The first-frame step has run: the sides are chosen.
+    bool started() const { return playerid >= 0; }
     void takecommand(const std::string& command);
     void playforsoundmanager(engine::vec3 position, int val);
     void playother(engine::vec3 position, int val);
@@ -85,6 +90,9 @@ class manager : public engine::behaviour, public engine::singleton<manager> {
     services::network_view* view_ = nullptr;
     float windstrength_ = 0;
     std::string outcome_;
+    // An outcome from the network that arrived before the first-frame step ("noconnection" or
+    // "disconnected"; the first one counts).
+    std::string pending_;
 };
 
 }  // namespace torvane

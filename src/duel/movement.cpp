@@ -5,6 +5,7 @@
 #include "data/keys.h"
 #include "data/register_.h"
 #include "duel/animation.h"
+#include "duel/elevator.h"
 #include "duel/manager.h"
 #include "duel/player.h"
 #include "duel/uimanager.h"
@@ -74,6 +75,10 @@ void movement::positionplacement(int value) {
 void movement::move(float hor) {
     auto* m = manager::ins();
     if (hor == 0 || !m || m->anylock()) return;
+    // On the quarry the elevator controller decides which steps exist at the platform's spot; the
+    // keys and the bot go by the same rule as the HUD controls it shows.
+    if (auto* me = obj().get<player>(); m->elevator && me && me->own() && !m->elevator->allowsstep(position, hor))
+        return;
     int step = static_cast<int>(sign(hor) * sign(90 - startdegree.y));
     int newposition = position + step;
     if (newposition < 0 || newposition > 3) return;

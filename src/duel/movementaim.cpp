@@ -16,9 +16,11 @@ bool walking() {
     return m && m->moving;
 }
 
-bool touchplatform() {
-    auto p = engine::the_game().device().platform;
-    return p == engine::platform::android || p == engine::platform::ios;
+// The drag panel aims on a phone and wherever the mouse acts as a finger (touch emulation on the
+// desktop); the mouse aims everywhere else. Never both: one hand, one turn.
+bool touchaim(engine::game& g) {
+    auto p = g.device().platform;
+    return p == engine::platform::android || p == engine::platform::ios || g.input().mouse_as_touch;
 }
 
 // The lower bound is tested first: a value under it becomes it, else one over the upper bound
@@ -59,14 +61,14 @@ void turn(movement& m, float pitchchange, float yawchange) {
 }
 
 void rotate(movement& m, engine::vec2 delta) {
-    if (!touchplatform() || walking()) return;
+    if (!touchaim(m.owner_game()) || walking()) return;
     float k = m.sensitivity * 0.9f;
     engine::vec2 d = delta * k;
     turn(m, d.x, d.y);
 }
 
 void rotate(movement& m) {
-    if (touchplatform()) return;
+    if (touchaim(m.owner_game())) return;
     // The cursor stays held during a walk; only the turn waits.
     engine::vec2 v = m.mouse.look(m.owner_game(), true) * (m.rotationSpeed * 0.9f * m.sensitivity);
     if (walking()) return;

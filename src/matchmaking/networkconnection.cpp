@@ -198,12 +198,16 @@ void networkconnection::searchforroom() {
     if (match) match->search();
     auto* r = register_::ins();
     ranking_ = bucket(r ? r->rating : 0);
+    searching_ = true;
+    createpace_.reset();
     stop_routine("searchroom");
     start_routine("searchroom", searchroom());
 }
 
-engine::routine networkconnection::searchroom() {
-    if (match) match->hidecancelbutton();
+// The search screen's cancel button stays armed throughout: until a pairing fills the room the
+// player may always give up, whether waiting for the service, between tries or alone in a room.
+engine::routine networkconnection::searchroom(double wait) {
+    if (wait > 0) co_await engine::wait(wait);
     log::post("Photon; Search room start");
     while (!net() || !net()->client().connected_and_ready()) co_await engine::next_frame();
     log::post("Photon; Connect to room attempt as " + std::to_string(ranking_));
@@ -213,6 +217,8 @@ engine::routine networkconnection::searchroom() {
 }
 
 void networkconnection::onrandomjoinfailed() {
+    // An answer to a search the player has given up since.
+    if (!searching_) return;
     log::post("Photon; No random room as " + std::to_string(ranking_));
     log::post("Photon; Creating room");
     createroom();
@@ -228,11 +234,24 @@ void networkconnection::createroom() {
 
 void networkconnection::oncreatedroom() {}
 
+// The service would not make a room (full, or no game node to hold it). The search starts over
+// (a room made meanwhile by another searcher is joined) after a pause that doubles per refusal.
 void networkconnection::oncreateroomfailed() {
-    createroom();
+    if (!searching_) return;
+    double wait = createpace_.next(0);
+    log::post("Photon; Room creation failed, next try in " + std::to_string(static_cast<int>(wait)) + " s");
+    stop_routine("searchroom");
+    start_routine("searchroom", searchroom(wait));
 }
 
 void networkconnection::onjoinedroom() {
+    if (!searching_) {
+        // The player cancelled while the join or creation was on its way: nobody waits here.
+        log::post("Photon; Left a room the search no longer wants");
+        cancelroom();
+        return;
+    }
+    createpace_.reset();
     if (match) match->showcancelbutton();
     if (auto* m = menumanager::ins(); m && m->playbutton) m->playbutton->set_active(false);
     int rank = 0;
@@ -244,6 +263,7 @@ void networkconnection::onjoinedroom() {
 }
 
 void networkconnection::onjoinfailed() {
+    if (!searching_) return;
     stop_routine("searchroom");
     start_routine("searchroom", searchroom());
     log::post("Photon; No room anymore to join");
@@ -272,8 +292,10 @@ void networkconnection::onplayerdisconnected(const services::player_info&) {
         if (match) match->otherplayerleftgame = true;
     };
     if (auto* man = manager::ins()) {
+        // Before the duel scene's first-frame step the sides are not chosen yet: the match has not
+        // ended either, and the manager keeps the departure for that step.
         player* other = man->otherplayer();
-        if (other && !other->finished) {
+        if (!man->started() || (other && !other->finished)) {
             man->disconnected();
             abandon();
         }
@@ -284,6 +306,7 @@ void networkconnection::onplayerdisconnected(const services::player_info&) {
 }
 
 void networkconnection::cancelled() {
+    searching_ = false;
     if (match) match->cancelsearch();
     cancelroom();
 }

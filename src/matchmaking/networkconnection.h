@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "backend/playfabmanager.h"
 #include "engine/game.h"
 #include "engine/object.h"
 #include "engine/routine.h"
@@ -78,7 +79,8 @@ class networkconnection : public engine::behaviour, public engine::singleton<net
     void on_destroy() override;
 
   private:
-    engine::routine searchroom();
+    // `wait`: seconds before the try (a paced retry after a refused creation).
+    engine::routine searchroom(double wait = 0);
     engine::routine reconnectroutine();
     void createroom();
     void connectagain();
@@ -90,6 +92,11 @@ class networkconnection : public engine::behaviour, public engine::singleton<net
     bool bound_ = false;
     bool serviceready_ = false;
     bool lastconnectfailed_ = false;
+    // A search is wanted: set by `searchforroom`, cleared by `cancelled`. Answers to a search that
+    // was given up meanwhile are dropped (and a room joined that way is left).
+    bool searching_ = false;
+    // The pauses between tries after the service refused to make a room.
+    playfabmanager::retrypace createpace_{1, 30};
     // The actors whose ready signal counts for the current start (each counts once).
     std::set<int> readyactors_;
 };

@@ -84,22 +84,34 @@ void chestmanager::start() {
 
 engine::routine chestmanager::processtime() {
     for (;;) {
-        processfreechest();
-        processbattlechest();
+        refresh();
         co_await engine::wait(1);
     }
+}
+
+void chestmanager::refresh() {
+    processfreechest();
+    processbattlechest();
 }
 
 void chestmanager::processfreechest() {
     auto* t = gametimer::ins();
     if (!clockknown()) {
         settext(freetimer, waitingtext);
+        if (freeopened && !freeopening_) freewaiting();
         return;
     }
+    // From the stored ready time as it is now: a cloud load may have moved it either way.
+    t->recompute();
     settext(freetimer, countdowntext(t->curtime));
-    if (t->curtime == 0 && !freeopened) {
-        freeopened = true;
-        freeready();
+    // An opening under way (or its screen still up) keeps its chest until it is closed.
+    if (!freeopening_) {
+        if (t->curtime == 0 && !freeopened) {
+            freeopened = true;
+            freeready();
+        } else if (t->curtime > 0 && freeopened) {
+            freewaiting();
+        }
     }
     schedulereminders();
 }
@@ -109,6 +121,14 @@ void chestmanager::freeready() {
     show(freeinvisiblechest, false);
     show(freecollectbutton, true);
     showtext(freetimer, false);
+}
+
+void chestmanager::freewaiting() {
+    freeopened = false;
+    show(freevisiblechest, false);
+    show(freeinvisiblechest, true);
+    show(freecollectbutton, false);
+    showtext(freetimer, true);
 }
 
 void chestmanager::processbattlechest() {
@@ -123,6 +143,12 @@ void chestmanager::processbattlechest() {
     }
     const int r = helper::remainingsecondstocollectchest();
     const bool reached = helper::dailychestlimitreached();
+    // Not ready (any more): no collect button and the closed chest, unless an opening has it.
+    if (!(reached && r < 0) && !combatopening_) {
+        show(combatcollectbutton, false);
+        show(combatvisiblechest, false);
+        show(combatinvisiblechest, true);
+    }
     if (!reached && r < 0) {
         showbar();
     } else if (reached && r < 0) {
@@ -173,6 +199,8 @@ void chestmanager::showprogress(bool on) {
 // ---- the free chest ----
 
 void chestmanager::freeopenchest() {
+    // Judged on the ready time as it is now, so no advert is asked for a chest that cannot pay.
+    processfreechest();
     if (!freeopened || freeopening_ || !clockknown()) return;
     if (auto* a = adsmanager::ins()) a->showad();
 }
@@ -183,6 +211,7 @@ void chestmanager::startfreeopenchestroutine() {
 
 engine::routine chestmanager::freeopenchestroutine() {
     auto* t = gametimer::ins();
+    if (t) t->recompute();
     // Only a ready chest, once: a second advert answer or a press after the opening finds it taken.
     if (!freeopened || freeopening_ || !t || !t->timeknown() || t->curtime != 0) co_return;
     freeopening_ = true;

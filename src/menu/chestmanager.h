@@ -1,9 +1,11 @@
 // The menu's two chests of gold. The free chest is ready when its cool-down on the trusted clock
 // has run out; a rewarded advert watched to the end opens it. The combat chest fills with the wins
 // of a game day; five make it ready, and its opening offers an advert for half its value again.
-// A once-a-second refresh keeps both displays; each opening is a camera move onto its chest with
-// effects, a sound and a purse counting up. A chest opens only when ready and only once: the gold
-// is in the profile, and a save asked, at the opening's first step.
+// A once-a-second refresh keeps both displays, and `refresh()` at once when the stored times change
+// (a cloud load): a collect button stands only while its chest can pay, and goes when the ready
+// time moves into the future. Each opening is a camera move onto its chest with effects, a sound
+// and a purse counting up. A chest opens only when ready and only once: the gold is in the
+// profile, and a save asked, at the opening's first step.
 #pragma once
 
 #include <array>
@@ -68,6 +70,10 @@ class chestmanager : public engine::behaviour {
     void freeopenchest();
     void freeclose();
     void freeready();
+    // The free chest back to cooling down: the closed chest, the countdown, no collect button.
+    void freewaiting();
+    // Both chests' displays and buttons from the stored times now (the once-a-second step).
+    void refresh();
     void combatopenchest();
     void combatclose();
     void combatchestvideopressed();

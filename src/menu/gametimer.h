@@ -40,6 +40,8 @@ class gametimer : public engine::behaviour, public engine::singleton<gametimer> 
 
     // The free chest's cool-down starts now: "curtime" = "stamptime" + `waitingtime`.
     void updatetime();
+    // `curtime` again from the stored ready time (after something else, a cloud load, wrote it).
+    void recompute();
     // Stops a running fetch and starts a new one.
     void startgettime();
     // A fetch of this run has succeeded, so "stamptime" is the endpoint's time (give or take the
@@ -60,7 +62,6 @@ class gametimer : public engine::behaviour, public engine::singleton<gametimer> 
     engine::routine gettime();
     engine::routine increasestamptime();
     engine::routine focusroutine(bool focused);
-    void recompute();
 
     std::unique_ptr<services::web_client> web_;
     bool timeknown_ = false;

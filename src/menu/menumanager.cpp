@@ -1,5 +1,9 @@
 #include "menu/menumanager.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "backend/playfabmanager.h"
@@ -15,9 +19,11 @@
 #include "menu/mapmenu.h"
 #include "menu/menuemblem.h"
 #include "menu/menuranking.h"
+#include "menu/signinpanel.h"
 #include "services/backend/settings.h"
 #include "services/title_backend_api.h"
 #include "support/everyplaymanager.h"
+#include "support/videosui.h"
 #include "support/log.h"
 #include "support/soundmanager.h"
 
@@ -95,9 +101,34 @@ void menumanager::backkey() {
     // An advert, or the cover while one loads, takes the key itself.
     if (auto* a = adsmanager::ins(); a && a->takeskeys()) return;
     playsound(soundback);
+    // The quit question is drawn over everything: while it is up the key leaves it, and what lies
+    // under it, alone.
+    if (androidquitmenu && androidquitmenu->active_self()) return;
+    // From the top down. The recordings' panels lie over the menu and its panels.
+    if (videos && videos->shown()) {
+        videos->close();
+        return;
+    }
     if (chestmanager && chestmanager->backkey()) return;
-    for (engine::object* p :
-         {newsmenu, settingsmenuobject, emblemmenuobject, rankingmenuobject, mapmenuobject}) {
+    // The account panels' canvas lies over the menu's: the social sign-in is cancelled (back to
+    // the choice it came from), the ranking closes.
+    if (auto* sp = signinpanel::ins(); sp && sp->waiting() && sp->panel && sp->panel->active_in_hierarchy()) {
+        sp->cancel();
+        return;
+    }
+    if (rankingmenuobject && rankingmenuobject->active_self()) {
+        rankingmenuobject->set_active(false);
+        return;
+    }
+    // The welcome, the name entry and the covers while signing in or connecting cannot be closed
+    // (the menu behind them cannot be used yet): the key asks to quit, over them.
+    for (engine::object* p : {loginpanel, enternamemenu, loggingprotectionpanel, connectingscreen}) {
+        if (p && p->active_in_hierarchy()) {
+            setactive(androidquitmenu, true);
+            return;
+        }
+    }
+    for (engine::object* p : {newsmenu, settingsmenuobject, emblemmenuobject, mapmenuobject}) {
         if (p && p->active_self()) {
             p->set_active(false);
             return;
@@ -111,7 +142,7 @@ bool menumanager::anypanelopen() const {
          {newsmenu, settingsmenuobject, emblemmenuobject, rankingmenuobject, mapmenuobject, androidquitmenu,
           androidratingmenu, enternamemenu, loginpanel, connectingscreen, loggingprotectionpanel})
         if (p && p->active_in_hierarchy()) return true;
-    return false;
+    return videos && videos->shown();
 }
 
 void menumanager::updateui() {
@@ -136,6 +167,8 @@ void menumanager::registerloadeddata() {
     if (knifemove) knifemove->processknifes();
     registerunlockednotifier();
     updateui();
+    // A load may have moved either chest's ready time: its buttons follow now, not a second later.
+    if (chestmanager) chestmanager->refresh();
 }
 
 void menumanager::registerunlockednotifier() {
@@ -241,18 +274,18 @@ void menumanager::increasegoldwithanim(int value, float time) {
     auto* r = register_::ins();
     if (!r) return;
     goldincreasevalue = r->gold;
-    const int from = r->gold, to = r->gold + value;
+    const int from = r->gold, to = r->goldafter(value);
     engine::ui::text* label = goldtext;
     engine::ref<menumanager> self(this);
     if (label) engine::tweens::stop(label);
     // The tween belongs to the gold text, so it ends with the scene.
     if (label) {
         engine::current_tweens().add_for_object(
-            &label->obj(), time, static_cast<float>(value < 0 ? -value : value),
+            &label->obj(), time, static_cast<float>(std::abs(int64_t{to} - from)),
             [self, label, from, to](float f) {
                 if (!self) return;
-                self->goldincreasevalue =
-                    from + static_cast<int>(static_cast<float>(to - from) * f + (to >= from ? 0.5f : -0.5f));
+                const double step = static_cast<double>(int64_t{to} - from) * f;
+                self->goldincreasevalue = static_cast<int>(from + std::llround(step));
                 label->set(std::to_string(self->goldincreasevalue));
             });
     }
@@ -260,14 +293,13 @@ void menumanager::increasegoldwithanim(int value, float time) {
 }
 
 void menumanager::setgold(int val) {
-    auto* r = register_::ins();
-    if (!r) return;
-    updategold(r->gold + val);
-    playfabmanager::requestsave();
+    // Through the profile, which keeps the purse within its bounds, stores it and saves it.
+    if (auto* r = register_::ins()) r->setgold(val);
+    updateui();
 }
 
 void menumanager::updategold(int val) {
-    if (auto* r = register_::ins()) r->gold = val;
+    if (auto* r = register_::ins()) r->gold = std::max(0, val);
     updateui();
 }
 

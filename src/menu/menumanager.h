@@ -23,6 +23,7 @@ class knifemove;
 class menuemblem;
 class chestmanager;
 class menuranking;
+class videosui;
 
 class menumanager : public engine::behaviour, public engine::singleton<menumanager> {
   public:
@@ -97,6 +98,8 @@ class menumanager : public engine::behaviour, public engine::singleton<menumanag
     torvane::menuranking* menuranking = nullptr;
     engine::object* mapmenuobject = nullptr;
     torvane::chestmanager* chestmanager = nullptr;
+    // The recordings' panels (VIDEOS and the offer after a recorded duel), drawn over the menu.
+    torvane::videosui* videos = nullptr;
 
     void updateui();
     void registerloadeddata();
@@ -126,7 +129,11 @@ class menumanager : public engine::behaviour, public engine::singleton<menumanag
 
     // The gold the display shows while it counts up.
     int shownincreasevalue() const { return goldincreasevalue; }
-    // The back key's step (escape on the desktop, the back button on phones).
+    // The back key's step (escape on the desktop, the back button on phones): the panel on top
+    // goes first (the recordings' panels, a chest opening, the social sign-in, the ranking, then
+    // the menu's own panels in a fixed order); over a panel that cannot be closed, or with none
+    // open, it asks to quit, the question drawn above every panel. A back press while the quit
+    // panel is open leaves it open.
     void backkey();
     // Whether a panel or a cover lies over the menu (the showcase's keys wait then).
     bool anypanelopen() const;

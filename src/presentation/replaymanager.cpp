@@ -100,10 +100,23 @@ bool replaymanager::playwin(engine::ui::raw_image* panel) {
 }
 
 bool replaymanager::playlose(engine::ui::raw_image* panel) {
+    return canplaylose() && play("playloserreplay", ownid(), panel);
+}
+
+bool replaymanager::canplaywin() const {
+    return knifeid >= 0 && count(knifeid) > 0;
+}
+
+bool replaymanager::canplaylose() const {
+    int id = ownid();
+    return knifeid >= 0 && id >= 0 && count(id) > 0;
+}
+
+int replaymanager::ownid() {
     auto* m = manager::ins();
     player* me = m ? m->currentplayer() : nullptr;
     auto* v = me ? me->obj().get<services::network_view>() : nullptr;
-    return v && play("playloserreplay", v->view_id(), panel);
+    return v ? v->view_id() : -1;
 }
 
 bool replaymanager::play(const char* routine, int id, engine::ui::raw_image* panel) {

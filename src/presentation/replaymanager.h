@@ -58,9 +58,13 @@ class replaymanager : public engine::behaviour, public engine::singleton<replaym
     // The deciding knife; capture ends `stopdelay` seconds later (routine "stopall").
     void registerknifeandplayer(int knifeid);
     // Shows the deciding knife's pictures / the local duellist's pictures in `panel`; false when
-    // there is nothing to show.
+    // there is nothing to show. Both need a deciding throw: without one (a match decided on the
+    // clock) the duellist's pictures show no fall.
     bool playwin(engine::ui::raw_image* panel);
     bool playlose(engine::ui::raw_image* panel);
+    // Whether playwin / playlose would have pictures to show.
+    bool canplaywin() const;
+    bool canplaylose() const;
     bool playing() const { return is_running("playwinnerreplay") || is_running("playloserreplay"); }
     // Pictures shown by the running or last playback.
     int shown() const { return shown_; }
@@ -77,6 +81,8 @@ class replaymanager : public engine::behaviour, public engine::singleton<replaym
     engine::routine playreplay(std::vector<std::shared_ptr<engine::texture>> pictures,
                                engine::ui::raw_image* panel);
     bool play(const char* routine, int id, engine::ui::raw_image* panel);
+    // The local duellist's view id; -1 without one.
+    static int ownid();
     std::shared_ptr<engine::texture> frompool(int width, int height);
     void topool(std::shared_ptr<engine::texture> t);
 

@@ -5,9 +5,13 @@
 #include "data/helper.h"
 #include "data/keys.h"
 #include "data/register_.h"
+#include "duel/health.h"
+#include "duel/manager.h"
+#include "duel/player.h"
 #include "duel/uimanager.h"
 #include "engine/game.h"
 #include "engine/tween.h"
+#include "presentation/replayregister.h"
 #include "services/network/network.h"
 #include "support/everyplaymanager.h"
 #include "ui/elements.h"
@@ -32,6 +36,28 @@ engine::routine popin(engine::ui::canvas_group* g) {
 
 void resultui::begin() {
     ++opened;
+    if (opened == 1) decidedonclock = bothstanding();
+}
+
+bool resultui::bothstanding() {
+    auto* m = manager::ins();
+    if (!m) return false;
+    for (player* p : {m->currentplayer(), m->otherplayer()}) {
+        auto* h = p ? p->obj().get<health>() : nullptr;
+        if (!h || h->healthvalue <= 0) return false;
+    }
+    return true;
+}
+
+bool resultui::killcamready() {
+    auto* r = replayregister::ins();
+    return r && r->registered;
+}
+
+void resultui::showreplaycontrols() {
+    // A match decided on the clock has no deciding throw, whatever was recorded before it.
+    if (killcambutton) killcambutton->set_active(!decidedonclock && killcamready());
+    if (slowmobutton) slowmobutton->set_active(!decidedonclock && slowmoready());
 }
 
 void resultui::stoprecording(bool valid) {
@@ -95,7 +121,9 @@ engine::routine resultui::paysteps(payout p) {
     co_await popin(gold);
     co_await engine::wait(poptime);
 
-    // The OK control, then the end of the match on this client.
+    // The OK control with the replay controls that have something to show, then the end of the
+    // match on this client.
+    showreplaycontrols();
     co_await popin(ok);
     if (ok) ok->interactable = true;
     if (p.validrecord) stoprecording(true);

@@ -28,6 +28,12 @@ class resultui : public engine::behaviour {
     engine::ui::text* ratingtext = nullptr;
     engine::ui::text* goldtext = nullptr;
     engine::ui::canvas_group* ok = nullptr;
+    // The sign's caption under the title; a screen may change it when it opens.
+    engine::ui::text* subtitle = nullptr;
+    // The win and lose cards' replay controls beside OK (null elsewhere). Authored hidden; each
+    // is shown with OK only when it has something to replay.
+    engine::object* killcambutton = nullptr;
+    engine::object* slowmobutton = nullptr;
 
     // The change and the reward of the current run.
     int plusrating = 0;
@@ -37,6 +43,16 @@ class resultui : public engine::behaviour {
     int opened = 0;
     // Set when the sequence has run to its end.
     bool finished = false;
+    // Set when the screen opens: the match ended when the clock ran out, with both duellists
+    // still standing (a win or loss on health left, not on a fall).
+    bool decidedonclock = false;
+
+    // Whether the kill-cam has a deciding throw to show here.
+    static bool killcamready();
+    // Whether the slow-motion pictures have something to show here (the screen's own list).
+    virtual bool slowmoready() const { return false; }
+    // Both duellists still have health: an outcome reached that way came from the clock.
+    static bool bothstanding();
 
     // Slide times and pauses of the staging.
     static constexpr float slidetime = 0.5f;
@@ -64,6 +80,8 @@ class resultui : public engine::behaviour {
     // The recording stopped as not worth sharing, at the start of a sequence.
     static void stoprecording(bool valid);
     void begin();
+    // Shows each replay control that has something to replay and hides the others.
+    void showreplaycontrols();
 };
 
 }  // namespace torvane

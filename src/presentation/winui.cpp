@@ -3,6 +3,8 @@
 #include "duel/manager.h"
 #include "duel/player.h"
 #include "duel/uimanager.h"
+#include "presentation/replaymanager.h"
+#include "ui/elements.h"
 #include "support/soundmanager.h"
 
 namespace torvane {
@@ -10,7 +12,13 @@ namespace torvane {
 void winui::won() {
     begin();
     if (opened > 1) return;  // one run per match
+    if (decidedonclock && subtitle) subtitle->set(clockcaption);
     start_routine("sequence", sequence());
+}
+
+bool winui::slowmoready() const {
+    auto* m = replaymanager::ins();
+    return m && m->canplaywin();
 }
 
 engine::routine winui::sequence() {

@@ -347,18 +347,21 @@ void resultscreen(engine::game& g, resultui& s, const resultlook& look, ui::text
     engine::object* title = node(g, "title", sg, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 18}, {1000, 120});
     label(title, look.title, look.title.size() > 8 ? 80.f : 104.f, colour::cream);
     engine::object* subtitle = node(g, "subtitle", sg, {0.5f, 0}, {0.5f, 0}, {0, 22}, {1000, 40});
-    label(subtitle, look.subtitle, 30, shade(colour::cream, 0.92f));
+    s.subtitle = label(subtitle, look.subtitle, 30, shade(colour::cream, 0.92f));
     sg->set_active(false);
 }
 
-// The win and lose cards' replay controls, beside OK and shown with it: the kill-cam of the
-// deciding throw, played in the scene with the card and the HUD put away until it ends, and the
-// slow-motion pictures in the screen's replay panel.
+// The win and lose cards' replay controls, beside OK: the kill-cam of the deciding throw, played in
+// the scene with the card and the HUD put away until it ends, and the slow-motion pictures in the
+// screen's replay panel. Both start hidden; the screen shows each with OK only when it has
+// something to replay (a match decided on the clock has no deciding throw).
 void replaycontrols(engine::game& g, resultui& s, engine::object* hud, bool winner) {
     if (!s.ok) return;
     engine::object* ok = &s.ok->obj();
     auto* kill = button(g, hudnames::killcam, ok, {0.5f, 0.5f}, {0.5f, 0.5f}, {-330, 0}, {280, 110}, false);
     label(fullscreen(g, "label", &kill->obj()), "KILL-CAM", 44, colour::cream);
+    kill->obj().set_active(false);
+    s.killcambutton = &kill->obj();
     engine::ref<resultui> screen(&s);
     engine::ref<engine::object> hudref(hud);
     kill->on_click.add([screen, hudref] {
@@ -378,6 +381,8 @@ void replaycontrols(engine::game& g, resultui& s, engine::object* hud, bool winn
 
     auto* slow = button(g, hudnames::slowmo, ok, {0.5f, 0.5f}, {0.5f, 0.5f}, {330, 0}, {280, 110}, false);
     label(fullscreen(g, "label", &slow->obj()), "SLOW-MO", 44, colour::cream);
+    slow->obj().set_active(false);
+    s.slowmobutton = &slow->obj();
     auto* panel = winner ? static_cast<winui&>(s).replaypanel : static_cast<loseui&>(s).replaypanel;
     engine::ref<ui::raw_image> panelref(panel);
     slow->on_click.add([panelref, winner] {

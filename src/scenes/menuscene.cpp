@@ -387,9 +387,12 @@ ui::button* buildsettings(engine::game& g, menumanager* mm, engine::object* top)
     return signin;
 }
 
-// The small questions: quit, rate the game, what is new.
+// The small questions: quit, rate the game, what is new. The quit question has a canvas of its
+// own over every panel of the menu (the account panels, the recordings' panels), since the back
+// key may ask it over any of them.
 void buildquestions(engine::game& g, menumanager* mm, engine::object* top) {
-    auto* quit = dialog(g, "androidquitmenu", top, {900, 460}, "QUIT THE GAME?", false);
+    auto* asks = &canvas(g, "quitcanvas", nullptr, 40)->obj();
+    auto* quit = dialog(g, "androidquitmenu", asks, {900, 460}, "QUIT THE GAME?", false);
     auto* qv = quit->obj().parent();
     auto* yes = button(g, "quityes", &quit->obj(), {0.5f, 0}, {-190, 110}, {320, 120}, "QUIT", "menu/buttonred");
     yes->on_click.add([mm] { mm->quitgame(); });
@@ -516,7 +519,7 @@ void buildmenuscene(engine::game& g) {
     vp->portraitanchor = {1, 0};
     vp->portraitposition = {-150, 196};
     // What VIDEOS opens, and the offer after a recorded duel (scenes/videospanels).
-    buildvideospanels(g);
+    mm->videos = buildvideospanels(g);
 
     // The play button: the biggest thing on the screen, under the turning knife.
     auto* play = button(g, "playbutton", top, {0.5f, 0}, {0, 180}, {560, 200}, "PLAY", "menu/play", 96);

@@ -609,6 +609,26 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
     label(hint, words(g, "PRACTICE RANGE  -  TAP TO THROW", "PRACTICE RANGE  -  CLICK TO THROW"), 36,
           colour::cream);
 
+    // The way out: a BACK control at the top left (on the desktop the back key, as the cursor is
+    // held), and the question it opens.
+    auto* back = button(g, practicenames::back, hud, {0, 1}, {0, 1}, {28, -24}, {300, 110}, false);
+    label(fullscreen(g, "caption", &back->obj()), words(g, "BACK", "BACK  (ESC)"), 40, colour::cream);
+    back->on_click.add([tc] { tc->openleavepanel(); });
+    engine::object* leave = fullscreen(g, "practiceleavepanel", hud);
+    image(leave, "", {0, 0, 0, 0.6f}, true);
+    engine::object* box = node(g, "box", leave, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 40}, {1000, 420});
+    image(box, "ui/panel");
+    label(node(g, "question", box, {0.5f, 1}, {0.5f, 1}, {0, -40}, {900, 120}), "LEAVE THE RANGE?", 64,
+          colour::gold);
+    auto* stay = button(g, practicenames::stay, box, {0.5f, 0}, {1, 0}, {-20, 40}, {400, 150}, true);
+    label(fullscreen(g, "caption", &stay->obj()), "STAY", 48);
+    stay->on_click.add([tc] { tc->closeleavepanel(); });
+    auto* go = button(g, practicenames::leave, box, {0.5f, 0}, {0, 0}, {20, 40}, {400, 150}, false);
+    label(fullscreen(g, "caption", &go->obj()), g.has_scene(0) ? "TO THE MENU" : "QUIT", 44);
+    go->on_click.add([tc] { tc->leave(); });
+    leave->set_active(false);
+    tc->leavepanel = leave;
+
     dressmap(g, level.blocks);
     // The range's own match: the wind is drawn once, as at a match's start.
     m->startshowwind();

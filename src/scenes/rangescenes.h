@@ -1,5 +1,6 @@
 // The two scenes without an opponent: the tutorial (scene 3) and the practice range, which nothing
-// in the game loads (`torvane --practice` opens it). Both are built from a range level in
+// in the game loads (`torvane --practice` opens it instead of the menu; its BACK control and the
+// back key ask, then load the menu). Both are built from a range level in
 // assets/levels/: the ground and props as in a map's level, the border triggers, the player's
 // positions, the target signs, and for the tutorial its knife's flight values, for the practice
 // range the wind and the standing dummies.
@@ -67,5 +68,12 @@ constexpr const char* stay = "tutorialstay";
 constexpr const char* leave = "tutorialleave";
 constexpr const char* player = "tutorialplayer";
 }  // namespace tutorialnames
+
+// The practice range's way out (tests press them through the UI system).
+namespace practicenames {
+constexpr const char* back = "practiceback";
+constexpr const char* stay = "practicestay";
+constexpr const char* leave = "practiceleave";
+}  // namespace practicenames
 
 }  // namespace torvane

@@ -1,5 +1,6 @@
 // Commands for the buttons of a test panel: shift the rating, the chest counts and the chest timers,
-// or wipe the local store.
+// or wipe the local store. They are the developer's: without the developer option (--debug,
+// `device().debug`) every command does nothing.
 #pragma once
 
 #include "engine/object.h"
@@ -16,6 +17,9 @@ class debughelper : public engine::behaviour {
     void nextday();
     void resetchests();
     void resetall();
+
+  private:
+    bool allowed() const;
 };
 
 }  // namespace torvane

@@ -49,8 +49,8 @@ void log::togglepanel() {
 
 void log::update() {
     auto& g = owner_game();
-    const bool host = g.device().is_development_host();
-    if (!host && !logopen) return;
+    const bool debug = g.device().debug;
+    if (!debug && !logopen) return;
     const auto& in = g.input();
     bool began = false;
     int down = 0;
@@ -60,7 +60,7 @@ void log::update() {
         if (t.phase == engine::touch_phase::began) began = true;
     }
     // Mouse button 1 is the right button.
-    if ((began && down > 4) || (host && in.get_mouse_button_down(1))) togglepanel();
+    if ((began && down > 4) || (debug && in.get_mouse_button_down(1))) togglepanel();
 }
 
 }  // namespace torvane

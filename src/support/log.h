@@ -1,6 +1,8 @@
 // The on-screen log panel for testers: every area of the game writes numbered lines into it; the
-// last lines stay visible in a panel that a five-finger touch (or the right mouse button on a
-// development host) opens and closes. It survives scene loads; a later copy destroys itself.
+// last lines stay visible in a panel that, with the developer option (--debug, `device().debug`),
+// a five-finger touch or the right mouse button opens and closes. Without it the lines are still
+// kept (and echoed by --log) but no gesture or click opens the panel. It survives scene loads; a
+// later copy destroys itself.
 #pragma once
 
 #include <string>
@@ -17,7 +19,7 @@ class log : public engine::behaviour, public engine::singleton<log> {
 
     engine::ref<engine::ui::text> logtext;  // shows the text
     engine::ref<engine::object> logobject;  // the panel; shown or hidden by the gesture
-    bool logopen = false;                   // lets the gesture work on phones
+    bool logopen = false;                   // lets the five-finger gesture work without --debug
 
     void entermessage(const std::string& newmessage);
 

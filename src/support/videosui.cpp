@@ -22,6 +22,15 @@ std::string folderof(const std::string& path) {
 }  // namespace
 
 void videosui::awake() {
+    bind();
+}
+
+void videosui::start() {
+    // The service may have been replaced between the menu's building and its first frame.
+    bind();
+}
+
+void videosui::bind() {
     auto& r = recorder(owner_game());
     r.sharing_view = [this] { showsharing(); };
     r.main_view = [this] { showmain(); };
@@ -82,6 +91,10 @@ void videosui::showmain() {
                         : std::to_string(all.size()) + (all.size() == 1 ? " RECORDING" : " RECORDINGS");
     if (sharingpanel) sharingpanel->set_active(false);
     if (mainpanel) mainpanel->set_active(true);
+}
+
+bool videosui::shown() const {
+    return (sharingpanel && sharingpanel->active_self()) || (mainpanel && mainpanel->active_self());
 }
 
 void videosui::close() {

@@ -1,7 +1,9 @@
 // The recordings' two views as panels of the menu: the sharing view, offered after a recorded duel
 // (the last recording with its date and length: play it, open its folder), and the main view
 // behind VIDEOS (the newest recordings, each playable, and the folder). Playing and opening go to
-// the desktop's own player and file manager.
+// the desktop's own player and file manager. The panels set the views on whatever recording service
+// the game has when they wake and again when they start, so a recorder installed after the menu was
+// built (the window's) reaches them too; every use looks the service up afresh.
 #pragma once
 
 #include <string>
@@ -33,6 +35,8 @@ class videosui : public engine::behaviour {
     void showsharing();
     void showmain();
     void close();
+    // Either view is up.
+    bool shown() const;
     void play(const std::string& path);
     void playrow(size_t index);
     void playlast();
@@ -43,9 +47,12 @@ class videosui : public engine::behaviour {
     static std::string lengthtext(double seconds);
 
     void awake() override;
+    void start() override;
     void on_destroy() override;
 
   private:
+    // The two views of the game's current recording service lead to these panels.
+    void bind();
     std::string last_;
 };
 

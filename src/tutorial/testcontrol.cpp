@@ -5,6 +5,9 @@
 
 #include "data/keys.h"
 #include "duel/rotatepanel.h"
+#include "engine/input.h"
+#include "ui/elements.h"
+#include "ui/ui_system.h"
 
 namespace torvane {
 
@@ -20,6 +23,14 @@ float signedangle(float a) {
     if (a < 0) a += 360;
     if (a > 180) a -= 360;
     return a;
+}
+
+// Nothing of the UI under the pixel, or only the aiming panel that lies under the whole HUD.
+bool onview(engine::game& g, engine::vec2 pixel) {
+    auto* ui = engine::ui::ui_system::find(g);
+    if (!ui) return true;
+    engine::ui::graphic* hit = ui->raycast(pixel);
+    return !hit || hit->obj().get<rotatepanel>();
 }
 
 }  // namespace
@@ -51,9 +62,44 @@ void testcontrol::throwknife() {
         knives_.emplace_back(k);
 }
 
+void testcontrol::backkey() {
+    if (leavepanelopen())
+        closeleavepanel();
+    else
+        openleavepanel();
+}
+
+void testcontrol::openleavepanel() {
+    if (leavepanel) leavepanel->set_active(true);
+}
+
+void testcontrol::closeleavepanel() {
+    if (leavepanel) leavepanel->set_active(false);
+}
+
+bool testcontrol::leavepanelopen() const {
+    return leavepanel && leavepanel->active_in_hierarchy();
+}
+
+void testcontrol::leave() {
+    engine::game& g = owner_game();
+    closeleavepanel();
+    mouse.release(g);
+    if (g.has_scene(0))
+        g.load_scene(0);
+    else
+        g.device().quit();
+}
+
 void testcontrol::update() {
     engine::game& g = owner_game();
     auto& in = g.input();
+    if (in.get_key_down(engine::key::escape)) backkey();
+    if (leavepanelopen()) {
+        // The question takes the screen: the cursor is free to answer it.
+        if (!phone(g) && !in.mouse_as_touch) mouse.look(g, false);
+        return;
+    }
     engine::vec3 e = obj().euler_angles();
     bool pressed = false;
     // The phone's paths also serve the desktop when the mouse acts as a finger.
@@ -67,8 +113,10 @@ void testcontrol::update() {
         engine::vec2 d = rotator ? rotator->delta : engine::vec2{0, 0};
         e += engine::vec3{d.x, d.y, 0};
         obj().set_euler_angles({ClampAngle(e.x, -70, 20), ClampAngle(e.y, -100, 100), 0});
-        pressed = std::any_of(in.touches().begin(), in.touches().end(),
-                              [](const engine::touch& t) { return t.phase == engine::touch_phase::began; });
+        // A touch on a control (BACK) is that control's, not a throw.
+        pressed = std::any_of(in.touches().begin(), in.touches().end(), [&g](const engine::touch& t) {
+            return t.phase == engine::touch_phase::began && onview(g, t.position);
+        });
     }
     if (pressed) throwknife();
 }

@@ -2,6 +2,10 @@
 // the rotate panel's drags), its pitch held between 70 degrees up and 20 down, and every press of
 // the primary button on the held cursor (on a phone, every new touch) throws a practice knife from the spawn
 // place. The live knives are capped: the oldest goes when a throw would pass the cap.
+//
+// The way out: the back key or the range's BACK control asks (stay, or leave); while the question
+// is up the cursor is free and nothing turns or throws. Leaving loads the menu, or ends the program
+// where there is no menu to go to.
 #pragma once
 
 #include <deque>
@@ -31,9 +35,20 @@ class testcontrol : public engine::behaviour {
     // [min, max]: 350 reads as -10, 300 as -60, and 30 against a bound of 20 becomes 20.
     static float ClampAngle(float a, float min, float max);
 
+    // The question the back key and the BACK control open: stay, or leave the range.
+    engine::object* leavepanel = nullptr;
+
     // Knives thrown here that still exist, oldest first.
     size_t live() const;
     void throwknife();
+
+    // The back key: opens the question, or closes it when it is open.
+    void backkey();
+    void openleavepanel();
+    void closeleavepanel();
+    bool leavepanelopen() const;
+    // Leaves the range: to the menu (scene 0), or, without one, ends the program.
+    void leave();
 
     void start() override;
     void update() override;

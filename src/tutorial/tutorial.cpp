@@ -165,9 +165,13 @@ void tutorial::backkey() {
         closeleavepanel();
         return;
     }
-    // Once the victory panel is up its own button leads to the menu.
-    if (!leavepanel || ended()) return;
-    leavepanel->obj().set_active(true);
+    // Once the victory panel is up the key is its button, which leads to the menu (swallowed while
+    // the button is still coming in).
+    if (ended()) {
+        if (ok && ok->alpha >= 1) gobacktomainmenu();
+        return;
+    }
+    if (leavepanel) leavepanel->obj().set_active(true);
 }
 
 void tutorial::closeleavepanel() {

@@ -51,7 +51,8 @@ class tutorial : public engine::behaviour, public engine::singleton<tutorial> {
     void finished();
     void gobacktomainmenu();
 
-    // The back key: shows the leave panel, or hides it when it is open.
+    // The back key: shows the leave panel, or hides it when it is open; on the victory panel, once
+    // its button shows, it leads to the menu as the button does.
     void backkey();
     void closeleavepanel();
     bool leavepanelopen() const;

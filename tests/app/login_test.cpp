@@ -4,12 +4,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "app_harness.h"
 #include "backend/playfabmanager.h"
@@ -20,6 +24,7 @@
 #include "menu/menumanager.h"
 #include "menu/menuranking.h"
 #include "render/resources.h"
+#include "scenes/rangescenes.h"
 #include "services/backend/backend_client.h"
 #include "services/backend/picture.h"
 #include "services/backend/social_client.h"
@@ -257,6 +262,173 @@ TEST(login, a_guests_first_run_names_them_by_id_opens_the_tutorial_once_and_a_re
     // And what the returning player does now is saved on top of it.
     h.in(again, [] { register_::ins()->setrating(3); });
     ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 60; }, 20, 2));
+}
+
+TEST(login, a_damaged_store_between_two_starts_keeps_the_guests_account_and_brings_back_its_save) {
+    struct damage {
+        const char* name;
+        bool setaside;  // a file that is no database is kept aside; an empty one is simply empty
+        bool healthy;   // one the store cannot open at all leaves it in memory for the run
+        void (*apply)(const std::filesystem::path& store);
+    };
+    const damage cases[] = {
+        {"garbage", true, true,
+         [](const std::filesystem::path& f) {
+             std::ofstream(f, std::ios::trunc | std::ios::binary) << std::string(20000, '\x7e');
+         }},
+        {"emptied", false, true, [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }},
+        {"out of reach", false, false,
+         [](const std::filesystem::path& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_directories(f / "in-the-way");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_harness h;
+        ASSERT_TRUE(h.started) << h.error;
+        std::string playfabid;
+        {
+            engine::game& g = h.client("player", 7);
+            guest(h, g);
+            playfabid = pfm(g).accountid();
+            h.in(g, [] { register_::ins()->setrating(57); });
+            ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 57; }, 20, 2));
+            h.games.clear();
+        }
+        const std::filesystem::path folder = h.dir.sub("player");
+        for (const char* journal : {"store.sqlite-wal", "store.sqlite-shm"}) std::filesystem::remove(folder / journal);
+        c.apply(folder / "store.sqlite");
+
+        engine::game& again = h.client("player", 8);
+        auto log = logwatch::on(again);
+        bool panelseen = false;
+        ASSERT_TRUE(h.run_until(
+            [&] {
+                panelseen |= visible(again, "loginpanel");
+                return connected(again) && pfm(again).accountloaded();
+            },
+            30, 2));
+        EXPECT_FALSE(panelseen) << "a returning guest is not asked to choose again";
+        EXPECT_TRUE(log->has("Playfab; The store had no guest id, the kept one is used"));
+        EXPECT_EQ(pfm(again).accountid(), playfabid) << "the same account, not a new one";
+        EXPECT_EQ(profile(again).rating, 57) << "the cloud save is loaded";
+        EXPECT_EQ(again.store().healthy(), c.healthy);
+        EXPECT_EQ(!again.store().set_aside_path().empty(), c.setaside);
+        if (c.setaside) {
+            EXPECT_TRUE(std::filesystem::exists(again.store().set_aside_path()));
+        }
+        // What the player does now is kept by the new store and saved to the same account.
+        h.in(again, [] { register_::ins()->setrating(3); });
+        ASSERT_TRUE(h.run_until([&] { return score(h, playfabid) == 60; }, 20, 2));
+        EXPECT_FALSE(log->lost);
+    }
+}
+
+// A loopback backend that answers every request's headers at once and then its body a byte every
+// 200 ms, for ever: each read is quick, only the request's deadline ends it.
+class tricklebackend {
+  public:
+    tricklebackend() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~tricklebackend() {
+        stop_ = true;
+        thread_.join();
+        for (int c : open_) ::close(c);
+        ::close(fd_);
+    }
+    int port = 0;
+    std::atomic<int> stalled{0};  // requests whose body is trickling
+
+  private:
+    void serve() {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0 && ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0) {
+                    open_.push_back(c);
+                    ++stalled;
+                } else if (c >= 0) {
+                    ::close(c);
+                }
+            }
+            for (auto it = open_.begin(); it != open_.end();) {
+                if (::send(*it, " ", 1, MSG_NOSIGNAL) == 1) {
+                    ++it;
+                } else {
+                    ::close(*it);
+                    it = open_.erase(it);
+                }
+            }
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<int> open_;
+    std::thread thread_;
+};
+
+TEST(login, a_backend_that_trickles_its_answers_costs_each_login_its_deadline_and_the_game_still_quits) {
+    app_harness h;
+    ASSERT_TRUE(h.started) << h.error;
+    tricklebackend slow;
+    auto config = h.services->client_config();
+    config.backend_base = "http://127.0.0.1:" + std::to_string(slow.port);
+    config.http.deadline = std::chrono::milliseconds(1500);
+    engine::game& g = h.client("trickled", 43, config);
+    auto log = logwatch::on(g);
+    ASSERT_TRUE(h.run_until([&] { return visible(g, "loginpanel"); }, 30, 2));
+    ASSERT_TRUE(press(g, "guestbutton"));
+    // Each attempt fails by its deadline as a lost connection does, and the paced retry goes on.
+    ASSERT_TRUE(h.run_until([&] { return log->count("Playfab; Login attempt with device id") >= 2; }, 120, 5));
+    EXPECT_TRUE(log->has("Playfab; Login failure with error : ConnectionError"));
+    EXPECT_FALSE(connected(g));
+    h.games.clear();
+
+    // With the usual deadline of half a minute, quitting while an attempt is stalled does not wait
+    // for it.
+    config.http = {};
+    engine::game& quitter = h.client("quitter", 44, config);
+    ASSERT_TRUE(h.run_until([&] { return visible(quitter, "loginpanel"); }, 30, 2));
+    const int before_press = slow.stalled;
+    ASSERT_TRUE(press(quitter, "guestbutton"));
+    ASSERT_TRUE(h.run_until([&] { return slow.stalled > before_press; }, 30, 5));
+    auto before = std::chrono::steady_clock::now();
+    h.games.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+}
+
+// A very first start that opens the practice range (--practice) has no menu for the first-run
+// choice; leaving the range for the menu shows it there, and the guest's login goes through.
+TEST(login, a_first_start_in_the_practice_range_meets_the_choice_on_reaching_the_menu) {
+    app_harness h;
+    ASSERT_TRUE(h.started) << h.error;
+    engine::game& g = h.client("player", 41);
+    {
+        engine::game::scope s(g);
+        g.load_scene_now(torvane::practicescene);
+    }
+    h.run(3);
+    ASSERT_EQ(g.scene_index(), torvane::practicescene);
+    ASSERT_FALSE(visible(g, "loginpanel"));
+    ASSERT_TRUE(press(g, torvane::practicenames::back));
+    ASSERT_TRUE(h.run_until([&] { return visible(g, torvane::practicenames::leave); }, 5));
+    ASSERT_TRUE(press(g, torvane::practicenames::leave));
+    ASSERT_TRUE(h.run_until([&] { return g.scene_index() == 0; }, 10, 1));
+    guest(h, g);
+    EXPECT_FALSE(pfm(g).accountid().empty());
 }
 
 TEST(login, an_existing_eight_digit_custom_id_keeps_its_account) {

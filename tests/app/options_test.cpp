@@ -56,6 +56,13 @@ TEST(options, accepted_lines_set_what_they_say) {
     ASSERT_TRUE(practice.ok()) << practice.error;
     EXPECT_TRUE(practice.options.practice);
     EXPECT_FALSE(parse_client_options({}).options.practice);
+
+    // The developer option stands apart from the log echo.
+    auto debug = parse_client_options({"--debug"});
+    ASSERT_TRUE(debug.ok()) << debug.error;
+    EXPECT_TRUE(debug.options.debug);
+    EXPECT_FALSE(debug.options.log);
+    EXPECT_FALSE(parse_client_options({"--log"}).options.debug);
 }
 
 TEST(options, refused_lines_say_why) {

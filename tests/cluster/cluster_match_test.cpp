@@ -53,6 +53,16 @@ class program {
         }
     }
     ~program() { kill9(); }
+    // True once the program has ended by itself (one killed by the test no longer counts).
+    bool ended() {
+        if (pid <= 0) return false;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        pid = -1;
+        exit_status = status;
+        return true;
+    }
+    int exit_status = 0;
     void kill9() {
         if (pid <= 0) return;
         ::kill(pid, SIGKILL);
@@ -91,9 +101,23 @@ class program {
     std::string log_;
 };
 
-bool wait_for(const std::function<bool()>& pred, std::chrono::seconds limit) {
+// What the tests wait for comes when the programs get there, which on a small machine running the
+// sanitizers beside the rest of the suite may take many times longer than here: a wait lasts until
+// what it waits for is seen, or a program it needs has ended (no use waiting on), with only an
+// outer limit against a hang, well inside ctest's own.
+constexpr auto hang = std::chrono::minutes(20);
+
+bool wait_for(const std::function<bool()>& pred, const std::vector<program*>& needed = {},
+              std::chrono::steady_clock::duration limit = hang) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
+        for (program* p : needed) {
+            if (p->ended()) {
+                ADD_FAILURE() << p->name << " ended (status " << p->exit_status << ") while waited on:\n"
+                              << p->log();
+                return false;
+            }
+        }
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(100ms);
     }
@@ -153,6 +177,7 @@ class cluster : public ::testing::Test {
         return port;
     }
 
+    // Every server has logged its start (each logs it once its ports are open).
     bool servers_up() {
         return wait_for(
             [&] {
@@ -160,7 +185,15 @@ class cluster : public ::testing::Test {
                     if (s->log().find("started\"") == std::string::npos) return false;
                 return true;
             },
-            60s);
+            everyone());
+    }
+
+    // The programs a test needs running.
+    std::vector<program*> everyone() {
+        std::vector<program*> out;
+        for (auto& s : servers) out.push_back(s.get());
+        for (auto& c : clients) out.push_back(c.get());
+        return out;
     }
 
     std::vector<std::unique_ptr<program>> clients;
@@ -182,7 +215,7 @@ class cluster : public ::testing::Test {
                                       std::to_string(seed),
                                       "--log",
                                       "--seconds",
-                                      "400"};
+                                      "3600"};  // past any wait here: the test ends them
         clients.push_back(std::make_unique<program>(name, args, path(name + ".log")));
         return *clients.back();
     }
@@ -221,7 +254,7 @@ TEST_F(cluster, two_clients_play_a_whole_match_across_lobby_game_nodes_and_backe
         [&] {
             return c1.count("Photon; Search room start") >= 2 && c2.count("Photon; Search room start") >= 2;
         },
-        300s);
+        everyone());
     ASSERT_TRUE(ended) << c1.story() << c2.story() << server("lobby").log();
     // Hard bots settle it with knives: one wins, the other loses, and nobody's connection dropped.
     EXPECT_EQ(c1.count("won") + c2.count("won"), 1u);
@@ -265,7 +298,7 @@ TEST_F(cluster, a_game_node_killed_mid_match_drops_both_players_and_the_next_mat
     program& c2 = start_client("c2", b, 4);
     // Mid-match: both past the versus screen, the duel running.
     ASSERT_TRUE(wait_for(
-        [&] { return c1.count("Photon; Starting game") && c2.count("Photon; Starting game"); }, 120s))
+        [&] { return c1.count("Photon; Starting game") && c2.count("Photon; Starting game"); }, everyone()))
         << c1.story() << c2.story();
     // The node the two are playing on is the one whose heartbeat counts both (a bot left alone in
     // a room of its own for long enough searches afresh, so not every room placed holds the match).
@@ -277,7 +310,7 @@ TEST_F(cluster, a_game_node_killed_mid_match_drops_both_players_and_the_next_mat
                 if (n.load >= 2) dead = n.id;
             return !dead.empty();
         },
-        10s));
+        everyone()));
     std::string alive = dead == "g1" ? "g2" : "g1";
     server(dead).kill9();
     auto killed = std::chrono::steady_clock::now();
@@ -288,16 +321,17 @@ TEST_F(cluster, a_game_node_killed_mid_match_drops_both_players_and_the_next_mat
             auto nodes = directory.live_nodes();
             return nodes.size() == 1 && nodes[0].id == alive;
         },
-        10s));
+        everyone()));
     double forgotten = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     EXPECT_LT(forgotten, 5.0);
 
     // Both players meet the disconnect path, come back, and their next match is on the other node.
-    ASSERT_TRUE(
-        wait_for([&] { return c1.count("Photon; Disconnected") && c2.count("Photon; Disconnected"); }, 30s))
+    ASSERT_TRUE(wait_for([&] { return c1.count("Photon; Disconnected") && c2.count("Photon; Disconnected"); },
+                         everyone()))
         << c1.story() << c2.story();
     ASSERT_TRUE(wait_for(
-        [&] { return c1.count("Photon; Game started") >= 2 && c2.count("Photon; Game started") >= 2; }, 120s))
+        [&] { return c1.count("Photon; Game started") >= 2 && c2.count("Photon; Game started") >= 2; },
+        everyone()))
         << c1.story() << c2.story() << server("lobby").log();
     auto placed = placements();
     ASSERT_FALSE(placed.empty());

@@ -39,8 +39,11 @@ size_t count(const recorder& r, const std::string& line) {
 // A peer that speaks the protocol by hand, to any server of the cluster.
 class raw_peer {
   public:
-    raw_peer(cluster_harness& h, int port) : h_(h) {
-        host_ = enet_host_create(nullptr, 1, 2, 0, 0);
+    // From `source` (any 127.x.y.z), or the loopback address.
+    raw_peer(cluster_harness& h, int port, const char* source = nullptr) : h_(h) {
+        ENetAddress at{};
+        if (source) enet_address_set_host_ip(&at, source);
+        host_ = enet_host_create(source ? &at : nullptr, 1, 2, 0, 0);
         ENetAddress addr{};
         enet_address_set_host(&addr, "127.0.0.1");
         addr.port = static_cast<enet_uint16>(port);
@@ -97,6 +100,13 @@ class raw_peer {
                     case w::body_create_failed:
                         reason = m->body_as_create_failed()->reason()->str();
                         break;
+                    case w::body_redirect: {
+                        auto* r = m->body_as_redirect();
+                        redirect_port = static_cast<int>(r->port());
+                        redirect_room = r->room()->str();
+                        ticket.assign(r->ticket()->begin(), r->ticket()->end());
+                        break;
+                    }
                     default:
                         break;
                 }
@@ -109,6 +119,10 @@ class raw_peer {
     bool up = false, closed = false;
     w::body last = w::body_NONE;
     std::string reason;
+    // The last redirect's node port, room and ticket.
+    int redirect_port = 0;
+    std::string redirect_room;
+    std::vector<uint8_t> ticket;
 
   private:
     cluster_harness& h_;
@@ -325,10 +339,14 @@ TEST_P(lobby_fixture, game_nodes_admit_only_the_lobbys_tickets_for_the_room) {
         const char* reason;
     } rows[] = {
         {"no ticket", {}, false, "no ticket"},
-        {"forged", rooms::issue_ticket(forger, {node, room, false, soon}), true, "not signed by the lobby"},
-        {"expired", rooms::issue_ticket(key, {node, room, false, h.clock.wall - 0.5}), true, "expired"},
-        {"another room", rooms::issue_ticket(key, {node, room + "x", false, soon}), true, "another room"},
-        {"another node", rooms::issue_ticket(key, {other, room, false, soon}), true, "another node"},
+        {"forged", rooms::issue_ticket(forger, {node, room, false, soon, "127.0.0.1"}), true,
+         "not signed by the lobby"},
+        {"expired", rooms::issue_ticket(key, {node, room, false, h.clock.wall - 0.5, "127.0.0.1"}), true,
+         "expired"},
+        {"another room", rooms::issue_ticket(key, {node, room + "x", false, soon, "127.0.0.1"}), true,
+         "another room"},
+        {"another node", rooms::issue_ticket(key, {other, room, false, soon, "127.0.0.1"}), true,
+         "another node"},
         {"garbage", std::vector<uint8_t>(40, 0xab), true, "not signed by the lobby"},
     };
     for (auto& r : rows) {
@@ -345,17 +363,51 @@ TEST_P(lobby_fixture, game_nodes_admit_only_the_lobbys_tickets_for_the_room) {
     // Creating needs a ticket that says so; a join ticket for a fresh name creates nothing.
     raw_peer p(h, h.node(node).rooms->port());
     p.hello();
-    auto join_only = rooms::issue_ticket(key, {node, "fresh", false, soon});
+    auto join_only = rooms::issue_ticket(key, {node, "fresh", false, soon, "127.0.0.1"});
     p.create("fresh", &join_only);
     EXPECT_EQ(p.last, w::body_create_failed);
     EXPECT_NE(p.reason.find("does not allow creating"), std::string::npos) << p.reason;
     EXPECT_FALSE(h.directory->find_room("fresh"));
 
     // The one good ticket gets in.
-    auto good = rooms::issue_ticket(key, {node, room, false, soon});
+    auto good = rooms::issue_ticket(key, {node, room, false, soon, "127.0.0.1"});
     p.join(room, &good);
     EXPECT_EQ(p.last, w::body_joined_room);
     EXPECT_EQ(a.player_count(), 2);
+}
+
+TEST_P(lobby_fixture, a_ticket_admits_only_the_client_it_was_issued_to_and_only_once) {
+    // A client asks the lobby for a room and gets its ticket.
+    raw_peer asker(h, h.lobby->rooms->port());
+    asker.hello();
+    asker.create("", nullptr);
+    ASSERT_EQ(asker.last, w::body_redirect);
+    ASSERT_GT(asker.redirect_port, 0);
+    std::string room = asker.redirect_room;
+    // Another client that saw the ticket go by presents it first, from its own address.
+    {
+        raw_peer thief(h, asker.redirect_port, "127.0.0.2");
+        ASSERT_TRUE(thief.up);
+        thief.hello();
+        thief.create(room, &asker.ticket);
+        EXPECT_EQ(thief.last, w::body_create_failed);
+        EXPECT_NE(thief.reason.find("issued to another client"), std::string::npos) << thief.reason;
+    }
+    EXPECT_FALSE(h.directory->find_room(room));
+    // The client it was issued to gets in with it.
+    raw_peer holder(h, asker.redirect_port);
+    holder.hello();
+    holder.create(room, &asker.ticket);
+    EXPECT_EQ(holder.last, w::body_joined_room);
+    // Once: the same ticket again, even from the holder's address, admits nobody.
+    raw_peer again(h, asker.redirect_port);
+    again.hello();
+    again.create(room, &asker.ticket);
+    EXPECT_EQ(again.last, w::body_create_failed);
+    EXPECT_NE(again.reason.find("already used"), std::string::npos) << again.reason;
+    again.join(room, &asker.ticket);
+    EXPECT_EQ(again.last, w::body_join_failed);
+    EXPECT_NE(again.reason.find("already used"), std::string::npos) << again.reason;
 }
 
 TEST_P(lobby_fixture, searches_at_a_game_node_are_sent_to_the_lobby) {

@@ -47,6 +47,12 @@ TEST_F(keystest, ComposedKeysAreWordAndPlainDecimal) {
 
 TEST_F(keystest, DebugCommandsShiftTheTimersFromAbsentZero) {
     auto* d = g->create("debug")->add<debughelper>();
+    // Without the developer option the commands do nothing.
+    keys::curtime.set(store(), 500);
+    d->nextday();
+    d->resetall();
+    EXPECT_EQ(keys::curtime.get(store()), 500);
+    g->device().debug = true;
     struct c {
         void (debughelper::*command)();
         const keys::int_key& key;
@@ -95,6 +101,7 @@ TEST_F(keystest, ResetAllLeavesOnlyTheFreeChestTime) {
     keys::sensitivity.set(store(), 2.5f);
     keys::version.set(store(), "1.3");
     keys::wincount.set(store(), 4);
+    g->device().debug = true;  // a developer's command
     g->create("debug")->add<debughelper>()->resetall();
     EXPECT_EQ(keys::curtime.get(store()), 60);
     EXPECT_FALSE(keys::quarryopened.has(store()));

@@ -66,7 +66,9 @@ TEST_F(logtest, LaterPanelDestroysItselfAndLinesSurviveSceneLoads) {
 
 struct gesture : world {
     engine::object* panelobject;
-    explicit gesture(engine::platform p, bool logopen) : world(p) {
+    // `debug`: the developer option (--debug).
+    explicit gesture(engine::platform p, bool logopen, bool debug = false) : world(p) {
+        g->device().debug = debug;
         panelobject = g->create("logpanel");
         panelobject->set_active(false);
         panel->logobject = panelobject;
@@ -113,8 +115,8 @@ TEST(loggesture, PhoneWithoutLogopenCannotOpenButStillCollects) {
     EXPECT_EQ(w.panel->message(), "\n1- Photon; Connected");
 }
 
-TEST(loggesture, RightMouseButtonTogglesOnTheDevelopmentHost) {
-    gesture w(engine::platform::desktop, false);
+TEST(loggesture, RightMouseButtonTogglesWithTheDeveloperOption) {
+    gesture w(engine::platform::desktop, false, true);
     auto& in = w.g->input();
     in.mouse_button(1, true);
     w.frame();
@@ -130,8 +132,28 @@ TEST(loggesture, RightMouseButtonTogglesOnTheDevelopmentHost) {
     EXPECT_FALSE(w.panelobject->active_self());
 }
 
+// A desktop player without --debug: neither the right button nor five fingers (--touch) open it,
+// and the lines are still kept.
+TEST(loggesture, WithoutTheDeveloperOptionNothingOpensOnTheDesktop) {
+    gesture w(engine::platform::desktop, false);
+    auto& in = w.g->input();
+    for (int round = 0; round < 2; ++round) {
+        in.mouse_button(1, true);
+        w.frame();
+        in.mouse_button(1, false);
+        w.frame();
+    }
+    for (int i = 0; i < 5; ++i) in.touch_begin(i, {10.f * i, 10});
+    w.frame();
+    EXPECT_FALSE(w.panelobject->active_self());
+    EXPECT_FALSE(w.panel->panelopen());
+    w.panel->entermessage("Photon; Connected");
+    EXPECT_EQ(w.panel->message(), "\n1- Photon; Connected");
+}
+
 TEST(loggesture, StateIsKeptWithoutAPanelObject) {
     world w(engine::platform::desktop);
+    w.g->device().debug = true;
     EXPECT_FALSE(w.panel->panelopen());
     w.g->input().mouse_button(1, true);
     w.clock.advance(0.02);

@@ -131,14 +131,16 @@ TEST_F(profiletest, QuarryOpensAtOneHundredAndStaysOpen) {
     EXPECT_EQ(keys::quarryopened.get(store()), 1);
 }
 
-TEST_F(profiletest, GoldIsNotCheckedAndMirrored) {
+// A change past the bottom leaves an empty purse (callers check the price first; the purse never
+// goes negative), mirrored and saved like any change.
+TEST_F(profiletest, GoldStopsAtZeroAndIsMirrored) {
     profile->gold = 10;
     profile->setgold(-25);
-    EXPECT_EQ(profile->gold, -15);
-    EXPECT_EQ(keys::gold.get(store()), -15);
+    EXPECT_EQ(profile->gold, 0);
+    EXPECT_EQ(keys::gold.get(store()), 0);
     step();
     ASSERT_EQ(backend->requests.size(), 1u);
-    EXPECT_EQ(statistic(0, "gold"), -15);
+    EXPECT_EQ(statistic(0, "gold"), 0);
 }
 
 TEST_F(profiletest, UnlocksAtTheRequirementAndNeverRelocks) {

@@ -33,8 +33,10 @@ class duel_harness {
   public:
     static constexpr double frame_seconds = 1.0 / 60;
 
-    explicit duel_harness(uint64_t seed_a = 11, uint64_t seed_b = 22)
-        : server_(server_config(), [this] { return clock.now(); }),
+    // `server`: changes to the room server's settings before it starts (its limits, say).
+    explicit duel_harness(uint64_t seed_a = 11, uint64_t seed_b = 22,
+                          const std::function<void(rooms::config&)>& server = {})
+        : server_(server_config(server), [this] { return clock.now(); }),
           a(engine::game_config{.seed = seed_a, .clock = &clock}),
           b(engine::game_config{.seed = seed_b, .clock = &clock}) {
         started_ = server_.start();
@@ -164,11 +166,12 @@ class duel_harness {
 #endif
 
   private:
-    static rooms::config server_config() {
+    static rooms::config server_config(const std::function<void(rooms::config&)>& change) {
         rooms::config cfg;
         cfg.port = 0;
         cfg.bind = "127.0.0.1";
         cfg.log = [](const char*, const std::string&) {};
+        if (change) change(cfg);
         return cfg;
     }
 };

@@ -31,8 +31,11 @@ struct profile_setup {
 
 class road_harness : public duel_test::duel_harness {
   public:
-    // `before_menu` runs on each game before its first scene is built (services a test installs).
-    explicit road_harness(const std::function<void(engine::game&)>& before_menu = {}) {
+    // `before_menu` runs on each game before its first scene is built (services a test installs);
+    // `server` changes the room server's settings before it starts.
+    explicit road_harness(const std::function<void(engine::game&)>& before_menu = {},
+                          const std::function<void(rooms::config&)>& server = {})
+        : duel_harness(11, 22, server) {
         for (engine::game* g : {&a, &b}) {
             engine::game::scope s(*g);
             if (before_menu) before_menu(*g);

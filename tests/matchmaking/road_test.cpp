@@ -7,9 +7,13 @@
 #include "data/keys.h"
 #include "duel/manager.h"
 #include "duel/player.h"
+#include "presentation/resultui.h"
 #include "recording/recording.h"
 #include "road_harness.h"
 #include "support/everyplaymanager.h"
+#include "ui/controls.h"
+#include "ui/elements.h"
+#include "ui/ui_system.h"
 
 namespace {
 
@@ -477,3 +481,80 @@ TEST_F(road, a_search_started_before_the_connection_waits_and_then_joins) {
 }
 
 }  // namespace
+
+// ---- the first frame after the map load ----------------------------------------------------
+// The engine hands over network messages before the scene's first-frame steps run, so a departure
+// or a lost connection can reach the duel's manager before it has chosen the sides. The
+// left-behind player still reaches a result screen and can go back to the menu from it.
+
+namespace {
+
+// The OK control of the named result screen, once it is up and takes presses, pressed as a player
+// would.
+bool pressresultok(road_harness& h, engine::game& g, const std::string& screen) {
+    return h.in(g, [&] {
+        for (auto* r : g.find_all_of_type<torvane::resultui>()) {
+            if (r->obj().name() != screen || !r->ok || !r->ok->interactable || !r->ok->obj().active_in_hierarchy()) continue;
+            auto* b = r->ok->obj().get_in_children<engine::ui::button>();
+            if (!b) continue;
+            auto c = b->obj().get<engine::ui::rect_transform>()->screen_corners();
+            engine::vec2 mid = (c[0] + c[2]) * 0.5f;
+            auto& ui = engine::ui::ui_system::of(g);
+            ui.pointer_down(0, mid);
+            ui.pointer_up(0, mid);
+            return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+TEST(road_first_frame, a_departure_or_a_lost_connection_before_it_still_ends_the_duel) {
+    struct row {
+        const char* what;
+        bool ownconnection;  // false: the opponent leaves
+        const char* outcome;
+        const char* screen;
+    };
+    for (const row& r : {row{"opponent leaves", false, "disconnected", "disconnectedscreen"},
+                         row{"own connection lost", true, "noconnection", "noconnectionscreen"}}) {
+        SCOPED_TRACE(r.what);
+        road_harness hh;
+        ASSERT_TRUE(hh.started());
+        hh.setup(hh.a, {"alice", 10});
+        hh.setup(hh.b, {"bob", 20});
+        ASSERT_TRUE(hh.connect_both());
+        ASSERT_TRUE(hh.play(hh.a, 1));
+        ASSERT_TRUE(hh.run_until([&] { return road_harness::client(hh.a).in_room(); }, 3));
+        ASSERT_TRUE(hh.play(hh.b, 1));
+        // A's map is built at the end of a frame; its first frame has not run yet.
+        ASSERT_TRUE(hh.run_until([&] { return hh.a.scene_index() == 1; }, 6));
+        auto* m = hh.in(hh.a, [] { return torvane::manager::ins(); });
+        ASSERT_NE(m, nullptr);
+        ASSERT_FALSE(m->started());
+        if (r.ownconnection)
+            road_harness::client(hh.a).disconnect();
+        else
+            road_harness::client(hh.b).disconnect();
+        // The word reaches A before its first frame after the load.
+        hh.pump();
+        ASSERT_TRUE(hh.logged(hh.a, r.ownconnection ? "Photon; Disconnected" : "Photon; Opponent disconnected"));
+        ASSERT_FALSE(m->started());
+        hh.tick();
+        EXPECT_EQ(m->outcome(), r.outcome);
+        EXPECT_TRUE(hh.in(hh.a, [] {
+            auto* p = torvane::manager::ins()->currentplayer();
+            return p && p->finished;
+        }));
+        // The versus screen closes at the end of its countdown and uncovers the result screen.
+        ASSERT_TRUE(hh.run_until([&] { return !road_harness::match(hh.a).showing(); }, 8));
+        EXPECT_FALSE(hh.logged(hh.a, "Photon; Game started"));
+        EXPECT_EQ(hh.in(hh.a, [] { return torvane::keys::gamecontinues.get(); }), 0);
+        // The screen of that outcome comes up; its OK control takes the player back to the menu.
+        ASSERT_TRUE(hh.run_until([&] { return pressresultok(hh, hh.a, r.screen); }, 15));
+        ASSERT_TRUE(hh.run_until([&] { return hh.a.scene_index() == 0; }, 3));
+        hh.tick(2);
+        EXPECT_NE(road_harness::menu(hh.a), nullptr);
+    }
+}

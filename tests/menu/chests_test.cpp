@@ -275,6 +275,50 @@ TEST_F(menufixture, a_chest_that_is_not_ready_opens_for_no_press_and_no_advert_a
     EXPECT_FALSE(chests().combatopening());
 }
 
+// A cloud save from another device may carry ready times in the future: both chests' collect
+// buttons go at once (not a refresh later), no press or advert answer pays, and the free chest is
+// offered again when its new ready time comes.
+TEST_F(menufixture, a_cloud_load_that_moves_the_ready_times_ahead_takes_the_collect_buttons_away) {
+    readyfreechest();
+    keys::dailychestlimitcount.set(store(), 5);
+    run(1);
+    auto& c = chests();
+    ASSERT_TRUE(shown(c.freecollectbutton));
+    ASSERT_TRUE(shown(c.combatcollectbutton));
+    const int now = keys::stamptime.get(store());
+    torvane::playfabmanager::ins()->loaddata(std::vector<services::statistic_value>{
+        {"curtime", now + 1800}, {"chestdaytimer", now - 25200 + 7200}});
+    EXPECT_FALSE(shown(c.freecollectbutton));
+    EXPECT_FALSE(c.freeopened);
+    EXPECT_TRUE(shown(c.freeinvisiblechest));
+    EXPECT_FALSE(shown(c.freevisiblechest));
+    EXPECT_TRUE(shown(c.freetimer));
+    EXPECT_EQ(c.freetimer->value, chestmanager::countdowntext(1800));
+    EXPECT_FALSE(shown(c.combatcollectbutton));
+    EXPECT_FALSE(shown(c.combatvisiblechest));
+    EXPECT_TRUE(shown(c.chesttimer));
+
+    // A press that was already on its way, and an advert answer: no advert, no gold.
+    c.freeopenchest();
+    run(3);
+    EXPECT_FALSE(logged("Mavro Ads : Ad Showing"));
+    c.startfreeopenchestroutine();
+    c.combatopenchest();
+    run(4);
+    EXPECT_EQ(profile().gold, 0);
+    EXPECT_FALSE(c.freeopening());
+    EXPECT_FALSE(c.combatopening());
+    EXPECT_FALSE(shown(c.freecollectbutton));
+
+    // Its new ready time comes: offered again, and it pays.
+    keys::curtime.set(store(), keys::stamptime.get(store()));
+    run(1.1);
+    ASSERT_TRUE(shown(c.freecollectbutton));
+    tap(c.freecollectbutton);
+    run(2.6);
+    EXPECT_GE(profile().gold, chestmanager::freemin);
+}
+
 TEST_F(menufixture, a_second_opening_of_the_same_ready_free_chest_pays_nothing) {
     readyfreechest();
     chests().startfreeopenchestroutine();

@@ -4,10 +4,13 @@
 // banners with their log lines, and the log panel over every scene.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "data/keys.h"
 #include "menu/mapmenu.h"
+#include "recording/recording.h"
+#include "support/videosui.h"
 #include "menu_fixture.h"
 #include "services/backend/settings.h"
 #include "ui/controls.h"
@@ -70,12 +73,109 @@ TEST(menu, the_back_key_closes_panels_in_order_then_asks_to_quit) {
     EXPECT_TRUE(mm.androidquitmenu->active_self());
     m.key(engine::key::escape);
     EXPECT_TRUE(mm.androidquitmenu->active_self()) << "a back press leaves the quit panel open";
+    ASSERT_TRUE(m.press("quitno"));
+    m.frames();
     // The news panel goes before every other.
     mm.newsmenu->set_active(true);
     mm.emblemmenuobject->set_active(true);
     m.key(engine::key::escape);
     EXPECT_FALSE(mm.newsmenu->active_self());
     EXPECT_TRUE(mm.emblemmenuobject->active_self());
+}
+
+// What the UI finds under the middle of a named element: the element (or a part of it) when it is
+// on top there.
+bool ontop(menugame& m, const std::string& name) {
+    engine::object* o = m.g->find(name);
+    if (!o) return false;
+    auto* hit = engine::ui::ui_system::of(*m.g).raycast(m.middle(o));
+    for (engine::object* p = hit ? &hit->obj() : nullptr; p; p = p->parent())
+        if (p == o) return true;
+    return false;
+}
+
+// The panels over the menu's own go first: the recordings' panels close before anything under
+// them, and over a panel that cannot be closed (the first start's welcome, the name entry, the
+// covers) the key asks to quit with the question drawn on top, where it can be answered.
+TEST(menu, the_back_key_takes_the_top_panel_first_and_asks_to_quit_in_sight) {
+    menugame m;
+    m.load();
+    auto s = m.scope();
+    auto& mm = m.menu();
+    ASSERT_NE(mm.videos, nullptr);
+    mm.settingsmenuobject->set_active(true);
+    engine::recording_service::of(*m.g).show_main_view();  // as VIDEOS does
+    ASSERT_TRUE(mm.videos->shown());
+    m.key(engine::key::escape);
+    EXPECT_FALSE(mm.videos->shown());
+    EXPECT_TRUE(mm.settingsmenuobject->active_self()) << "only the top panel closes";
+    EXPECT_FALSE(mm.androidquitmenu->active_self());
+    m.key(engine::key::escape);
+    EXPECT_FALSE(mm.settingsmenuobject->active_self());
+
+    mm.rankingmenuobject->set_active(true);
+    mm.mapmenuobject->set_active(true);
+    m.key(engine::key::escape);
+    EXPECT_FALSE(mm.rankingmenuobject->active_self()) << "the account panels lie over the menu's";
+    EXPECT_TRUE(mm.mapmenuobject->active_self());
+    mm.mapmenuobject->set_active(false);
+
+    struct gate {
+        const char* name;
+        engine::object* panel;
+    };
+    for (gate gt : {gate{"welcome", mm.loginpanel}, gate{"name entry", mm.enternamemenu},
+                    gate{"signing in", mm.loggingprotectionpanel}, gate{"connecting", mm.connectingscreen}}) {
+        SCOPED_TRACE(gt.name);
+        ASSERT_NE(gt.panel, nullptr);
+        gt.panel->set_active(true);
+        m.frames();
+        m.key(engine::key::escape);
+        EXPECT_TRUE(gt.panel->active_self()) << "it cannot be closed";
+        ASSERT_TRUE(mm.androidquitmenu->active_self());
+        EXPECT_TRUE(ontop(m, "quityes")) << "the question is in sight";
+        EXPECT_TRUE(ontop(m, "quitno"));
+        m.key(engine::key::escape);
+        EXPECT_TRUE(mm.androidquitmenu->active_self()) << "a back press leaves the question open";
+        ASSERT_TRUE(m.press("quitno"));
+        m.frames();
+        EXPECT_FALSE(mm.androidquitmenu->active_self());
+        EXPECT_TRUE(gt.panel->active_self());
+        gt.panel->set_active(false);
+    }
+}
+
+// The purse never goes below 0 nor wraps past the largest int, whoever changes it; a change of 0
+// is no change. The menu's count-up goes to the bounded purse.
+TEST(menu, the_purse_stays_within_its_bounds) {
+    constexpr int top = std::numeric_limits<int>::max();
+    struct row {
+        int gold, change, want;
+    };
+    const row rows[] = {
+        {40, 60, 100},       {40, -40, 0},          {40, -41, 0},        {0, std::numeric_limits<int>::min(), 0},
+        {top - 3, 10, top},  {top, top, top},       {top, -1, top - 1},  {7, 0, 7},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.gold) + " + " + std::to_string(r.change));
+        menugame m;
+        m.load([&](torvane::register_& p, engine::store&) { p.gold = r.gold; });
+        auto s = m.scope();
+        m.profile().setgold(r.change);
+        EXPECT_EQ(m.profile().gold, r.want);
+        if (r.change != 0) {
+            EXPECT_EQ(keys::gold.get(m.store()), r.want);
+        }
+        // Through the menu: the purchase path and the chest payouts' count-up.
+        m.profile().gold = r.gold;
+        m.menu().setgold(r.change);
+        EXPECT_EQ(m.profile().gold, r.want);
+        m.profile().gold = r.gold;
+        m.menu().increasegoldwithanim(r.change, 0.5f);
+        EXPECT_EQ(m.profile().gold, r.want);
+        m.run(0.6);
+        EXPECT_EQ(m.menu().goldtext->value, std::to_string(r.want));
+    }
 }
 
 TEST(menu, quitting_sends_the_save_flushes_the_store_and_then_ends) {
@@ -350,23 +450,35 @@ TEST(menu, play_on_the_quarry_wants_twenty_five_gold) {
 
 // ---- the log panel ----
 
-TEST(menu, the_log_panel_shows_its_lines_in_every_scene_and_opens_by_the_right_button) {
-    menugame m;
-    m.load();
-    auto s = m.scope();
-    auto* l = torvane::log::ins();
-    ASSERT_TRUE(l && l->logtext.get() && l->logobject.get());
-    EXPECT_FALSE(l->logobject->active_self());
-    m.g->load_scene_now(1);
-    m.frames(2);
-    l->entermessage("Photon; Search room start");
-    EXPECT_NE(l->logtext->value.find("- Photon; Search room start"), std::string::npos);
-    m.g->input().mouse_button(1, true);
-    m.frames();
-    m.g->input().mouse_button(1, false);
-    m.frames();
-    EXPECT_TRUE(l->logobject->active_in_hierarchy()) << "the panel is in the map scene too";
-    EXPECT_EQ(torvane::log::ins(), l);
+// The panel keeps its lines for everyone; only the developer option (--debug) lets the right
+// button open it, in the menu and on a map alike.
+TEST(menu, the_log_panel_shows_its_lines_in_every_scene_and_opens_by_the_right_button_with_debug) {
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "--debug" : "a player");
+        menugame m;
+        m.g->device().debug = debug;
+        m.load();
+        auto s = m.scope();
+        auto* l = torvane::log::ins();
+        ASSERT_TRUE(l && l->logtext.get() && l->logobject.get());
+        EXPECT_FALSE(l->logobject->active_self());
+        auto rightclick = [&] {
+            m.g->input().mouse_button(1, true);
+            m.frames();
+            m.g->input().mouse_button(1, false);
+            m.frames();
+        };
+        rightclick();
+        EXPECT_EQ(l->logobject->active_self(), debug) << "in the menu";
+        if (debug) rightclick();  // closed again
+        m.g->load_scene_now(1);
+        m.frames(2);
+        l->entermessage("Photon; Search room start");
+        EXPECT_NE(l->logtext->value.find("- Photon; Search room start"), std::string::npos);
+        rightclick();
+        EXPECT_EQ(l->logobject->active_in_hierarchy(), debug) << "the panel is in the map scene too";
+        EXPECT_EQ(torvane::log::ins(), l);
+    }
 }
 
 TEST(menu, on_a_phone_the_log_panel_needs_its_switch) {
@@ -395,10 +507,10 @@ TEST(menu, the_frame_rate_counter_shows_only_when_asked) {
         engine::object* counter = menugame::find_under(m.g->find("logcanvas"), "fpscounter");
         ASSERT_NE(counter, nullptr);
         EXPECT_EQ(counter->active_in_hierarchy(), asked);
-        // With the default setting the counter reads half the smoothed rate of 60, rounded up.
+        // The menu runs at 60 frames a second here, and the counter says so.
         const std::string shown = counter->get<engine::ui::text>()->value;
         if (asked) {
-            EXPECT_TRUE(shown == "FPS : 30" || shown == "FPS : 31") << shown;
+            EXPECT_EQ(shown, "FPS : 60");
         }
     }
 }

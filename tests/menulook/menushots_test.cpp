@@ -143,7 +143,8 @@ class menushots : public ::testing::TestWithParam<size> {
             }
     }
     engine::object* find(const std::string& n) {
-        std::vector<engine::object*> all{g->find("menucanvas")};
+        // The quit question has a canvas of its own, over every panel.
+        std::vector<engine::object*> all{g->find("menucanvas"), g->find("quitcanvas")};
         for (size_t i = 0; i < all.size(); ++i) {
             if (all[i]->name() == n) return all[i];
             for (auto* c : all[i]->children()) all.push_back(c);

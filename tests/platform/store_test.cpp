@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "engine/device.h"
@@ -102,6 +105,72 @@ TEST(store, written_tickets_follow_the_writer) {
     EXPECT_TRUE(s.flush());
     EXPECT_TRUE(s.written(t));
     EXPECT_TRUE(s.healthy());
+}
+
+// Writes enough keys that the file spans many pages, and closes it.
+void fill(const fs::path& dir) {
+    engine::store s(dir.string());
+    for (int i = 0; i < 2000; ++i) s.set_string("k" + std::to_string(i), std::string(100, 'a' + i % 26));
+    s.set_string("customid", "0123456789abcdef0123456789abcdef");
+}
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(store, a_damaged_file_is_kept_aside_and_a_new_store_begins) {
+    struct damage {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+    };
+    const damage cases[] = {
+        {"garbage", [](const fs::path& f) { std::ofstream(f, std::ios::trunc | std::ios::binary) << std::string(9000, '\x5a'); }},
+        {"cut short", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+        {"header overwritten",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.write("not a database at all, no", 25);
+         }},
+    };
+    for (const auto& c : cases) {
+        temp_dir d;
+        fill(d.path);
+        const fs::path file = d.path / "store.sqlite";
+        c.apply(file);
+        const std::string damaged = bytes_of(file);
+        {
+            engine::store s(d.path.string());
+            EXPECT_TRUE(s.healthy()) << c.name;
+            EXPECT_FALSE(s.has_key("k1")) << c.name;
+            ASSERT_FALSE(s.set_aside_path().empty()) << c.name;
+            EXPECT_EQ(s.set_aside_path().rfind((d.path / "store.sqlite.damaged-").string(), 0), 0u) << s.set_aside_path();
+            EXPECT_EQ(bytes_of(s.set_aside_path()), damaged) << c.name << ": the damaged file is kept as it was";
+            s.set_int("after", 7);
+            EXPECT_TRUE(s.flush()) << c.name;
+        }
+        // The new store holds from one start to the next, and the damaged one is not met again.
+        engine::store again(d.path.string());
+        EXPECT_EQ(again.get_int("after"), 7) << c.name;
+        EXPECT_TRUE(again.set_aside_path().empty()) << c.name;
+        int kept = 0;
+        for (auto& e : fs::directory_iterator(d.path))
+            kept += e.path().filename().string().rfind("store.sqlite.damaged-", 0) == 0 &&
+                    e.path().extension() != ".sqlite-wal";
+        EXPECT_GE(kept, 1) << c.name;
+    }
+}
+
+TEST(store, a_store_out_of_reach_is_left_where_it_is) {
+    temp_dir d;
+    // Not a damaged database but something the store cannot open: it stays, untouched.
+    fs::create_directories(d.path / "store.sqlite");
+    engine::store s(d.path.string());
+    EXPECT_FALSE(s.healthy());
+    EXPECT_TRUE(s.set_aside_path().empty());
+    EXPECT_TRUE(fs::is_directory(d.path / "store.sqlite"));
+    s.set_int("a", 1);
+    EXPECT_EQ(s.get_int("a"), 1) << "this run keeps its values in memory";
 }
 
 TEST(device, the_unique_id_is_created_once_and_kept) {

@@ -11,6 +11,7 @@
 #include "duel/knife.h"
 #include "duel/manager.h"
 #include "duel/player.h"
+#include "duel/timer.h"
 #include "duel/uimanager.h"
 #include "duel_harness.h"
 #include "presentation/loseui.h"
@@ -315,6 +316,14 @@ TEST(killcam, both_result_screens_replay_the_deciding_throw) {
         const int shownbefore = enabledrenderers(p0);
         ASSERT_GT(shownbefore, 0);
 
+        // A fall: both replays are offered beside OK, under the fall's own caption.
+        ASSERT_NE(screen->killcambutton, nullptr);
+        EXPECT_TRUE(screen->killcambutton->active_in_hierarchy());
+        EXPECT_TRUE(screen->slowmobutton->active_in_hierarchy());
+        EXPECT_FALSE(screen->decidedonclock);
+        if (g == &h.b) {
+            EXPECT_EQ(screen->subtitle->value, "YOU FELL");
+        }
         ASSERT_TRUE(press(*g, torvane::hudnames::killcam));
         EXPECT_TRUE(player->playing());
         EXPECT_FALSE(screen->obj().get<engine::ui::canvas>()->enabled()) << "the card makes way";
@@ -341,6 +350,66 @@ TEST(killcam, both_result_screens_replay_the_deciding_throw) {
         EXPECT_TRUE(screen->obj().get<engine::ui::canvas>()->enabled());
         EXPECT_FALSE(player->cameratransform->get<engine::camera>()->enabled());
     }
+}
+
+// A knife wounds B, then the clock runs out: A wins and B loses on the health left. Neither card
+// offers a replay (there was no deciding throw, whatever was pictured), both captions say that the
+// time ran out, and B is not shown lying where it never fell.
+TEST(killcam, a_match_decided_on_the_clock_offers_no_replay_and_says_so) {
+    duel_harness h;
+    ASSERT_TRUE(h.pair());
+    for (engine::game* g : {&h.a, &h.b}) duel_harness::profile(*g);
+    h.start_duel(1, 0);
+    h.run(3);  // the duellists' picture lists fill meanwhile
+    const int target = duel_harness::man(h.a).playerid == 0 ? 1 : 0;
+    torvane::player* victim = duellistof(h.a, target);
+    vec3 at = torso(victim);
+    vec3 from = at + vec3{0, 0.2f, 4 * (victim->obj().forward().z >= 0 ? 1.f : -1.f)};
+    torvane::knife* k = h.in(h.a, [&] {
+        engine::object* o = h.net(h.a).instantiate("Ballistic 1", from, engine::look_rotation(at - from), 0);
+        return o ? o->get<torvane::knife>() : nullptr;
+    });
+    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(h.run_until([&] { return k->targethit; }, 2));
+    h.tick(4);
+    torvane::player* own = duel_harness::man(h.b).currentplayer();
+    ASSERT_EQ(own->obj().get<torvane::health>()->healthvalue, 2.f) << "wounded, not fallen";
+    const vec3 lookbefore = own->lookCamera ? own->lookCamera->local_position() : vec3{0};
+    for (engine::game* g : {&h.a, &h.b})
+        h.in(*g, [] { torvane::uimanager::ins()->timer->time = torvane::timer::sharedclock() + 1; });
+
+    auto& ua = *h.in(h.a, [] { return torvane::uimanager::ins(); });
+    auto& ub = *h.in(h.b, [] { return torvane::uimanager::ins(); });
+    ASSERT_TRUE(h.run_until([&] { return ua.winscreen->finished && ub.losescreen->finished; }, 15));
+    EXPECT_EQ(duel_harness::man(h.a).outcome(), "won");
+    EXPECT_EQ(duel_harness::man(h.b).outcome(), "lost");
+
+    struct side {
+        engine::game* g;
+        torvane::resultui* screen;
+        const char* caption;
+    };
+    for (side c : {side{&h.a, ua.winscreen, torvane::winui::clockcaption},
+                   side{&h.b, ub.losescreen, torvane::loseui::clockcaption}}) {
+        SCOPED_TRACE(c.g == &h.a ? "winner" : "loser");
+        EXPECT_TRUE(c.screen->decidedonclock);
+        EXPECT_EQ(c.screen->subtitle->value, c.caption);
+        ASSERT_NE(c.screen->killcambutton, nullptr);
+        EXPECT_FALSE(c.screen->killcambutton->active_in_hierarchy());
+        EXPECT_FALSE(c.screen->slowmobutton->active_in_hierarchy());
+        EXPECT_TRUE(c.screen->ok->obj().active_in_hierarchy());
+    }
+    // The loser's own pictures exist, but without a deciding throw they show no fall.
+    auto* mb = h.in(h.b, [] { return torvane::replaymanager::ins(); });
+    EXPECT_GT(mb->count(own->obj().get<services::network_view>()->view_id()), 0u);
+    EXPECT_FALSE(h.in(h.b, [&] { return mb->playlose(ub.losescreen->replaypanel); }));
+    EXPECT_FALSE(h.in(h.b, [] { return replayregister::ins()->play(); }));
+    // No death view: the own duellist's look stays where it was, and it never played its fall.
+    if (own->lookCamera) {
+        EXPECT_EQ(own->lookCamera->local_position(), lookbefore);
+    }
+    for (auto* a : own->obj().get_all_in_children<engine::animator>(true))
+        EXPECT_NE(a->playing_name(), "dead1");
 }
 
 // ---- picture replays ----------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +142,14 @@ TEST_F(recorded, a_won_match_is_an_mp4_that_plays_with_its_sound) {
     const double length = stoppedat - startedat;
     EXPECT_TRUE(startlogged);
     EXPECT_FALSE(recorder->is_recording()) << "the win screen stops it";
+    // The game never joins the encoder: the file's end must show by itself (the menu waits on it
+    // before the offer after the duel).
+    const auto giveup = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorder->finishing() && std::chrono::steady_clock::now() < giveup) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        h.tick();
+    }
+    EXPECT_FALSE(recorder->finishing()) << "the file was finished but still reads as finishing";
     recorder->wait_finished();
     const std::string file = recorder->last_recording();
     ASSERT_FALSE(file.empty()) << recorder->stats().error;
@@ -209,6 +219,19 @@ TEST_F(recorded, a_won_match_is_an_mp4_that_plays_with_its_sound) {
     });
     h.tick(2);
     EXPECT_EQ(sharingshown, 1);
+
+    // The next recorded duel is offered once again, as soon as its file is complete.
+    h.in(h.a, [&] { everyplay->startrecording(); });
+    h.run(0.5);
+    h.in(h.a, [&] {
+        everyplay->stoprecording(true);
+        everyplay->showsharing();
+    });
+    ASSERT_TRUE(h.run_until([&] { return sharingshown == 2; }, 10)) << "offered after the second";
+    EXPECT_NE(recorder->last_recording(), file);
+    h.in(h.a, [&] { everyplay->showsharing(); });
+    h.tick(2);
+    EXPECT_EQ(sharingshown, 2);
 }
 
 // With the switch off a match records nothing: no file and no sharing view.
@@ -342,11 +365,82 @@ TEST(videospanels, videos_lists_the_recordings_and_plays_them) {
     ASSERT_TRUE(pressui(g, "sharingplaybutton"));
     EXPECT_EQ(g.device().last_opened_url, "file://" + clip);
 
+    // A second request for the same recording opens it again, as does the folder's.
+    const uint64_t requests = g.device().open_requests;
+    ASSERT_TRUE(pressui(g, "sharingplaybutton"));
+    ASSERT_TRUE(pressui(g, "sharingfolderbutton"));
+    ASSERT_TRUE(pressui(g, "sharingfolderbutton"));
+    EXPECT_EQ(g.device().open_requests, requests + 3);
+
     // Leaving the menu unhooks the panels from the service.
     engine::destroy(&v->obj());
     g.frame();
     engine::recording_service::of(g).show_main_view();
     fs::remove_all(dir);
+}
+
+// As the program starts: the menu is built on the game's first recording service, and the
+// window's recorder takes its place afterwards (before the first frame, or later). VIDEOS and the
+// offer after a duel reach the panels through the recorder now in place.
+TEST(videospanels, the_panels_follow_a_recorder_installed_after_the_menu) {
+    auto dir = fs::temp_directory_path() / ("torvane-videoslate-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "videos");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=160x90:rate=30 -c:v mpeg4 '" +
+        (dir / "videos" / "torvane-20261224-010203.mp4").string() + "'");
+    for (bool afterfirstframe : {false, true}) {
+        SCOPED_TRACE(afterfirstframe ? "installed after the first frame" : "installed before it");
+        engine::manual_clock clock{100};
+        engine::game g{engine::game_config{.seed = 3, .clock = &clock}};
+        engine::game::scope sc{g};
+        torvane::register_menu_scene(g);
+        g.load_scene_now(0);
+        if (afterfirstframe) g.frame();
+        engine::video_recorder::install(g, {.folder = (dir / "videos").string()});
+        g.frame();
+        if (auto* c = g.find("connectingscreen")) c->set_active(false);
+        auto* v = g.find_of_type<torvane::videosui>(true);
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(pressui(g, "everyplaybutton"));
+        EXPECT_TRUE(v->mainpanel->active_self()) << "VIDEOS opens its list";
+        EXPECT_EQ(v->counttext->value, "1 RECORDING");
+        ASSERT_TRUE(pressui(g, "videosclosebutton"));
+        engine::recording_service::of(g).show_sharing();
+        EXPECT_TRUE(v->sharingpanel->active_self()) << "the offer reaches the panel";
+    }
+    fs::remove_all(dir);
+}
+
+// The window opens every address the game asks for, the same one again included; only a repeat
+// of the same address within a double click's time is taken as one.
+TEST(window, every_request_to_open_an_address_opens_it) {
+    REQUIRE_DISPLAY();
+    engine::manual_clock clock{100};
+    engine::game g{engine::game_config{.seed = 3, .clock = &clock}};
+    engine::game::scope sc{g};
+    g.device().open_url("file:///before-the-window");  // not opened late
+    std::string err;
+    auto win = test_display::open_picture_window(g, 320, 180, err);
+    if (!win) GTEST_SKIP() << err;
+    std::vector<std::string> opened;
+    win->open_address = [&opened](const std::string& url) { opened.push_back(url); };
+    win->pump();
+    EXPECT_TRUE(opened.empty());
+    auto ask = [&](const std::string& url) {
+        g.device().open_url(url);
+        win->pump();
+    };
+    ask("file:///videos/a.mp4");
+    ask("file:///videos/a.mp4");  // a double click
+    EXPECT_EQ(opened.size(), 1u);
+    ask("file:///videos");  // another address at once
+    EXPECT_EQ(opened.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::duration<double>(engine::window::url_repeat_seconds + 0.1));
+    ask("file:///videos");
+    ask("file:///videos/a.mp4");
+    EXPECT_EQ(opened, (std::vector<std::string>{"file:///videos/a.mp4", "file:///videos", "file:///videos",
+                                                "file:///videos/a.mp4"}));
+    win.reset();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -143,6 +144,110 @@ TEST(rooms_limits, max_peers_counts_over_every_thread_and_the_next_one_hears_why
     h.advance(0.5);
     auto& tenth = h.add_client();
     EXPECT_TRUE(h.connect(tenth));
+}
+
+// Many ENet peers from one source address (any 127.x.y.z reaches the loopback server), each left to
+// connect and stay as long as the server lets it.
+class crowd {
+  public:
+    crowd(room_harness& h, const char* source, int peers) {
+        ENetAddress at{};
+        enet_address_set_host_ip(&at, source);
+        host_ = enet_host_create(&at, static_cast<size_t>(peers), 2, 0, 0);
+        ENetAddress server{};
+        enet_address_set_host_ip(&server, "127.0.0.1");
+        server.port = static_cast<enet_uint16>(h.port());
+        for (int i = 0; host_ && i < peers; ++i) enet_host_connect(host_, &server, 2, 0);
+        h.extra_pollers.push_back([this] { return service(); });
+    }
+    ~crowd() {
+        if (host_) enet_host_destroy(host_);
+    }
+    int service() {
+        ENetEvent ev;
+        int n = 0;
+        while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+            ++n;
+            if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            auto* m = w::Getmessage(ev.packet->data);
+            if (m->body_type() == w::body_closed) reasons.push_back(m->body_as_closed()->reason()->str());
+            enet_packet_destroy(ev.packet);
+        }
+        return n;
+    }
+    int connected() const {
+        int n = 0;
+        for (size_t i = 0; host_ && i < host_->peerCount; ++i)
+            n += host_->peers[i].state == ENET_PEER_STATE_CONNECTED;
+        return n;
+    }
+    bool ok() const { return host_ != nullptr; }
+    std::vector<std::string> reasons;  // what the server said as it closed one
+
+  private:
+    ENetHost* host_ = nullptr;
+};
+
+// Pumps the harness on the real clock until `done` holds (the outer limit only stops a hang).
+bool pump_until(room_harness& h, const std::function<bool()>& done) {
+    auto end = steady::now() + 120s;
+    while (!done()) {
+        if (steady::now() > end) return false;
+        h.pump();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(rooms_limits, one_address_holds_no_more_than_its_cap_while_other_addresses_get_in) {
+    rooms::config cfg;
+    cfg.limits.peers_per_address = 8;
+    room_harness h(cfg);
+    ASSERT_TRUE(h.started());
+    crowd greedy(h, "127.0.0.2", 20), modest(h, "127.0.0.3", 4);
+    ASSERT_TRUE(greedy.ok() && modest.ok());
+    // The greedy address fills its share, and those past it hear why (or go unanswered).
+    ASSERT_TRUE(pump_until(
+        h, [&] { return (greedy.connected() >= 8 && !greedy.reasons.empty()) || greedy.connected() > 8; }));
+    h.pump();
+    EXPECT_EQ(greedy.connected(), 8);
+    ASSERT_FALSE(greedy.reasons.empty());
+    EXPECT_EQ(greedy.reasons.front(), "too many connections from one address");
+    EXPECT_TRUE(h.logged("address 127.0.0.2 holds its 8 peers"));
+    // Every other address still gets in.
+    ASSERT_TRUE(pump_until(h, [&] { return modest.connected() == 4; }));
+    EXPECT_TRUE(modest.reasons.empty());
+    auto& newcomer = h.add_client();
+    EXPECT_TRUE(h.connect(newcomer));
+    EXPECT_EQ(greedy.connected(), 8);
+}
+
+TEST(rooms_limits, a_half_open_flood_from_many_addresses_never_keeps_a_newcomer_out) {
+    rooms::config cfg;
+    cfg.max_peers = 1000;  // 1,032 slots
+    room_harness h(cfg);
+    ASSERT_TRUE(h.started());
+    // 256 addresses, each well within its pace and its share of half-open handshakes.
+    std::vector<std::unique_ptr<half_open_flooder>> sources;
+    for (int i = 0; i < 256; ++i)
+        sources.push_back(
+            std::make_unique<half_open_flooder>(("127.0.1." + std::to_string(i)).c_str(), h.port()));
+    auto burst = [&] {
+        for (auto& s : sources) s->send(2);
+        h.pump();
+    };
+    for (int i = 0; i < 4; ++i) burst();  // 2,048 handshakes: every slot and as many again
+    raw_peer newcomer(h);                 // its handshake and the pumping it needs
+    int bursts = 0;
+    while (!newcomer.up && bursts < 20) {
+        burst();
+        ++bursts;
+    }
+    EXPECT_TRUE(newcomer.up);
+    EXPECT_EQ(bursts, 0) << "connected only after " << bursts << " more bursts";
+    // And it is a whole peer: it says hello and is welcomed.
+    newcomer.hello();
+    EXPECT_TRUE(newcomer.got(w::body_welcome));
 }
 
 // ---- the room rules, straight on room_logic --------------------------------------------------

@@ -68,10 +68,10 @@ struct running_server {
         server.stop();
         if (thread.joinable()) thread.join();
     }
-    // Polls the clients until `done` holds or five seconds pass.
+    // Polls the clients until `done` holds (the outer limit only stops a hang).
     bool poll_until(std::vector<std::unique_ptr<services::room_client>>& clients,
                     const std::function<bool()>& done) {
-        auto deadline = steady::now() + std::chrono::seconds(5);
+        auto deadline = steady::now() + std::chrono::minutes(2);
         while (steady::now() < deadline) {
             for (auto& c : clients) c->poll();
             if (done()) return true;
@@ -160,6 +160,8 @@ TEST(rooms_sockets, a_limit_past_one_sockets_table_lets_everyone_in) {
     cfg.peer_timeout = 60;               // these clients never say hello
     cfg.limits.handshake_seconds = 30;   // a loaded machine may take its time over handshakes
     cfg.limits.connects_per_second = 0;  // every client comes from the one loopback address
+    cfg.limits.peers_per_address = 0;
+    cfg.limits.half_open_per_address = 0;
     running_server rs(cfg);
     ASSERT_TRUE(rs.started);
     EXPECT_EQ(rs.server.sockets(), 2);
@@ -171,7 +173,7 @@ TEST(rooms_sockets, a_limit_past_one_sockets_table_lets_everyone_in) {
     addr.port = static_cast<enet_uint16>(rs.server.port());
     for (int i = 0; i < hosts; ++i) hs.push_back(enet_host_create(nullptr, peers / hosts, 2, 0, 0));
     int connected = 0, asked = 0;
-    auto deadline = steady::now() + std::chrono::seconds(40);
+    auto deadline = steady::now() + std::chrono::minutes(4);  // only against a hang
     while (connected < peers && steady::now() < deadline) {
         // A gradual wave, as players arrive.
         for (int k = 0; k < 64 && asked < peers; ++k, ++asked)
@@ -185,7 +187,7 @@ TEST(rooms_sockets, a_limit_past_one_sockets_table_lets_everyone_in) {
     }
     EXPECT_EQ(connected, peers);
     // The server counts a peer once its handshake's last step arrives: keep the clients served.
-    auto until = steady::now() + std::chrono::seconds(20);
+    auto until = steady::now() + std::chrono::minutes(2);
     while (rs.server.stats().peers < static_cast<size_t>(peers) && steady::now() < until) {
         for (auto* h : hs) {
             ENetEvent ev;

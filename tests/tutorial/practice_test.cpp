@@ -101,8 +101,8 @@ TEST_F(practice, knife_view_opens_through_the_hud_and_keeps_following) {
 }
 
 // The desktop look is the duel's: the held cursor, 0.25 degrees x 0.9 x the aim factor per pixel
-// at any frame rate, the pitch held in 70 up / 20 down. Escape lets the cursor go; a click on the
-// view takes it back without a throw.
+// at any frame rate, the pitch held in 70 up / 20 down. Escape lets the cursor go and asks whether
+// to leave; while it asks nothing turns or throws, and staying takes the cursor back.
 TEST_F(practice, the_mouse_turns_the_view_with_its_pitch_held) {
     ASSERT_TRUE(g.input().mouse_captured());
     keys::sensitivity.set(g.store(), 5);  // the duel's aim factor: 0.9 x (sensitivity / 5 + 1)
@@ -125,15 +125,73 @@ TEST_F(practice, the_mouse_turns_the_view_with_its_pitch_held) {
     frames(1);
     g.input().release(engine::key::escape);
     EXPECT_FALSE(g.input().mouse_captured());
+    EXPECT_TRUE(tc->leavepanelopen());
     vec3 angles = tc->obj().euler_angles();
     g.input().move_mouse({0, 0}, {40, 0});
     frames(1);
     EXPECT_EQ(tc->obj().euler_angles(), angles);
     click();
+    EXPECT_FALSE(g.input().mouse_captured());
+    EXPECT_TRUE(g.find_all_of_type<torvane::testknifethrow>().empty());
+    press(torvane::practicenames::stay);
+    EXPECT_FALSE(tc->leavepanelopen());
+    frames(1);
     EXPECT_TRUE(g.input().mouse_captured());
     EXPECT_TRUE(g.find_all_of_type<torvane::testknifethrow>().empty());
     click();
     EXPECT_EQ(g.find_all_of_type<torvane::testknifethrow>().size(), 1u);
+}
+
+// The range has a way out: the BACK control and the back key ask, a second back press or STAY
+// closes the question, and leaving loads the menu. A phone's tap on BACK throws nothing.
+TEST_F(practice, back_and_the_back_key_ask_then_leave_for_the_menu) {
+    ASSERT_NE(named(torvane::practicenames::back), nullptr);
+    EXPECT_TRUE(named(torvane::practicenames::back)->active_in_hierarchy()) << "in sight";
+    EXPECT_FALSE(tc->leavepanelopen());
+    auto back = [this] {
+        g.input().press(engine::key::escape);
+        frames(1);
+        g.input().release(engine::key::escape);
+        frames(1);
+    };
+    back();
+    ASSERT_TRUE(tc->leavepanelopen());
+    back();
+    EXPECT_FALSE(tc->leavepanelopen());
+
+    onphone();
+    // The tap a phone makes on BACK: a touch for the game and a press for the UI.
+    const vec2 at = middle(named(torvane::practicenames::back));
+    g.input().touch_begin(7, at);
+    ui().pointer_down(7, at);
+    frames(1);
+    g.input().touch_end(7, at);
+    ui().pointer_up(7, at);
+    frames(1);
+    EXPECT_TRUE(tc->leavepanelopen());
+    EXPECT_TRUE(g.find_all_of_type<torvane::testknifethrow>().empty()) << "the tap was BACK's";
+    press(torvane::practicenames::leave);
+    frames(1);
+    EXPECT_EQ(g.scene_index(), 0);
+    EXPECT_NE(g.find("menustandin"), nullptr);
+}
+
+// With no menu behind it (a program that has only the range) leaving ends the program.
+TEST(practicerange, leaving_without_a_menu_ends_the_program) {
+    engine::manual_clock clock{100};
+    engine::game g{engine::game_config{.seed = 5, .clock = &clock}};
+    engine::game::scope s(g);
+    torvane::register_range_scenes(g);
+    g.load_scene_now(torvane::practicescene);
+    g.frame();
+    auto* tc = g.find_of_type<torvane::testcontrol>();
+    ASSERT_NE(tc, nullptr);
+    tc->openleavepanel();
+    tc->leave();
+    clock.advance(1.0 / 60);
+    g.frame();
+    EXPECT_TRUE(g.device().quit_requested);
+    EXPECT_EQ(g.scene_index(), torvane::practicescene);
 }
 
 // On a phone the drag panel turns it, the yaw held within 100 degrees either way too.

@@ -288,3 +288,57 @@ TEST_F(range, the_menus_settings_replay_the_tutorial_and_its_end_returns_to_the_
 
 }  // namespace
 }  // namespace range_test
+
+namespace range_test {
+namespace {
+
+// A tutorial replayed from the menu's settings is left as the first one is: the back key asks, and
+// the answer leads to the menu.
+TEST_F(range, a_replayed_tutorial_is_left_by_the_back_key) {
+    torvane::register_menu_scene(g);
+    // The first run, left for the menu.
+    load(torvane::tutorialscene);
+    seconds(1.3);
+    g.input().press(engine::key::escape);
+    frames(1);
+    g.input().release(engine::key::escape);
+    frames(1);
+    ASSERT_TRUE(lesson().leavepanelopen());
+    press(torvane::tutorialnames::leave);
+    frames(2);
+    ASSERT_EQ(g.scene_index(), 0);
+    g.find("connectingscreen")->set_active(false);
+    press("settingsbutton");
+    press("replaytutorialbutton");
+    frames(1);
+    ASSERT_EQ(g.scene_index(), torvane::tutorialscene);
+    seconds(1.3);
+    g.input().press(engine::key::escape);
+    frames(1);
+    g.input().release(engine::key::escape);
+    frames(1);
+    ASSERT_TRUE(lesson().leavepanelopen());
+    press(torvane::tutorialnames::stay);
+    ASSERT_FALSE(lesson().leavepanelopen());
+    // To its end; on the victory panel the back key is the panel's button once it shows.
+    tothrowlesson();
+    for (auto* sign : g.find_all_of_type<torvane::targetsign>()) sign->hit();
+    seconds(0.5);
+    ASSERT_TRUE(lesson().ended());
+    g.input().press(engine::key::escape);
+    frames(1);
+    g.input().release(engine::key::escape);
+    frames(1);
+    EXPECT_EQ(g.scene_index(), torvane::tutorialscene) << "swallowed while the button comes in";
+    seconds(3);
+    ASSERT_FLOAT_EQ(lesson().ok->alpha, 1.f);
+    g.input().press(engine::key::escape);
+    frames(1);
+    g.input().release(engine::key::escape);
+    frames(1);
+    EXPECT_EQ(g.scene_index(), 0);
+    EXPECT_NE(g.find("settingsbutton"), nullptr);
+}
+
+}  // namespace
+}  // namespace range_test

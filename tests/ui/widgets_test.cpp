@@ -137,7 +137,9 @@ TEST_F(widgets, animtest_keys_cross_fade_to_the_first_six_clips) {
     EXPECT_EQ(m.anim->playing_name(), "win");
 }
 
-TEST_F(widgets, fpscounter_shows_the_smoothed_rate_blended_with_its_setting) {
+// The counter shows the frames a second the game runs at, on the manual clock at known rates: the
+// smoothed rate settles on the real one, whatever rate came before.
+TEST_F(widgets, fpscounter_shows_the_frame_rate_it_runs_at) {
     auto* o = g.create("fps");
     auto* t = o->add<engine::ui::text>();
     auto* f = o->add<torvane::fpscounter>();
@@ -150,13 +152,19 @@ TEST_F(widgets, fpscounter_shows_the_smoothed_rate_blended_with_its_setting) {
             g.frame();
         }
     };
-    f->value = 1;
-    frames(600, 1.0 / 60);
-    EXPECT_NEAR(f->deltaTime, 1.f / 60, 1e-5);
-    EXPECT_EQ(t->value, "FPS : 31");  // ceil((1 + 60) / 2)
-    f->value = 0;
-    frames(300, 0.03);
-    EXPECT_EQ(t->value, "FPS : 17");  // half of 33.3, rounded up
+    struct row {
+        double rate;
+        const char* shown;
+    } rows[] = {{60, "FPS : 60"}, {30, "FPS : 30"}, {144, "FPS : 144"}, {24, "FPS : 24"}, {60, "FPS : 60"}};
+    for (const row& r : rows) {
+        frames(300, 1.0 / r.rate);
+        EXPECT_EQ(t->value, r.shown) << r.rate;
+        EXPECT_EQ(f->shownrate(), static_cast<int>(r.rate));
+    }
+    // One long frame moves the number a tenth of the way, not all of it.
+    frames(1, 0.25);
+    EXPECT_GT(f->shownrate(), 20);
+    EXPECT_LT(f->shownrate(), 60);
 }
 
 }  // namespace

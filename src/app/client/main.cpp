@@ -117,8 +117,21 @@ int main(int argc, char** argv) {
     std::string settings_error;
     std::string settings_path =
         o.settings.empty() ? (std::filesystem::path(o.data_dir) / "settings.json").string() : o.settings;
-    services::settings settings = services::load_settings(settings_path, &settings_error);
-    if (!settings_error.empty()) std::cerr << "torvane: settings: " << settings_error << "\n";
+    services::settings_file settings_found = services::settings_file::absent;
+    services::settings settings = services::load_settings(settings_path, &settings_error, &settings_found);
+    // A settings file named on the command line must be there and readable; the default one is
+    // optional, and one that cannot be read leaves the defaults with a warning.
+    if (!o.settings.empty() && settings_found != services::settings_file::read) {
+        std::cerr << "torvane: --settings: "
+                  << (settings_found == services::settings_file::absent ? settings_path + ": no such file"
+                                                                         : settings_error)
+                  << "\n";
+        return 2;
+    }
+    if (settings_found == services::settings_file::unreadable)
+        std::cerr << "torvane: warning: settings: " << settings_error << "; playing on the defaults\n";
+    else if (!settings_error.empty())
+        std::cerr << "torvane: settings: " << settings_error << "\n";
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
@@ -136,6 +149,7 @@ int main(int argc, char** argv) {
     gc.headless = o.headless;
     gc.seed = o.seed;
     gc.clock = manual.get();
+    gc.debug = o.debug;
     engine::game game(gc);
     if (!o.audio_out.empty()) {
         engine::audio_options ao;

@@ -69,6 +69,8 @@ const char* client_usage() {
            "                        --after seconds with --scene, else of a match bot against bot\n"
            "  --seed N              seed of the game's random numbers\n"
            "  --log                 echo the game's log lines to standard error\n"
+           "  --debug               developer option: the right button (or five fingers) opens\n"
+           "                        the testers' log panel, and the debug commands answer\n"
            "  --audio-out FILE.wav  write what the run sounds like to FILE.wav (no sound card needed)\n"
            "  --practice            open the practice range (throws at targets, no opponent)\n"
            "  --version             print the version\n"
@@ -176,6 +178,8 @@ parsed_options parse_client_options(const std::vector<std::string>& args) {
             if (value(o.audio_out) && o.audio_out.empty()) r.error = "--audio-out wants a file name";
         } else if (a == "--log") {
             o.log = true;
+        } else if (a == "--debug") {
+            o.debug = true;
         } else if (a == "--practice") {
             o.practice = true;
         } else if (a == "--version") {

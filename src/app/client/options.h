@@ -30,6 +30,7 @@ struct client_options {
     long frames = -1;     // bounded headless run: stop after this many frames
     double seconds = -1;  // ... or this many seconds
     bool log = false;     // echo the game's log lines to standard error
+    bool debug = false;   // the developer option: the log panel (right button) and debug commands
     std::string audio_out;  // not empty: the mix of the run goes to this WAV file
     std::string bot_level;  // "easy", "normal", "hard"; empty: the settings file's, else by experience
     bool practice = false;  // open the practice range instead of the menu

@@ -1,5 +1,8 @@
 #include "engine/device.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +10,10 @@
 
 namespace engine {
 
-void device::open_url(const std::string& url) { last_opened_url = url; }
+void device::open_url(const std::string& url) {
+    last_opened_url = url;
+    ++open_requests;
+}
 
 std::string device::load_or_create_id(const std::string& data_dir) {
     auto make = [] {
@@ -28,14 +34,16 @@ std::string device::load_or_create_id(const std::string& data_dir) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     std::string id = make();
-    // Written beside and renamed, so a crash never leaves half an id.
+    // Written beside, flushed to the disk and renamed, so a crash never leaves half an id (nor an
+    // empty file where the rename reached the disk before the bytes did).
     fs::path tmp = p;
     tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << id << "\n";
-    }
-    fs::rename(tmp, p, ec);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string line = id + "\n";
+    bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (ok) fs::rename(tmp, p, ec);
+    if (!ok) ec = std::make_error_code(std::errc::io_error);
     if (ec) std::fprintf(stderr, "device: cannot keep the device id in %s\n", p.string().c_str());
     return id;
 }

@@ -1,6 +1,7 @@
 // The device the game runs on.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace engine {
@@ -15,10 +16,17 @@ struct device {
     int target_frame_rate = 60;
     int screen_width = 1920;
     int screen_height = 1080;
-    // The last address the game asked to open; the window opens it in the browser.
+    // The last address the game asked to open, and how many requests were made so far (the same
+    // address again counts): the window opens every new request in the desktop's handler.
     std::string last_opened_url;
+    uint64_t open_requests = 0;
     bool quit_requested = false;
+    // The developer option (--debug): the testers' log panel (right button, five fingers) and the
+    // debug commands answer only with it. Off for every player, the desktop's included.
+    bool debug = false;
 
+    // A desktop: the guest login keeps its own id in the store rather than the device's. It opens
+    // nothing; the developer tools follow `debug`.
     bool is_development_host() const { return platform == engine::platform::desktop; }
     void open_url(const std::string& url);
     void quit() { quit_requested = true; }

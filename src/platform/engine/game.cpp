@@ -47,6 +47,7 @@ game::game(game_config config)
     device_.platform = config_.platform;
     device_.screen_width = config_.screen_width;
     device_.screen_height = config_.screen_height;
+    device_.debug = config_.debug;
     device_.unique_id = device::load_or_create_id(config_.data_dir);
     components_.reserve(1024);
     unstarted_.reserve(1024);

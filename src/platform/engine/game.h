@@ -29,6 +29,7 @@ struct game_config {
     uint64_t seed = 0;              // 0: seeded from the device
     engine::clock* clock = nullptr;  // null: the game's own real clock
     int screen_width = 1920, screen_height = 1080;
+    bool debug = false;  // the developer option: device().debug
 };
 
 class game : public routine_host {

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <string>
 
 namespace engine {
 
@@ -21,28 +23,87 @@ bool exec(sqlite3* db, const char* sql) {
     }
     return true;
 }
+
+// Whether SQLite's answer says the file is not (or no longer) a sound database, as opposed to one
+// that is busy, locked or out of reach: only a damaged file is set aside.
+bool damaged(int code) {
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// The file's own check of its pages; "ok" when sound.
+bool sound(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) != SQLITE_OK) return false;
+    bool ok = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) &&
+              std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
+    sqlite3_finalize(st);
+    return ok;
+}
+
 }  // namespace
+
+store::open_outcome store::open() {
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) {
+        std::fprintf(stderr, "store: cannot open %s: %s\n", path_.c_str(), sqlite3_errmsg(db_));
+        int code = sqlite3_errcode(db_);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return damaged(code) ? open_outcome::damaged : open_outcome::failed;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    // WAL with synchronous=NORMAL keeps every committed batch across a killed process.
+    bool ok = exec(db_, "PRAGMA journal_mode=WAL") && exec(db_, "PRAGMA synchronous=NORMAL") &&
+              exec(db_,
+                   "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, "
+                   "ival INTEGER, fval REAL, sval TEXT)");
+    open_outcome outcome = open_outcome::open;
+    if (!ok)
+        outcome = damaged(sqlite3_errcode(db_)) ? open_outcome::damaged : open_outcome::failed;
+    else if (!sound(db_))
+        outcome = open_outcome::damaged;
+    if (outcome != open_outcome::open) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    return outcome;
+}
+
+bool store::set_aside() {
+    namespace fs = std::filesystem;
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &t);
+    std::string aside = path_ + ".damaged-" + stamp;
+    std::error_code ec;
+    for (int n = 2; fs::exists(aside, ec); ++n) aside = path_ + ".damaged-" + stamp + "-" + std::to_string(n);
+    fs::rename(path_, aside, ec);
+    if (ec) {
+        std::fprintf(stderr, "store: cannot set the damaged %s aside: %s\n", path_.c_str(), ec.message().c_str());
+        return false;
+    }
+    // The journal files go with it: they belong to that file, not to the new one.
+    for (const char* part : {"-wal", "-shm"}) {
+        std::error_code ignored;
+        if (fs::exists(path_ + part, ignored)) fs::rename(path_ + part, aside + part, ignored);
+    }
+    std::fprintf(stderr, "store: %s was damaged; kept as %s, a new store begins\n", path_.c_str(), aside.c_str());
+    set_aside_ = aside;
+    return true;
+}
 
 store::store(const std::string& data_dir) {
     if (data_dir.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     path_ = (std::filesystem::path(data_dir) / "store.sqlite").string();
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) {
-        std::fprintf(stderr, "store: cannot open %s: %s\n", path_.c_str(), sqlite3_errmsg(db_));
-        sqlite3_close(db_);
-        db_ = nullptr;
-        healthy_ = false;
-        return;
-    }
-    sqlite3_busy_timeout(db_, 2000);
-    // WAL with synchronous=NORMAL keeps every committed batch across a killed process.
-    if (!exec(db_, "PRAGMA journal_mode=WAL") || !exec(db_, "PRAGMA synchronous=NORMAL") ||
-        !exec(db_,
-              "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, "
-              "ival INTEGER, fval REAL, sval TEXT)")) {
-        sqlite3_close(db_);
-        db_ = nullptr;
+    open_outcome outcome = open();
+    // A damaged file is kept for whoever wants to look into it, and the store starts again beside it,
+    // rather than running from memory at every start while the file stays unreadable.
+    if (outcome == open_outcome::damaged && set_aside()) outcome = open();
+    if (outcome != open_outcome::open) {
         healthy_ = false;
         return;
     }

@@ -20,7 +20,10 @@ namespace engine {
 
 class store {
 public:
-    // Opens (creating) `<data_dir>/store.sqlite`. An empty data_dir keeps everything in memory.
+    // Opens (creating) `<data_dir>/store.sqlite`. An empty data_dir keeps everything in memory. A file
+    // that is not a sound database (garbage, cut short, failing its check) is renamed aside with the
+    // time in its name and a new, empty store begins; one that is only out of reach (locked, no
+    // permission) stays where it is and this run keeps its values in memory.
     explicit store(const std::string& data_dir);
     ~store();
     store(const store&) = delete;
@@ -44,6 +47,8 @@ public:
     // False when the file could not be opened or written; the store then runs from memory only.
     bool healthy() const;
     const std::string& path() const { return path_; }
+    // Where the damaged file found at the start was kept; empty when there was none.
+    const std::string& set_aside_path() const { return set_aside_; }
 
 private:
     using value = std::variant<int, float, std::string>;
@@ -52,11 +57,14 @@ private:
         std::string key;
         value v;
     };
+    enum class open_outcome { open, damaged, failed };
+    open_outcome open();
+    bool set_aside();
     uint64_t enqueue(op o);
     void writer();
     void load();
 
-    std::string path_;
+    std::string path_, set_aside_;
     std::unordered_map<std::string, value> values_;
     sqlite3* db_ = nullptr;
 

@@ -253,8 +253,13 @@ video_recorder::~video_recorder() {
 }
 
 video_recorder* video_recorder::install(game& g, video_settings s) {
-    return static_cast<video_recorder*>(
-        g.set_service<recording_service>(std::make_unique<video_recorder>(g, std::move(s))));
+    auto r = std::make_unique<video_recorder>(g, std::move(s));
+    // The game's views may already be set on the service this one replaces (a menu built first).
+    if (auto* old = g.service<recording_service>()) {
+        r->sharing_view = old->sharing_view;
+        r->main_view = old->main_view;
+    }
+    return static_cast<video_recorder*>(g.set_service<recording_service>(std::move(r)));
 }
 
 double video_recorder::now() const {
@@ -522,6 +527,8 @@ void video_recorder::worker_main(std::string part, std::string final_path) {
     encoder_.reset();
     if (!ok || ec) fs::remove(part, ec);
     if (ok && settings_.file.empty()) prune();
+    // The file is complete (or gone): the game, which polls and never joins, may offer it now.
+    finishing_ = false;
 }
 
 std::vector<recording_entry> video_recorder::list(const std::string& folder) {

@@ -58,7 +58,8 @@ class video_recorder : public recording_service, private audio_tap {
     video_recorder(const video_recorder&) = delete;
     video_recorder& operator=(const video_recorder&) = delete;
 
-    // Installs a recorder as g's recording service.
+    // Installs a recorder as g's recording service; the views set on the service it replaces go
+    // over to it.
     static video_recorder* install(game& g, video_settings s);
 
     bool start() override;

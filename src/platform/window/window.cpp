@@ -108,7 +108,9 @@ window::window(game& g, SDL_Window* w, void* ctx, const window_settings& s)
         ui::ui_system::of(g).build(out, width, height);
     });
     resized();
-    last_url_ = g.device().last_opened_url;
+    // Requests made before the window opened are not opened late.
+    url_requests_ = g.device().open_requests;
+    open_address = [](const std::string& url) { SDL_OpenURL(url.c_str()); };
     next_frame_ = now_seconds();
 }
 
@@ -171,9 +173,15 @@ bool window::pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
     auto& dev = game_.device();
-    if (dev.last_opened_url != last_url_) {
-        last_url_ = dev.last_opened_url;
-        if (!last_url_.empty()) SDL_OpenURL(last_url_.c_str());
+    if (dev.open_requests != url_requests_) {
+        url_requests_ = dev.open_requests;
+        const double t = now_seconds();
+        const bool doubled = dev.last_opened_url == last_url_ && t - last_url_at_ < url_repeat_seconds;
+        if (!dev.last_opened_url.empty() && !doubled && open_address) {
+            last_url_ = dev.last_opened_url;
+            last_url_at_ = t;
+            open_address(last_url_);
+        }
     }
     return !closed_;
 }

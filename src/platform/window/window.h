@@ -2,6 +2,8 @@
 // is open and feeds the game's input, UI pointers and focus from SDL's events.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -47,6 +49,12 @@ public:
     int height() const { return h_; }
     renderer& gfx() { return *renderer_; }
 
+    // Opens an address the game asked for (SDL_OpenURL: the desktop's browser, player or file
+    // manager); a test may point it elsewhere. Each request opens, the same address again
+    // included, except a repeat of the same address within `url_repeat_seconds` (a double click).
+    std::function<void(const std::string&)> open_address;
+    static constexpr double url_repeat_seconds = 0.4;
+
 private:
     window(game& g, SDL_Window* w, void* ctx, const window_settings& s);
     void resized();
@@ -65,7 +73,9 @@ private:
     bool captured_ = false;
     vec2 ui_last_{0};
     double next_frame_ = 0;
+    uint64_t url_requests_ = 0;
     std::string last_url_;
+    double last_url_at_ = -1e9;
     std::unordered_map<long long, int> fingers_;
 };
 

@@ -72,8 +72,12 @@ leaderboard_entry read_entry(const json& e) {
 backend_client::backend_client(std::string base_url, std::string title_id, client_options options)
     : base_url_(std::move(base_url)), title_id_(std::move(title_id)) {
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
-    worker_ = std::make_unique<http_worker>(
-        http_options{options.workers, options.connect_timeout, options.read_timeout});
+    http_options http;
+    http.workers = options.workers;
+    http.connect_timeout = options.connect_timeout;
+    http.read_timeout = options.read_timeout;
+    http.deadline = options.deadline;
+    worker_ = std::make_unique<http_worker>(http);
 }
 
 backend_client::~backend_client() = default;

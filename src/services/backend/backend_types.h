@@ -69,6 +69,8 @@ struct client_options {
     int workers = 2;
     std::chrono::milliseconds connect_timeout{3000};
     std::chrono::milliseconds read_timeout{10000};
+    // The whole of one call, however its answer trickles in.
+    std::chrono::milliseconds deadline{30000};
 };
 
 }  // namespace services

@@ -18,9 +18,16 @@ namespace services {
 struct http_options {
     int workers = 2;
     std::chrono::milliseconds connect_timeout{3000};
+    // The longest wait for any one read or write.
     std::chrono::milliseconds read_timeout{10000};
+    // The whole exchange, from the request's first byte to the answer's last: a server that
+    // trickles its answer a byte at a time meets this, however short each wait is.
+    std::chrono::milliseconds deadline{30000};
     // The largest answer body kept; a longer one is cut off and reported as an error.
     size_t max_answer_bytes = 4u << 20;
+    // An answer's status line and headers together, and how many headers it may carry.
+    size_t max_header_bytes = 64u << 10;
+    size_t max_headers = 100;
 };
 
 struct http_answer {
@@ -37,10 +44,14 @@ struct url_parts {
 };
 bool split_url(const std::string& url, url_parts& out);
 
-// One worker thread's connections, kept open between requests to the same origin.
+// One worker thread's connections, kept open between requests to the same origin. A request that
+// breaks one of the options' bounds fails as a network error does (status 0, the error says which
+// bound) and its connection is closed. Plain http only is bounded this way; an https address goes
+// through the HTTP library's own TLS client.
 class http_session {
 public:
-    http_session(const http_options& options);
+    // `cancel_fd`, when readable, ends the request in progress at once (the worker's shutdown).
+    explicit http_session(const http_options& options, int cancel_fd = -1);
     ~http_session();
     // `max_bytes` (0: the session's max_answer_bytes) caps this answer's body.
     http_answer get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {},
@@ -60,7 +71,7 @@ public:
     using job = std::function<completion(http_session&)>;
 
     explicit http_worker(http_options options = {});
-    // Stops the workers; completions not yet polled never run.
+    // Stops the workers, cutting short the requests they are in; completions not yet polled never run.
     ~http_worker();
     http_worker(const http_worker&) = delete;
     http_worker& operator=(const http_worker&) = delete;
@@ -85,6 +96,7 @@ private:
     std::deque<completion> done_;
     int pending_ = 0;
     bool stopping_ = false;
+    int cancel_fd_ = -1;  // an eventfd, readable once the worker stops
     std::vector<std::thread> threads_;
 };
 

@@ -1,6 +1,9 @@
 #include "services/backend/settings.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -46,12 +49,47 @@ void settings::point_at(const std::string& host_and_port) {
     time_base = backend_base;
 }
 
-settings load_settings(const std::string& path, std::string* error) {
+settings load_settings(const std::string& path, std::string* error, settings_file* found) {
     settings s;
     std::string errors;
-    std::ifstream in(path);
-    if (in) {
-        nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    settings_file what = settings_file::absent;
+    std::string text;
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        auto status = fs::status(path, ec);
+        if (status.type() == fs::file_type::not_found) {
+            what = settings_file::absent;
+        } else if (ec) {
+            what = settings_file::unreadable;
+            errors = path + " cannot be read: " + ec.message();
+        } else if (status.type() == fs::file_type::directory) {
+            what = settings_file::unreadable;
+            errors = path + " is a folder, not a settings file";
+        } else if (status.type() != fs::file_type::regular) {
+            what = settings_file::unreadable;
+            errors = path + " is not a regular file";
+        } else {
+            // Read whole before parsing: a read that fails is an error here, not an exception
+            // thrown out of the parser's character source.
+            std::ifstream in(path, std::ios::binary);
+            bool opened = static_cast<bool>(in);
+            char chunk[4096];
+            while (in) {
+                in.read(chunk, sizeof chunk);
+                text.append(chunk, static_cast<size_t>(in.gcount()));
+            }
+            if (!opened || in.bad()) {
+                what = settings_file::unreadable;
+                errors = path + " cannot be read: " + std::strerror(errno ? errno : EIO);
+                text.clear();
+            } else {
+                what = settings_file::read;
+            }
+        }
+    }
+    if (what == settings_file::read) {
+        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
         if (!j.is_object()) {
             errors = path + " is not a JSON object";
         } else {
@@ -91,6 +129,7 @@ settings load_settings(const std::string& path, std::string* error) {
         }
     }
     if (error) *error = errors;
+    if (found) *found = what;
     return s;
 }
 

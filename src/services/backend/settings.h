@@ -36,8 +36,16 @@ struct settings {
     void point_at(const std::string& host_and_port);
 };
 
+// What was found at a settings path.
+enum class settings_file {
+    absent,      // nothing there: the defaults
+    read,        // a file, read (its keys may still have been wrong: see the error)
+    unreadable,  // something that cannot be read as a file (a folder, no permission): the defaults
+};
+
 // Reads `path`; an absent file gives the defaults. A file that cannot be read as JSON, or a key of the
-// wrong type, keeps the defaults for what it could not read and says what in `error`.
-settings load_settings(const std::string& path, std::string* error = nullptr);
+// wrong type, keeps the defaults for what it could not read and says what in `error`; so does a path
+// that cannot be read at all, which `found` tells apart.
+settings load_settings(const std::string& path, std::string* error = nullptr, settings_file* found = nullptr);
 
 }  // namespace services

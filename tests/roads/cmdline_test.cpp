@@ -174,6 +174,24 @@ void practice(program*, const fs::path&, const fs::path& dir) {
     quit_from_menu(p);
 }
 
+// A first start straight into the range: back in the menu the first run's choice is waiting.
+void practice_first_start(program* pp, const fs::path&, const fs::path&) {
+    program& p = *pp;
+    ASSERT_TRUE(p.wait_log("Game; Practice range open", 90)) << p.tail();
+    ASSERT_TRUE(p.wait_window(30));
+    bool asked = false;
+    for (int i = 0; i < 5 && !asked; ++i) {
+        p.key(XK_Escape);
+        asked = p.wait_button("practiceleave", 4);
+    }
+    ASSERT_TRUE(asked) << "Escape in the range asks whether to leave\n" << p.tail();
+    ASSERT_TRUE(p.press("practiceleave"));
+    ASSERT_TRUE(p.wait_scene(0, 60)) << "the range leads to the menu\n" << p.tail();
+    ASSERT_TRUE(p.press("guestbutton", 60)) << "the menu asks how to play\n" << p.tail();
+    leave_the_tutorial(p);
+    quit_from_menu(p);
+}
+
 // The counter in the top right corner shows the frames the program draws a second, in the menu
 // and in the tutorial.
 void fps(program* pp, const fs::path&, const fs::path&) {
@@ -320,6 +338,7 @@ void no_bot(program* pp, const fs::path&, const fs::path&) {
 
 const command_case cases[] = {
     {"practice", {"--practice"}, "", practice, true},
+    {"practice_first_start", {"--practice"}, "", practice_first_start},
     {"record_match", {"--record", "OUT"}, "match.mp4", record_match},
     {"record_scene", {"--record", "OUT", "--scene", "1", "--after", "3"}, "scene.mp4", record_scene},
     {"screenshot", {"--screenshot", "OUT"}, "menu.png", screenshot},

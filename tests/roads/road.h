@@ -6,7 +6,12 @@
 // What the test sees: the program's standard error (its --log lines, sanitizer reports) and the
 // screen map the program writes when TORVANE_SCREEN_MAP names a file (src/app/client/road_hooks.h):
 // the scene, the outcome of a duel, and where each button a click would reach stands on the screen.
-// Every frame after a scene load is stalled (TORVANE_STALL_AFTER_LOAD_MS), as on a slow machine.
+// The frame of every scene load is stalled (TORVANE_STALL_AFTER_LOAD_MS), as on a slow machine.
+//
+// For a person looking into a road: TORVANE_ROADS_KEEP=1 keeps each road's folder (the programs'
+// output, screen maps, data folders, recordings), TORVANE_ROADS_TRACE=1 prints the aim's steps,
+// TORVANE_ROADS_TIME_FACTOR=N stretches every wait, TORVANE_ROADS_ASAN_OPTIONS replaces the
+// programs' ASAN_OPTIONS.
 #pragma once
 
 #include <X11/Xlib.h>

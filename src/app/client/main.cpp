@@ -18,6 +18,7 @@
 #include "services/backend/settings.h"
 #include "support/log.h"
 #include "record_mode.h"
+#include "road_hooks.h"
 #include "recording/video_recorder.h"
 #include "window_mode.h"
 
@@ -196,7 +197,11 @@ int main(int argc, char** argv) {
         game.load_scene_now(torvane::practicescene);
     }
 
-    if (o.log) echo_log(game, "");
+    if (o.log) {
+        app::log_progress(game);
+        echo_log(game, "");
+    }
+    app::install_road_hooks(game);
 
     std::unique_ptr<torvane::bot> own_bot;
     // The level: the command line's, else the settings file's; the embedded bot's default also

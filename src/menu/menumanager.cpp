@@ -94,7 +94,7 @@ engine::routine menumanager::sceneloadedroutine(int index) {
 
 void menumanager::update() {
     const auto& in = owner_game().input();
-    if (in.get_key_down(engine::key::escape)) backkey();
+    if (in.action_down(engine::action::back)) backkey();
 }
 
 void menumanager::backkey() {

@@ -126,6 +126,35 @@ settings load_settings(const std::string& path, std::string* error, settings_fil
                 }
             }
             read(j, "reminder_return_seconds", s.reminder_return_seconds, errors);
+            if (auto it = j.find("bindings"); it != j.end()) {
+                auto fail = [&](const std::string& e) { errors += std::string(errors.empty() ? "" : "; ") + e; };
+                if (!it->is_object()) {
+                    fail("bindings must be an object");
+                } else {
+                    // A handful of actions with a few keys each: a larger table is not a player's.
+                    for (auto& [name, value] : it->items()) {
+                        if (s.bindings.size() >= 16 || name.size() > 32) {
+                            fail("bindings: too many or too long names");
+                            break;
+                        }
+                        std::vector<std::string> keys;
+                        if (value.is_string()) keys.push_back(value.get<std::string>());
+                        bool ok = value.is_string() || value.is_array();
+                        if (value.is_array())
+                            for (auto& k : value) {
+                                if (!k.is_string() || keys.size() >= 8) {
+                                    ok = false;
+                                    break;
+                                }
+                                keys.push_back(k.get<std::string>());
+                            }
+                        if (ok)
+                            s.bindings[name] = keys;
+                        else
+                            fail("bindings: " + name + " must be a key name or a list of a few");
+                    }
+                }
+            }
         }
     }
     if (error) *error = errors;

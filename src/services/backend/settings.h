@@ -2,7 +2,9 @@
 // torvane-server runs on loopback, so an absent file, or an absent key, means "the embedded services".
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace services {
 
@@ -29,6 +31,9 @@ struct settings {
     std::string bot_level;                                         // "bot_level"
     // A frame-rate counter in the top right corner of every scene ("show_fps"; --fps too).
     bool show_fps = false;
+    // The player's keys ("bindings": {"step_left": ["a", "left"], "throw": "space", ...}): each
+    // action named replaces its default keys; the input checks the names and conflicts.
+    std::map<std::string, std::vector<std::string>> bindings;
 
     // The time endpoint's full address.
     std::string time_url() const { return time_base + "/zolgettime/gettime.php"; }

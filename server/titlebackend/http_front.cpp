@@ -1,4 +1,4 @@
-// GCC 12 warns falsely inside <regex> and <functional> under the sanitizers' instrumentation.
+// GCC 12 warns falsely inside <functional> under the sanitizers' instrumentation.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "titlebackend/http_front.h"
 
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -74,7 +75,7 @@ int64_t steady_ms() {
 
 struct route {
     std::string method;
-    std::regex pattern;
+    route_path path;
     http_front::handler run;
 };
 
@@ -87,12 +88,18 @@ struct request_state {
     std::atomic<bool> answered{false};
 };
 
-// One socket, for the arrival deadline. Handed to MHD as the socket's context.
+// One socket, for the arrival deadline and for making room at the connection cap. Handed to MHD
+// as the socket's context.
 struct watched_socket {
     int fd = -1;
     int64_t deadline_ms = 0;  // the request must be whole by then
     bool busy = false;        // a handler is running or its answer is going out
     bool cut = false;
+    // A request's line and headers have arrived and it has not been answered yet; otherwise the
+    // connection is idle, listed in `idle_order` from the time its last answer went (or it opened).
+    bool in_request = false;
+    bool idle_listed = false;
+    std::list<watched_socket*>::iterator idle_at;
     // What it counts against: its client's address and its socket thread (-1: nothing).
     std::string address;
     int thread = -1;
@@ -179,15 +186,21 @@ struct http_front::impl {
     }
 
     // The socket thread for a new connection from `address`, counted; -1 when a limit refuses it.
-    int admit(int fd, const std::string& address) {
+    // `made_room`: an idle connection was closed for it.
+    int admit(int fd, const std::string& address, bool& made_room) {
         std::lock_guard<std::mutex> lock(admit_mutex);
         if (auto stale = admitted.find(fd); stale != admitted.end()) {
             release(stale->second.address, stale->second.thread);
             admitted.erase(stale);
         }
-        if (open_total >= std::max(1, options.max_connections)) return -1;
+        if (auto it = open_per_address.find(address);
+            it != open_per_address.end() && it->second >= std::max(1, options.per_address_connections))
+            return -1;
+        if (open_total >= std::max(1, options.max_connections)) {
+            if (!close_longest_idle()) return -1;
+            made_room = true;
+        }
         int& from_address = open_per_address[address];
-        if (from_address >= std::max(1, options.per_address_connections)) return -1;
         int thread = static_cast<int>(std::min_element(open_on_thread.begin(), open_on_thread.end()) -
                                       open_on_thread.begin());
         ++from_address;
@@ -197,12 +210,45 @@ struct http_front::impl {
         return thread;
     }
 
+    // At the connection cap a new connection takes the place of the one idle longest: a crowd of
+    // idle keep-alive connections (from many addresses, each within its own limit) cannot keep
+    // everyone else out. A connection whose request has arrived and is not answered yet is never
+    // chosen. Its counts are given back at once; MHD sees the end of the stream and closes it. False
+    // when every connection is in the middle of a request. Under admit_mutex.
+    bool close_longest_idle() {
+        std::lock_guard<std::mutex> lock(watch_mutex);
+        for (auto it = idle_order.begin(); it != idle_order.end();) {
+            watched_socket* w = *it;
+            it = idle_order.erase(it);
+            w->idle_listed = false;
+            if (w->cut || w->in_request || w->thread < 0) continue;
+            w->cut = true;
+            shutdown(w->fd, SHUT_RDWR);
+            release(w->address, w->thread);
+            w->thread = -1;
+            return true;
+        }
+        return false;
+    }
+
+    // Under watch_mutex.
+    void list_idle(watched_socket* w) {
+        if (w->idle_listed) idle_order.erase(w->idle_at);
+        w->idle_at = idle_order.insert(idle_order.end(), w);
+        w->idle_listed = true;
+    }
+    void unlist_idle(watched_socket* w) {
+        if (w->idle_listed) idle_order.erase(w->idle_at);
+        w->idle_listed = false;
+    }
+
     // Sockets whose request has not arrived within its time are shut down from here; MHD then sees
     // the end of the stream and closes them itself. The set is changed only under the mutex, and MHD
     // forgets a socket (under the same mutex) before it closes the descriptor, so no descriptor is
     // shut down after it was reused.
     std::mutex watch_mutex;
     std::unordered_set<watched_socket*> watched;
+    std::list<watched_socket*> idle_order;  // idle connections, the longest idle first
     std::condition_variable watch_wake;
     bool watch_stop = false;
     std::thread watcher;
@@ -295,12 +341,15 @@ struct http_front::impl {
                     break;  // EAGAIN, a client that left before it was taken, or the above
                 }
                 std::string address = address_key(addr);
-                int thread = admit(fd, address);
+                bool made_room = false;
+                int thread = admit(fd, address, made_room);
                 if (thread < 0) {
                     close(fd);
                     on_mhd_log_text("connection refused: too many open from one address or in all");
                     continue;
                 }
+                if (made_room)
+                    on_mhd_log_text("connections at their cap: the longest idle one closed for a new one");
                 // Refused for want of memory, MHD has closed the socket and will never report it.
                 if (MHD_add_connection(daemons[static_cast<size_t>(thread)], fd,
                                        reinterpret_cast<sockaddr*>(&addr), len) != MHD_YES) {
@@ -342,10 +391,11 @@ struct http_front::impl {
         http_request& req = st.req;
         if (st.too_large) return answer_error(req, res, 413);
         for (const route& r : routes) {
-            std::smatch m;
-            if (r.method != req.method || !std::regex_match(req.path, m, r.pattern)) continue;
+            std::string segment;
+            if (r.method != req.method || !match_route(r.path, req.path, segment)) continue;
             req.matches.clear();
-            for (const auto& g : m) req.matches.push_back(g.str());
+            req.matches.push_back(req.path);
+            if (r.path.has_segment()) req.matches.push_back(std::move(segment));
             try {
                 r.run(req, res);
             } catch (const std::exception& e) {
@@ -411,6 +461,11 @@ struct http_front::impl {
                 st->req.peer = text;
             }
             self->take_forwarded_peer(st->req);
+            if (watched_socket* w = self->socket_of(connection)) {
+                std::lock_guard<std::mutex> lock(self->watch_mutex);
+                w->in_request = true;
+                self->unlist_idle(w);
+            }
             return MHD_YES;
         }
         if (*upload_data_size != 0) {
@@ -498,8 +553,10 @@ struct http_front::impl {
             // The next request on this connection gets its own time, after the idle allowance.
             std::lock_guard<std::mutex> lock(self->watch_mutex);
             w->busy = false;
+            w->in_request = false;
             w->deadline_ms =
                 steady_ms() + (self->options.idle_seconds + self->options.request_seconds) * 1000LL;
+            if (!w->cut) self->list_idle(w);
         }
     }
 
@@ -523,6 +580,7 @@ struct http_front::impl {
             }
             std::lock_guard<std::mutex> lock(self->watch_mutex);
             self->watched.insert(w);
+            self->list_idle(w);
             *socket_context = w;
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
             auto* w = static_cast<watched_socket*>(*socket_context);
@@ -530,6 +588,7 @@ struct http_front::impl {
             {
                 std::lock_guard<std::mutex> lock(self->watch_mutex);
                 self->watched.erase(w);
+                self->unlist_idle(w);
             }
             {
                 std::lock_guard<std::mutex> lock(self->admit_mutex);
@@ -578,11 +637,11 @@ http_front::~http_front() {
     stop();
 }
 
-void http_front::get(const std::string& pattern, handler h) {
-    impl_->routes.push_back({"GET", std::regex(pattern), std::move(h)});
+void http_front::get(route_path path, handler h) {
+    impl_->routes.push_back({"GET", std::move(path), std::move(h)});
 }
-void http_front::post(const std::string& pattern, handler h) {
-    impl_->routes.push_back({"POST", std::regex(pattern), std::move(h)});
+void http_front::post(route_path path, handler h) {
+    impl_->routes.push_back({"POST", std::move(path), std::move(h)});
 }
 void http_front::set_inline(std::function<bool(const http_request&)> quick) {
     impl_->quick = std::move(quick);

@@ -1,17 +1,18 @@
 // The title backend's HTTP listener over GNU libmicrohttpd. Sockets are watched by a few epoll
 // threads (two per processor), so a client that is slow, idle or silent costs a socket and a little
 // memory, never a thread. A request goes to a worker only once it has arrived whole; its connection is
-// suspended meanwhile, so the socket threads never wait. Routes are matched by regular expression on the
-// path, as the handlers were written.
+// suspended meanwhile, so the socket threads never wait. Routes are matched by plain code (route.h):
+// no regular expression or other backtracking matcher ever runs on what a client sends.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "titlebackend/route.h"
 
 namespace titlebackend {
 
@@ -38,7 +39,7 @@ struct http_request {
     std::string method, path, body;
     std::map<std::string, std::string, less_nocase> headers;
     std::map<std::string, std::string> params;  // the query's fields, decoded
-    std::vector<std::string> matches;           // [0] the whole path, then the route's groups
+    std::vector<std::string> matches;           // [0] the whole path, [1] the route's segment if it has one
     std::string peer;                           // the client's address, without the port
 
     std::string get_header_value(const std::string& name) const;
@@ -75,7 +76,8 @@ struct http_front_options {
     // client. 0: default_socket_threads().
     int io_threads = 0;
     size_t body_limit = 64 * 1024;
-    // Open connections at once from one address, and in all.
+    // Open connections at once from one address, and in all. At the cap in all a new connection
+    // takes the place of the one idle longest (never one whose request is being answered).
     int per_address_connections = 64;
     int max_connections = 8192;
     // A request must arrive whole this long after its connection opened or its previous answer went.
@@ -111,8 +113,8 @@ class http_front {
     http_front(const http_front&) = delete;
     http_front& operator=(const http_front&) = delete;
 
-    void get(const std::string& pattern, handler h);
-    void post(const std::string& pattern, handler h);
+    void get(route_path path, handler h);
+    void post(route_path path, handler h);
     // Called for answers the front makes by itself (404 no route, 413 body too large, 500 a handler
     // threw), with the status set, so they still carry a readable body.
     void set_error_handler(handler h);

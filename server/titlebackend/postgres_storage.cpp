@@ -51,6 +51,15 @@ const char* const migrations[] = {
     CREATE INDEX social_tokens_expiry ON social_tokens(expires_at);
     CREATE TABLE social_friends(a BIGINT NOT NULL, b BIGINT NOT NULL, PRIMARY KEY(a, b));
     )sql",
+    // A login retires the player's oldest sessions beyond the cap, and a social sign-in the user's
+    // oldest tokens: each is numbered in the order logins opened them.
+    R"sql(
+    CREATE SEQUENCE session_order;
+    ALTER TABLE sessions ADD COLUMN issued BIGINT NOT NULL DEFAULT nextval('session_order');
+    CREATE INDEX sessions_by_player ON sessions(player_id, issued);
+    ALTER TABLE social_tokens ADD COLUMN issued BIGINT NOT NULL DEFAULT nextval('session_order');
+    CREATE INDEX social_tokens_by_user ON social_tokens(user_id, issued);
+    )sql",
 };
 static_assert(std::size(migrations) == postgres_storage::schema_version);
 
@@ -104,6 +113,13 @@ const std::pair<const char*, const char*> statements[] = {
     {"add_session",
      "INSERT INTO sessions(ticket_hash, player_id, expires_at) VALUES(decode($1, 'hex'), $2, $3)"},
     {"find_session", "SELECT player_id, expires_at FROM sessions WHERE ticket_hash = decode($1, 'hex')"},
+    {"count_sessions", "SELECT COUNT(*) FROM sessions WHERE player_id = $1"},
+    // Logins of one player take turns at its sessions, so two at once cannot both keep the cap's
+    // worth and leave one more.
+    {"lock_player", "SELECT id FROM players WHERE id = $1 FOR UPDATE"},
+    {"retire_sessions",
+     "DELETE FROM sessions WHERE ticket_hash IN (SELECT ticket_hash FROM sessions WHERE player_id = $1 "
+     "ORDER BY issued DESC OFFSET $2) RETURNING encode(ticket_hash, 'hex')"},
     {"purge_sessions", "DELETE FROM sessions WHERE expires_at <= $1"},
     {"purge_social_tokens", "DELETE FROM social_tokens WHERE expires_at <= $1"},
     {"title_data", "SELECT key, value FROM title_data"},
@@ -118,6 +134,10 @@ const std::pair<const char*, const char*> statements[] = {
     {"add_social_token",
      "INSERT INTO social_tokens(token_hash, user_id, app_id, scopes, expires_at) "
      "VALUES(decode($1, 'hex'), $2, $3, $4, $5)"},
+    {"lock_social_user", "SELECT id FROM social_users WHERE id = $1 FOR UPDATE"},
+    {"retire_social_tokens",
+     "DELETE FROM social_tokens WHERE token_hash IN (SELECT token_hash FROM social_tokens WHERE user_id = $1 "
+     "ORDER BY issued DESC OFFSET $2)"},
     {"find_social_token",
      "SELECT user_id, app_id, scopes, expires_at FROM social_tokens WHERE token_hash = decode($1, 'hex')"},
     {"befriend", "INSERT INTO social_friends(a, b) VALUES($1, $2) ON CONFLICT DO NOTHING"},
@@ -151,6 +171,14 @@ std::string hex(const digest& d) {
         out += digits[c & 15];
     }
     return out;
+}
+
+digest unhex(const std::string& text) {
+    digest d{};
+    auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (size_t i = 0; i < d.size() && 2 * i + 1 < text.size(); ++i)
+        d[i] = static_cast<unsigned char>(value(text[2 * i]) << 4 | value(text[2 * i + 1]));
+    return d;
 }
 
 std::string join_scopes(const std::vector<std::string>& scopes) {
@@ -402,7 +430,7 @@ player postgres_storage::find_or_create_by_social_user(int64_t social_user_id, b
 std::optional<storage::login_outcome> postgres_storage::login(
     const std::string& custom_id, int64_t social_user_id, bool friends_granted, bool create,
     const std::function<std::string()>& new_playfab_id, int64_t now, const digest& ticket_hash,
-    int64_t expires_at_ms) {
+    int64_t expires_at_ms, size_t max_sessions) {
     auto c = take();
     pqxx::work w(*c);
     login_outcome o;
@@ -410,7 +438,11 @@ std::optional<storage::login_outcome> postgres_storage::login(
                             now, o.created);
     if (!p) return std::nullopt;
     o.who = std::move(*p);
+    if (max_sessions > 0) w.exec_prepared("lock_player", o.who.id);
     w.exec_prepared("add_session", hex(ticket_hash), o.who.id, expires_at_ms);
+    if (max_sessions > 0)
+        for (const auto& row : w.exec_prepared("retire_sessions", o.who.id, static_cast<int64_t>(max_sessions)))
+            o.retired.push_back(unhex(row[0].as<std::string>()));
     o.statistics = read_statistics(w.exec_prepared("statistics_of", o.who.id));
     w.commit();
     return o;
@@ -548,6 +580,12 @@ std::optional<session> postgres_storage::find_session(const digest& ticket_hash)
     return session{r[0][0].as<int64_t>(), r[0][1].as<int64_t>()};
 }
 
+size_t postgres_storage::session_count(int64_t player_id) {
+    auto c = take();
+    pqxx::nontransaction t(*c);
+    return static_cast<size_t>(t.exec_prepared("count_sessions", player_id)[0][0].as<int64_t>());
+}
+
 void postgres_storage::purge_expired(int64_t now_ms) {
     auto c = take();
     pqxx::work w(*c);
@@ -598,11 +636,14 @@ std::optional<social_user> postgres_storage::social_user_by_id(int64_t id) {
     return social_user{r[0][0].as<int64_t>(), r[0][1].as<std::string>(), r[0][2].as<std::string>()};
 }
 
-void postgres_storage::add_social_token(const digest& token_hash, const social_token& token) {
+void postgres_storage::add_social_token(const digest& token_hash, const social_token& token,
+                                        size_t max_tokens) {
     auto c = take();
     pqxx::work w(*c);
+    if (max_tokens > 0) w.exec_prepared("lock_social_user", token.user_id);
     w.exec_prepared("add_social_token", hex(token_hash), token.user_id, checked(token.app_id),
                     checked(join_scopes(token.scopes)), token.expires_at_ms);
+    if (max_tokens > 0) w.exec_prepared("retire_social_tokens", token.user_id, static_cast<int64_t>(max_tokens));
     w.commit();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "titlebackend/crypto.h"
 #include "titlebackend/server_impl.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr size_t max_statistic_name = 64;
 constexpr size_t max_statistics_per_update = 50;
 constexpr int64_t max_results = 100;
+// The longest operation name a request may carry: above every name the backend knows, so an
+// unknown one still reads as NotFound, and far below what could cost anything to look up.
+constexpr size_t max_operation_name = 64;
 
 json error_body(error_code code, const std::string& message) {
     const error_info& e = info(code);
@@ -69,6 +73,9 @@ int64_t steady_now_ms() {
 // the pause: the other connections of that thread waited as long.
 constexpr int64_t boards_inline_slow_ms = 3;
 constexpr int64_t boards_inline_pause_ms = 5000;
+// With shared state a session this node remembers is looked up again after this long, so one that
+// a login on another node retired stops working here too.
+constexpr int64_t shared_session_recheck_ms = 5000;
 // A board read; with shared boards it takes the caller's rate-limit token in its own round trip
 // to Redis (`token` is then non-null and counted by the caller if the read never sent it).
 // `quick`: it runs on a socket thread, so it must not wait for a board to load.
@@ -123,10 +130,12 @@ json login(server::impl& s, const std::string& peer, const std::string& custom_i
     digest h = hash_secret(ticket);
     int64_t expires = now + s.config.ticket_lifetime_seconds * 1000;
     auto outcome = s.store->login(custom_id, social_user_id, friends_granted, create, new_playfab_id,
-                                  now / 1000, h, expires);
+                                  now / 1000, h, expires,
+                                  static_cast<size_t>(std::max(0, s.config.sessions_per_player)));
     if (!outcome) fail_login(s, peer, error_code::account_not_found, not_found);
     const player& p = outcome->who;
     if (!existing) s.limiter.take(limit_key(p.id), now);  // a new account's first request
+    s.forget_sessions(outcome->retired);
     s.remember_session(h, session{p.id, expires});
     // Expired tickets and tokens are only ever refused, never read; clearing them now and then is enough.
     int64_t last = s.last_purge_ms.load();
@@ -213,8 +222,8 @@ json update_user_title_display_name(server::impl& s, const player& me, const jso
 
 // ---- statistics and title data ---------------------------------------------------------------
 
-// The updates a save asks for, checked, with the title's statistic names admitted.
-std::vector<statistic_update> read_statistic_updates(server::impl& s, const json& body) {
+// The updates a save asks for, checked.
+std::vector<statistic_update> read_statistic_updates(const json& body) {
     const json* list = field(body, "Statistics");
     if (!list || !list->is_array() || list->empty() || list->size() > max_statistics_per_update)
         throw api_error(error_code::invalid_params, "Statistics must be a list of 1 to 50 entries");
@@ -239,26 +248,6 @@ std::vector<statistic_update> read_statistic_updates(server::impl& s, const json
             throw api_error(error_code::invalid_params, "the Value of " + name + " must fit 32 bits");
         updates.push_back({name, static_cast<int32_t>(value->get<int64_t>())});
     }
-    if (s.config.statistics_per_title > 0) {
-        // Names are admitted to the title before the write; one that then fails stays admitted,
-        // which only errs on the side of the limit.
-        std::lock_guard<std::mutex> lock(s.statistic_names_mutex);
-        size_t fresh = 0;
-        for (const auto& u : updates) fresh += s.statistic_names.count(u.name) == 0;
-        const auto limit = static_cast<size_t>(s.config.statistics_per_title);
-        // Names this node has not seen may have been admitted by another node: the title's count is shared.
-        std::optional<bool> admitted;
-        if (fresh && s.shared) {
-            std::vector<std::string> names;
-            for (const auto& u : updates) names.push_back(u.name);
-            admitted = s.shared->admit_statistic_names(names, limit, *s.store);
-        }
-        if (admitted ? !*admitted : s.statistic_names.size() + fresh > limit)
-            throw api_error(error_code::statistic_count_limit_exceeded,
-                            "the title holds at most " + std::to_string(s.config.statistics_per_title) +
-                                " statistic names");
-        for (const auto& u : updates) s.statistic_names.insert(u.name);
-    }
     return updates;
 }
 
@@ -271,13 +260,15 @@ std::function<void(const statistic&)> rank_changes(server::impl& s, int64_t play
 }
 
 json update_player_statistics(server::impl& s, const player& me, const json& body) {
-    std::vector<statistic_update> updates = read_statistic_updates(s, body);
+    std::vector<statistic_update> updates = read_statistic_updates(body);
+    server::impl::name_claim names = s.claim_statistic_names(updates);
     try {
         s.store->update_statistics(me.id, updates, rank_changes(s, me.id),
                                    static_cast<size_t>(std::max(0, s.config.statistics_per_player)));
     } catch (const statistic_limit_reached& e) {
         throw api_error(error_code::statistic_count_limit_exceeded, e.what());
     }
+    names.settle(true);
     return json::object();
 }
 
@@ -624,7 +615,9 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     }
 
     auto* embedded_store = dynamic_cast<sqlite_storage*>(store.get());
-    http.post(R"(/Client/([A-Za-z]+))", [this, embedded_store](const http_request& req, http_response& res) {
+    const route_path operations_path =
+        route_path::with_run("/Client/", route_path::run::letters, max_operation_name);
+    http.post(operations_path, [this, embedded_store](const http_request& req, http_response& res) {
         const std::string op = req.matches[1];
         try {
             json body = json::parse(req.body, nullptr, false);
@@ -664,8 +657,9 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
                 // On a socket thread the save waits for its group commit without holding the
                 // thread: the committer answers, and meanwhile the thread reads more saves, which
                 // then commit together.
-                std::vector<statistic_update> updates = read_statistic_updates(*this, body);
-                save_later(*embedded_store, sess->player_id, std::move(updates), req.defer());
+                std::vector<statistic_update> updates = read_statistic_updates(body);
+                auto names = std::make_shared<name_claim>(claim_statistic_names(updates));
+                save_later(*embedded_store, sess->player_id, std::move(updates), std::move(names), req.defer());
                 return;
             }
             // On a socket thread a board read that failed or took long sends the next ones to the
@@ -719,7 +713,8 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     });
 
     // The store pages the game's settings point at by default, so the embedded setup has no dead link.
-    http.get(R"(/store/(android|ios))", [](const http_request& req, http_response& res) {
+    const route_path store_path = route_path::with_word("/store/", {"android", "ios"});
+    http.get(store_path, [](const http_request& req, http_response& res) {
         res.set_content("<!doctype html><title>Torvane</title><h1>Torvane</h1><p>Store page (" +
                             std::string(req.matches[1]) + ")</p>",
                         "text/html");
@@ -774,13 +769,67 @@ server::impl::impl(server_config c, std::unique_ptr<storage> s)
     });
 }
 
+server::impl::name_claim& server::impl::name_claim::operator=(name_claim&& o) noexcept {
+    if (this != &o) {
+        settle(false);
+        owner_ = std::exchange(o.owner_, nullptr);
+        names_ = std::move(o.names_);
+        shared_id_ = std::move(o.shared_id_);
+        shared_ = o.shared_;
+    }
+    return *this;
+}
+
+void server::impl::name_claim::settle(bool committed) {
+    impl* s = std::exchange(owner_, nullptr);
+    if (!s) return;
+    {
+        std::lock_guard<std::mutex> lock(s->statistic_names_mutex);
+        for (const auto& n : names_) {
+            auto it = s->claimed_statistic_names.find(n);
+            if (it != s->claimed_statistic_names.end() && --it->second <= 0) s->claimed_statistic_names.erase(it);
+            if (committed) s->statistic_names.insert(n);
+        }
+    }
+    if (shared_ && s->shared) s->shared->settle_statistic_names(names_, shared_id_, committed);
+}
+
+server::impl::name_claim server::impl::claim_statistic_names(const std::vector<statistic_update>& updates) {
+    if (config.statistics_per_title <= 0) return {};
+    const auto limit = static_cast<size_t>(config.statistics_per_title);
+    std::lock_guard<std::mutex> lock(statistic_names_mutex);
+    std::vector<std::string> unheld;
+    size_t fresh = 0;  // neither held nor claimed by another save
+    for (const auto& u : updates) {
+        if (statistic_names.count(u.name)) continue;
+        unheld.push_back(u.name);
+        fresh += claimed_statistic_names.count(u.name) == 0;
+    }
+    if (unheld.empty()) return {};
+    // Names this node has not seen may be held or claimed through another node: the title's count
+    // is shared.
+    std::optional<bool> claimed;
+    std::string claim_id;
+    if (shared) {
+        claim_id = new_secret().substr(0, 16);
+        claimed = shared->claim_statistic_names(unheld, limit, claim_id, now_ms(), *store);
+    }
+    if (claimed ? !*claimed : statistic_names.size() + claimed_statistic_names.size() + fresh > limit)
+        throw api_error(error_code::statistic_count_limit_exceeded,
+                        "the title holds at most " + std::to_string(config.statistics_per_title) +
+                            " statistic names");
+    for (const auto& n : unheld) ++claimed_statistic_names[n];
+    return name_claim(this, std::move(unheld), std::move(claim_id), claimed.has_value());
+}
+
 void server::impl::save_later(sqlite_storage& sqlite, int64_t player_id, std::vector<statistic_update> updates,
-                              http_later later) {
+                              std::shared_ptr<name_claim> names, http_later later) {
     // The answer to a save that commits is made here, on the socket thread: the committer, which
     // every save waits for in turn, only hands it over.
     http_response done;
     send_data(done, json::object());
-    auto answer = [this, later, done = std::move(done)](std::exception_ptr error) mutable {
+    auto answer = [this, later, names, done = std::move(done)](std::exception_ptr error) mutable {
+        names->settle(!error);
         if (!error) return later.answer(std::move(done));
         http_response res;
         try {
@@ -806,7 +855,11 @@ std::optional<session> server::impl::find_session(const digest& ticket_hash) {
     {
         std::lock_guard<std::mutex> lock(session_mutex);
         auto it = session_cache.find(key);
-        if (it != session_cache.end()) return it->second;
+        // Another node may have retired it since: with shared state a remembered session is asked
+        // after again now and then.
+        if (it != session_cache.end() &&
+            (!shared || steady_now_ms() - it->second.cached_at_ms < shared_session_recheck_ms))
+            return it->second.what;
     }
     std::optional<session> found;
     if (shared) found = shared->get_session(ticket_hash);
@@ -814,8 +867,22 @@ std::optional<session> server::impl::find_session(const digest& ticket_hash) {
         found = store->find_session(ticket_hash);
         if (found && shared) shared->put_session(ticket_hash, *found, now_ms());
     }
-    if (found) cache_session(ticket_hash, *found);
+    if (found) {
+        cache_session(ticket_hash, *found);
+    } else if (shared) {
+        std::lock_guard<std::mutex> lock(session_mutex);
+        session_cache.erase(key);  // retired through another node
+    }
     return found;
+}
+
+void server::impl::forget_sessions(const std::vector<digest>& ticket_hashes) {
+    if (ticket_hashes.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(session_mutex);
+        for (const auto& h : ticket_hashes) session_cache.erase(std::string(h.begin(), h.end()));
+    }
+    if (shared) shared->forget_sessions(ticket_hashes);
 }
 
 void server::impl::remember_session(const digest& ticket_hash, const session& s) {
@@ -826,7 +893,7 @@ void server::impl::remember_session(const digest& ticket_hash, const session& s)
 void server::impl::cache_session(const digest& ticket_hash, const session& s) {
     std::lock_guard<std::mutex> lock(session_mutex);
     if (session_cache.size() >= 200000) session_cache.clear();  // storage still has them all
-    session_cache[std::string(ticket_hash.begin(), ticket_hash.end())] = s;
+    session_cache[std::string(ticket_hash.begin(), ticket_hash.end())] = cached_session{s, steady_now_ms()};
 }
 
 bool server::impl::check_password_bounded(const std::string* hash, const std::string& password,

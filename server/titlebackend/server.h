@@ -13,6 +13,7 @@
 namespace titlebackend {
 
 struct server_config {
+    static constexpr int default_sessions_per_player = 8;
     std::string bind = "127.0.0.1";
     int port = 8080;  // 0: the system picks one; port() tells which
     std::string title_id = "torvane";
@@ -28,7 +29,12 @@ struct server_config {
     std::string sqlite_synchronous = "normal";
     std::string social_app_id = "torvane";
     int64_t ticket_lifetime_seconds = 24 * 3600;
+    // Sessions one player holds at once: a login past it retires that player's oldest (0: no cap).
+    // A player plays on a few devices at most; a login storm keeps this many rows, not one a login.
+    int sessions_per_player = default_sessions_per_player;
     int64_t social_token_lifetime_seconds = 60 * 24 * 3600;
+    // Social access tokens one account holds at once: a sign-in past it retires the oldest (0: no cap).
+    int social_tokens_per_user = default_sessions_per_player;
     // Per player (and per social account name on sign-in): sustained requests a second and burst.
     // A rate of 0 turns the limit off.
     double rate_per_second = 10;

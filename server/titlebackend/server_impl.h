@@ -43,9 +43,35 @@ class server::impl {
     int64_t now_ms() const { return config.clock_ms(); }
     void log(const char* level, const std::string& message) const { config.log(level, message); }
 
-    // A save on the embedded database, answered through `later` once its group commit is done.
+    // The statistic names the title holds, capped by statistics_per_title. A name joins only once
+    // a save carrying it has committed; until then the save's claim holds it against the cap, so
+    // saves running side by side cannot pass the cap together, and a save refused or failed (the
+    // player's own cap, storage) leaves nothing counted.
+    class name_claim {
+      public:
+        name_claim() = default;
+        name_claim(impl* owner, std::vector<std::string> names, std::string shared_id, bool shared)
+            : owner_(owner), names_(std::move(names)), shared_id_(std::move(shared_id)), shared_(shared) {}
+        name_claim(name_claim&& o) noexcept { *this = std::move(o); }
+        name_claim& operator=(name_claim&& o) noexcept;
+        ~name_claim() { settle(false); }
+        // Once: the save committed, or did not.
+        void settle(bool committed);
+
+      private:
+        impl* owner_ = nullptr;
+        std::vector<std::string> names_;  // those the title did not hold when claimed
+        std::string shared_id_;
+        bool shared_ = false;  // Redis took the claim
+    };
+    // Throws api_error (StatisticCountLimitExceeded) when the save's new names would take the title
+    // past its cap.
+    name_claim claim_statistic_names(const std::vector<statistic_update>& updates);
+
+    // A save on the embedded database, answered through `later` once its group commit is done;
+    // `names` settled then.
     void save_later(sqlite_storage& sqlite, int64_t player_id, std::vector<statistic_update> updates,
-                    http_later later);
+                    std::shared_ptr<name_claim> names, http_later later);
 
     // The social stand-in (social.cpp).
     void add_social_routes();
@@ -69,9 +95,9 @@ class server::impl {
     bool check_password_bounded(const std::string* hash, const std::string& password, bool& matches);
     std::optional<std::string> hash_password_bounded(const std::string& password);
 
-    // The statistic names the title holds, capped by statistics_per_title.
     std::mutex statistic_names_mutex;
     std::set<std::string> statistic_names;
+    std::map<std::string, int> claimed_statistic_names;  // by the saves holding each
     http_front http;
     int bound_port = 0;
     bool serving = false;
@@ -85,8 +111,14 @@ class server::impl {
     std::optional<session> find_session(const digest& ticket_hash);
     void remember_session(const digest& ticket_hash, const session& s);
     void cache_session(const digest& ticket_hash, const session& s);
+    // Sessions a login retired: dropped here and from the shared state.
+    void forget_sessions(const std::vector<digest>& ticket_hashes);
+    struct cached_session {
+        session what;
+        int64_t cached_at_ms = 0;  // steady clock
+    };
     std::mutex session_mutex;
-    std::unordered_map<std::string, session> session_cache;
+    std::unordered_map<std::string, cached_session> session_cache;
 };
 
 // Field readers for request bodies: a field of the wrong type is the client's error, named.

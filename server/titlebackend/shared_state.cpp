@@ -156,15 +156,35 @@ if tokens >= 1 then return 0 end
 return math.max(1, math.ceil((1 - tokens) * 1000 / rate))
 )lua";
 
-// KEYS: names, ready. ARGV: limit, then the names. -1: not loaded; 0: refused; 1: admitted.
-const std::string admit_script = R"lua(
+// KEYS: names, ready, claims. ARGV: limit, now ms, expiry ms of this claim, claim id, then the
+// names. -1: not loaded; 0: refused; 1: claimed. A name counts once however many saves hold it.
+const std::string claim_script = R"lua(
 if redis.call('EXISTS', KEYS[2]) == 0 then return -1 end
-local fresh = 0
-for i = 2, #ARGV do
-  if redis.call('SISMEMBER', KEYS[1], ARGV[i]) == 0 then fresh = fresh + 1 end
+redis.call('ZREMRANGEBYSCORE', KEYS[3], '-inf', ARGV[2])
+local counted, extra = {}, 0
+local function count(name)
+  if not counted[name] then
+    counted[name] = true
+    if redis.call('SISMEMBER', KEYS[1], name) == 0 then extra = extra + 1 end
+  end
 end
-if redis.call('SCARD', KEYS[1]) + fresh > tonumber(ARGV[1]) then return 0 end
-for i = 2, #ARGV do redis.call('SADD', KEYS[1], ARGV[i]) end
+for _, m in ipairs(redis.call('ZRANGE', KEYS[3], 0, -1)) do count(string.sub(m, 18)) end
+for i = 5, #ARGV do count(ARGV[i]) end
+if redis.call('SCARD', KEYS[1]) + extra > tonumber(ARGV[1]) then return 0 end
+for i = 5, #ARGV do
+  if redis.call('SISMEMBER', KEYS[1], ARGV[i]) == 0 then
+    redis.call('ZADD', KEYS[3], ARGV[3], ARGV[4] .. ':' .. ARGV[i])
+  end
+end
+return 1
+)lua";
+
+// KEYS: names, claims. ARGV: 1 when the save committed (0: it did not), claim id, then the names.
+const std::string settle_script = R"lua(
+for i = 3, #ARGV do
+  if ARGV[1] == '1' then redis.call('SADD', KEYS[1], ARGV[i]) end
+  redis.call('ZREM', KEYS[2], ARGV[2] .. ':' .. ARGV[i])
+end
 return 1
 )lua";
 
@@ -241,9 +261,12 @@ shared_state::shared_state(const std::string& url, const std::string& password, 
         }
     });
     card_repair_ = on_repair([this] {
-        try {
-            send_card_drops();
-        } catch (const redis::error&) {
+        for (void (shared_state::*send)() :
+             {&shared_state::send_card_drops, &shared_state::send_session_drops, &shared_state::send_name_adds}) {
+            try {
+                (this->*send)();
+            } catch (const redis::error&) {
+            }
         }
     });
 }
@@ -407,14 +430,16 @@ void shared_state::send_card_drops() {
     }
 }
 
-std::optional<bool> shared_state::admit_statistic_names(const std::vector<std::string>& names, size_t limit,
+std::optional<bool> shared_state::claim_statistic_names(const std::vector<std::string>& names, size_t limit,
+                                                        const std::string& claim_id, int64_t now_ms,
                                                         storage& store) {
-    const std::string set = prefix_ + "names", ready = set + ":ready";
-    redis::command_args args{std::to_string(limit)};
+    const std::string set = prefix_ + "names", ready = set + ":ready", claims = set + ":claims";
+    redis::command_args args{std::to_string(limit), std::to_string(now_ms),
+                             std::to_string(now_ms + claim_ttl.count()), claim_id};
     args.insert(args.end(), names.begin(), names.end());
     try {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            long long r = pool_.eval(admit_script, {set, ready}, args).integer();
+            long long r = pool_.eval(claim_script, {set, ready, claims}, args).integer();
             if (r >= 0) return r == 1;
             // Adding what storage holds is harmless to repeat, so nodes may do it at the same time.
             redis::command_args add{"SADD", set};
@@ -429,6 +454,72 @@ std::optional<bool> shared_state::admit_statistic_names(const std::vector<std::s
     } catch (const redis::error& e) {
         log_("warn", std::string("statistic names counted on this node only: ") + e.what());
         return std::nullopt;
+    }
+}
+
+void shared_state::settle_statistic_names(const std::vector<std::string>& names, const std::string& claim_id,
+                                          bool committed) {
+    const std::string set = prefix_ + "names";
+    redis::command_args args{committed ? "1" : "0", claim_id};
+    args.insert(args.end(), names.begin(), names.end());
+    try {
+        pool_.eval(settle_script, {set, set + ":claims"}, args, redis::retry::once);
+    } catch (const redis::error& e) {
+        // An unsettled claim lapses by itself; names storage now holds must still reach the set.
+        if (!committed) return;
+        log_("warn", std::string("statistic names reach the shared count later: ") + e.what());
+        std::lock_guard lock(held_back_mutex_);
+        names_to_add_.insert(names.begin(), names.end());
+    }
+}
+
+void shared_state::send_name_adds() {
+    redis::command_args add{"SADD", prefix_ + "names"};
+    {
+        std::lock_guard lock(held_back_mutex_);
+        if (names_to_add_.empty()) return;
+        add.insert(add.end(), names_to_add_.begin(), names_to_add_.end());
+        names_to_add_.clear();
+    }
+    try {
+        pool_.command(add, redis::retry::once);
+    } catch (const redis::error&) {
+        std::lock_guard lock(held_back_mutex_);
+        names_to_add_.insert(add.begin() + 2, add.end());
+        throw;
+    }
+}
+
+void shared_state::forget_sessions(const std::vector<digest>& ticket_hashes) {
+    if (ticket_hashes.empty()) return;
+    {
+        std::lock_guard lock(held_back_mutex_);
+        for (const auto& h : ticket_hashes) sessions_to_drop_.insert(prefix_ + "session:" + hex_of(h));
+    }
+    try {
+        send_session_drops();
+    } catch (const redis::error& e) {
+        log_("warn", std::string("retired sessions leave Redis later: ") + e.what());
+    }
+}
+
+void shared_state::send_session_drops() {
+    redis::command_args del{"DEL"};
+    {
+        std::lock_guard lock(held_back_mutex_);
+        if (sessions_to_drop_.empty()) return;
+        del.insert(del.end(), sessions_to_drop_.begin(), sessions_to_drop_.end());
+        sessions_to_drop_.clear();
+    }
+    try {
+        pool_.command(del, redis::retry::once);
+    } catch (const redis::error&) {
+        // Kept until sent: a retired ticket must not stay valid here for the rest of its day. The
+        // keys expire with their tickets, so past a bound the oldest drops would drop nothing.
+        std::lock_guard lock(held_back_mutex_);
+        for (size_t i = 1; i < del.size() && sessions_to_drop_.size() < max_pending; ++i)
+            sessions_to_drop_.insert(del[i]);
+        throw;
     }
 }
 

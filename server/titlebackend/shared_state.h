@@ -19,6 +19,9 @@
 //                              so a node that read the old name just before the change cannot put
 //                              it back
 //   names, names:ready         the statistic names the title holds (capped per title)
+//   names:claims               sorted set of "<claim id>:<name>" by expiry ms: names of saves being
+//                              written, counted against the cap until they commit (and join
+//                              `names`) or fail (and go)
 //
 // Every call is safe from any thread (the connections are pooled).
 #pragma once
@@ -63,6 +66,9 @@ class shared_state {
     std::string where() const { return pool_.where().masked(); }
 
     void put_session(const digest& ticket_hash, const session& s, int64_t now_ms);
+    // Sessions storage has retired: dropped here too, so no node finds them. When Redis cannot be
+    // reached the drops are kept and sent again by the repair thread.
+    void forget_sessions(const std::vector<digest>& ticket_hashes);
     // Nullopt when Redis does not have it (or cannot be reached): the caller asks storage.
     std::optional<session> get_session(const digest& ticket_hash);
 
@@ -87,10 +93,17 @@ class shared_state {
     void forget_card(int64_t player_id);
     static constexpr std::chrono::milliseconds card_ttl{15 * 60 * 1000};
 
-    // Admits statistic names to the title unless that would take it past `limit` names in all
-    // (names::ready missing: loaded from storage first). Nullopt when Redis cannot be reached.
-    std::optional<bool> admit_statistic_names(const std::vector<std::string>& names, size_t limit,
-                                              storage& store);
+    // Holds `names` (a save's names the title may not have yet) under `claim_id` while the save is
+    // written, unless the title's names, those other saves hold and these would be more than
+    // `limit` (false). Loads the names from storage first when names:ready is missing. Nullopt
+    // when Redis cannot be reached. A claim never settled (its node went) lapses after claim_ttl.
+    std::optional<bool> claim_statistic_names(const std::vector<std::string>& names, size_t limit,
+                                              const std::string& claim_id, int64_t now_ms, storage& store);
+    // The save of `claim_id` committed (its names join the title's) or did not (they are let go).
+    // Names that committed while Redis was out of reach are sent again by the repair thread.
+    void settle_statistic_names(const std::vector<std::string>& names, const std::string& claim_id,
+                                bool committed);
+    static constexpr std::chrono::milliseconds claim_ttl{60000};
 
     redis::pool& pool() { return pool_; }
     const std::string& prefix() const { return prefix_; }
@@ -98,6 +111,8 @@ class shared_state {
 
   private:
     void send_card_drops();
+    void send_session_drops();
+    void send_name_adds();
 
     redis::pool pool_;
     std::string prefix_;
@@ -106,6 +121,9 @@ class shared_state {
     std::set<int64_t> cards_to_drop_;
     bool drop_all_cards_ = false;
     int card_repair_ = -1;
+    std::mutex held_back_mutex_;  // what Redis missed of sessions and names
+    std::set<std::string> sessions_to_drop_;  // keys
+    std::set<std::string> names_to_add_;
     std::mutex repair_mutex_;
     std::condition_variable repair_wake_;
     std::map<int, std::function<void()>> repairs_;

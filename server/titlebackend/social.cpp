@@ -128,8 +128,13 @@ void server::impl::add_social_routes() {
                 for (const auto& p : *perms) {
                     auto known = std::find_if(std::begin(known_permissions), std::end(known_permissions),
                                               [&](const char* k) { return p.is_string() && p == k; });
+                    // Named back only when it is a short text: serialising an element of any
+                    // shape would recurse as deep as the client nested it.
                     if (known == std::end(known_permissions))
-                        return graph_error(res, 400, "InvalidScope", "unknown permission " + p.dump());
+                        return graph_error(res, 400, "InvalidScope",
+                                           p.is_string() && p.get_ref<const std::string&>().size() <= 64
+                                               ? "unknown permission " + p.dump()
+                                               : std::string("unknown permission"));
                     if (std::find(scopes.begin(), scopes.end(), *known) == scopes.end())
                         scopes.push_back(*known);
                 }
@@ -155,7 +160,8 @@ void server::impl::add_social_routes() {
             std::string token = new_secret();
             int64_t expires = now_ms() + config.social_token_lifetime_seconds * 1000;
             store->add_social_token(hash_secret(token),
-                                    social_token{user->id, config.social_app_id, scopes, expires});
+                                    social_token{user->id, config.social_app_id, scopes, expires},
+                                    static_cast<size_t>(std::max(0, config.social_tokens_per_user)));
             graph_ok(res, {{"access_token", token},
                            {"user_id", std::to_string(user->id)},
                            {"name", user->name},
@@ -184,7 +190,9 @@ void server::impl::add_social_routes() {
         graph_ok(res, {{"data", list}});
     });
 
-    http.get(R"(/social/(me|[0-9]{1,18})/picture)", [this](const http_request& req, http_response& res) {
+    const route_path picture_path =
+        route_path::with_run("/social/", route_path::run::digits, 18, "/picture").with_also("me");
+    http.get(picture_path, [this](const http_request& req, http_response& res) {
         int64_t id = 0;
         if (req.matches[1] == "me") {
             auto v = verify_social_token(bearer(req));

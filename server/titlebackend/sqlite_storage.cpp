@@ -1,5 +1,7 @@
 #include "titlebackend/sqlite_storage.h"
 
+#include <cstring>
+
 #include <pthread.h>
 #include <sqlite3.h>
 
@@ -70,6 +72,15 @@ const char* const migrations[] = {
     DROP INDEX statistics_rank;
     CREATE INDEX statistics_by_name ON statistics(name);
     )sql",
+    // A login retires the player's oldest sessions beyond the cap, and a social sign-in the user's
+    // oldest tokens: each is numbered in the order its owner's logins opened them (those from
+    // before count as the oldest).
+    R"sql(
+    ALTER TABLE sessions ADD COLUMN issued INTEGER NOT NULL DEFAULT 0;
+    CREATE INDEX sessions_by_player ON sessions(player_id, issued);
+    ALTER TABLE social_tokens ADD COLUMN issued INTEGER NOT NULL DEFAULT 0;
+    CREATE INDEX social_tokens_by_user ON social_tokens(user_id, issued);
+    )sql",
 };
 static_assert(std::size(migrations) == sqlite_storage::schema_version);
 
@@ -95,6 +106,11 @@ std::vector<std::string> split_scopes(const std::string& text) {
 }
 
 }  // namespace
+
+// A new session, numbered after its player's others.
+#define SESSION_INSERT                                                                 \
+    "INSERT INTO sessions(ticket_hash, player_id, expires_at, issued) VALUES(?1, ?2, ?3, " \
+    "(SELECT COALESCE(MAX(issued), 0) + 1 FROM sessions WHERE player_id = ?2))"
 
 // One SQLite connection with its prepared statements kept for reuse.
 class sqlite_storage::connection {
@@ -138,6 +154,14 @@ public:
         }
         int64_t int64(int col) const { return sqlite3_column_int64(s_, col); }
         bool is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+        // A digest column; zeros where the column holds anything else.
+        digest digest_at(int col) const {
+            digest d{};
+            const void* p = sqlite3_column_blob(s_, col);
+            if (p && static_cast<size_t>(sqlite3_column_bytes(s_, col)) == d.size())
+                std::memcpy(d.data(), p, d.size());
+            return d;
+        }
         std::string text(int col) const {
             auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
             return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
@@ -504,7 +528,7 @@ std::optional<storage::login_outcome> sqlite_storage::login(const std::string& c
                                                            bool friends_granted, bool create,
                                                            const std::function<std::string()>& new_playfab_id,
                                                            int64_t now, const digest& ticket_hash,
-                                                           int64_t expires_at_ms) {
+                                                           int64_t expires_at_ms, size_t max_sessions) {
     // Runs on the writing connection, whose cache stays warm: a reader's cache is emptied by every
     // commit of the writer, which at a million players made logins wait on cold reads.
     std::optional<login_outcome> out;
@@ -551,8 +575,16 @@ std::optional<storage::login_outcome> sqlite_storage::login(const std::string& c
             o.who.friends_granted = friends_granted;
         }
         {
-            auto q = writer_->prepare("INSERT INTO sessions(ticket_hash, player_id, expires_at) VALUES(?1, ?2, ?3)");
+            auto q = writer_->prepare(SESSION_INSERT);
             q.bind(1, ticket_hash).bind(2, o.who.id).bind(3, expires_at_ms).run();
+        }
+        if (max_sessions > 0) {
+            auto q = writer_->prepare(
+                "SELECT ticket_hash FROM sessions WHERE player_id = ?1 ORDER BY issued DESC LIMIT -1 OFFSET ?2");
+            q.bind(1, o.who.id).bind(2, static_cast<int64_t>(max_sessions));
+            while (q.step()) o.retired.push_back(q.digest_at(0));
+            for (const auto& old : o.retired)
+                writer_->prepare("DELETE FROM sessions WHERE ticket_hash = ?1").bind(1, old).run();
         }
         auto q = writer_->prepare("SELECT name, value, seq FROM statistics WHERE player_id = ?1 ORDER BY name");
         q.bind(1, o.who.id);
@@ -833,7 +865,7 @@ void sqlite_storage::for_each_statistic(const std::string& name,
 
 void sqlite_storage::add_session(const digest& ticket_hash, int64_t player_id, int64_t expires_at_ms) {
     std::function<void()> body = [&] {
-        auto q = writer_->prepare("INSERT INTO sessions(ticket_hash, player_id, expires_at) VALUES(?1, ?2, ?3)");
+        auto q = writer_->prepare(SESSION_INSERT);
         q.bind(1, ticket_hash).bind(2, player_id).bind(3, expires_at_ms).run();
     };
     batched_write(body, [] {});
@@ -845,6 +877,13 @@ std::optional<session> sqlite_storage::find_session(const digest& ticket_hash) {
     q.bind(1, ticket_hash);
     if (!q.step()) return std::nullopt;
     return session{q.int64(0), q.int64(1)};
+}
+
+size_t sqlite_storage::session_count(int64_t player_id) {
+    auto c = reader();
+    auto q = c->prepare("SELECT COUNT(*) FROM sessions WHERE player_id = ?1");
+    q.bind(1, player_id);
+    return q.step() ? static_cast<size_t>(q.int64(0)) : 0;
 }
 
 void sqlite_storage::purge_expired(int64_t now_ms) {
@@ -898,12 +937,24 @@ std::optional<social_user> sqlite_storage::social_user_by_id(int64_t id) {
     return social_user{q.int64(0), q.text(1), q.text(2)};
 }
 
-void sqlite_storage::add_social_token(const digest& token_hash, const social_token& token) {
+void sqlite_storage::add_social_token(const digest& token_hash, const social_token& token, size_t max_tokens) {
     std::lock_guard<std::mutex> lock(write_mutex_);
-    auto q = writer_->prepare(
-        "INSERT INTO social_tokens(token_hash, user_id, app_id, scopes, expires_at) VALUES(?1, ?2, ?3, ?4, ?5)");
-    q.bind(1, token_hash).bind(2, token.user_id).bind(3, token.app_id).bind(4, join_scopes(token.scopes));
-    q.bind(5, token.expires_at_ms).run();
+    writer_->transaction([&] {
+        auto q = writer_->prepare(
+            "INSERT INTO social_tokens(token_hash, user_id, app_id, scopes, expires_at, issued) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, "
+            "(SELECT COALESCE(MAX(issued), 0) + 1 FROM social_tokens WHERE user_id = ?2))");
+        q.bind(1, token_hash).bind(2, token.user_id).bind(3, token.app_id).bind(4, join_scopes(token.scopes));
+        q.bind(5, token.expires_at_ms).run();
+        if (max_tokens == 0) return;
+        std::vector<digest> retired;
+        auto old = writer_->prepare(
+            "SELECT token_hash FROM social_tokens WHERE user_id = ?1 ORDER BY issued DESC LIMIT -1 OFFSET ?2");
+        old.bind(1, token.user_id).bind(2, static_cast<int64_t>(max_tokens));
+        while (old.step()) retired.push_back(old.digest_at(0));
+        for (const auto& h : retired)
+            writer_->prepare("DELETE FROM social_tokens WHERE token_hash = ?1").bind(1, h).run();
+    });
 }
 
 std::optional<social_token> sqlite_storage::find_social_token(const digest& token_hash) {

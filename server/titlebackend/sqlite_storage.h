@@ -39,7 +39,7 @@ class sqlite_storage : public storage {
     explicit sqlite_storage(const std::string& path, sqlite_options options = {});
     ~sqlite_storage() override;
 
-    static constexpr int schema_version = 2;
+    static constexpr int schema_version = 3;
     int opened_schema_version() const;
 
     void seed(const std::vector<seed_player>& players, int64_t now);
@@ -59,7 +59,8 @@ class sqlite_storage : public storage {
     std::optional<login_outcome> login(const std::string& custom_id, int64_t social_user_id,
                                        bool friends_granted, bool create,
                                        const std::function<std::string()>& new_playfab_id, int64_t now,
-                                       const digest& ticket_hash, int64_t expires_at_ms) override;
+                                       const digest& ticket_hash, int64_t expires_at_ms,
+                                       size_t max_sessions = 0) override;
     link_result link_social_user(int64_t player_id, int64_t social_user_id, bool friends_granted) override;
     void set_friends_granted(int64_t player_id, bool granted) override;
     bool set_display_name(int64_t player_id, const std::string& name, const std::string& key) override;
@@ -82,6 +83,7 @@ class sqlite_storage : public storage {
 
     void add_session(const digest& ticket_hash, int64_t player_id, int64_t expires_at_ms) override;
     std::optional<session> find_session(const digest& ticket_hash) override;
+    size_t session_count(int64_t player_id) override;
     void purge_expired(int64_t now_ms) override;
 
     std::map<std::string, std::string> title_data() override;
@@ -91,7 +93,7 @@ class sqlite_storage : public storage {
                                               const std::string& password_hash) override;
     std::optional<social_user> social_user_by_name(const std::string& key) override;
     std::optional<social_user> social_user_by_id(int64_t id) override;
-    void add_social_token(const digest& token_hash, const social_token& token) override;
+    void add_social_token(const digest& token_hash, const social_token& token, size_t max_tokens = 0) override;
     std::optional<social_token> find_social_token(const digest& token_hash) override;
     bool befriend(int64_t a, int64_t b) override;
     std::vector<social_user> social_friends(int64_t user_id) override;

@@ -92,16 +92,19 @@ public:
     // A login in one write: finds the player of the identity (a custom id, or a social user when
     // `custom_id` is empty), creates it when absent and `create` is set, records `friends_granted`
     // for a social identity, opens the session and reads the statistics. Nullopt when there is no
-    // such player and `create` is false.
+    // such player and `create` is false. With `max_sessions` (0: no limit) the player keeps only
+    // that many sessions, the new one included: the oldest others are retired in the same write.
     struct login_outcome {
         player who;
         bool created = false;
         std::vector<statistic> statistics;
+        std::vector<digest> retired;  // the sessions this login ended
     };
     virtual std::optional<login_outcome> login(const std::string& custom_id, int64_t social_user_id,
                                                bool friends_granted, bool create,
                                                const std::function<std::string()>& new_playfab_id, int64_t now,
-                                               const digest& ticket_hash, int64_t expires_at_ms) = 0;
+                                               const digest& ticket_hash, int64_t expires_at_ms,
+                                               size_t max_sessions = 0) = 0;
     virtual link_result link_social_user(int64_t player_id, int64_t social_user_id, bool friends_granted) = 0;
     virtual void set_friends_granted(int64_t player_id, bool granted) = 0;
     // False when another player holds a name with the same `key` (the case-folded name).
@@ -132,6 +135,8 @@ public:
 
     virtual void add_session(const digest& ticket_hash, int64_t player_id, int64_t expires_at_ms) = 0;
     virtual std::optional<session> find_session(const digest& ticket_hash) = 0;
+    // The sessions a player holds, expired ones not yet purged included.
+    virtual size_t session_count(int64_t player_id) = 0;
     virtual void purge_expired(int64_t now_ms) = 0;
 
     virtual std::map<std::string, std::string> title_data() = 0;
@@ -142,7 +147,9 @@ public:
                                                       const std::string& password_hash) = 0;
     virtual std::optional<social_user> social_user_by_name(const std::string& key) = 0;
     virtual std::optional<social_user> social_user_by_id(int64_t id) = 0;
-    virtual void add_social_token(const digest& token_hash, const social_token& token) = 0;
+    // With `max_tokens` (0: no limit) the user keeps only that many tokens, the new one included:
+    // the oldest others are retired in the same write.
+    virtual void add_social_token(const digest& token_hash, const social_token& token, size_t max_tokens = 0) = 0;
     virtual std::optional<social_token> find_social_token(const digest& token_hash) = 0;
     // False when they already were friends or are the same user.
     virtual bool befriend(int64_t a, int64_t b) = 0;

@@ -1,6 +1,7 @@
 #include "titlebackend/validation.h"
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace titlebackend {
@@ -45,27 +46,78 @@ bool decode(const std::string& text, std::vector<uint32_t>* out) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+void encode(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+struct span {
+    uint32_t first, last;
+};
+
+bool in(const span* spans, size_t count, uint32_t cp) {
+    for (size_t i = 0; i < count; ++i)
+        if (cp >= spans[i].first && cp <= spans[i].last) return true;
+    return false;
+}
+
+// Spaces (Unicode White_Space that is no control): trimmed from the ends, and inside a name each is
+// kept as a plain space, so "Ada<no-break space>Lovelace" and "Ada Lovelace" are one name.
+constexpr span spaces[] = {{0x20, 0x20},     {0xa0, 0xa0},     {0x1680, 0x1680}, {0x2000, 0x200a},
+                           {0x202f, 0x202f}, {0x205f, 0x205f}, {0x3000, 0x3000}};
+
+// What a name may not hold: controls (Cc), line and paragraph separators, format characters (Cf:
+// zero-width spaces and joiners, direction marks, embeddings, overrides and isolates, the byte order
+// mark, tags) and the other characters that are invisible by default (fillers, variation selectors).
+// Each would let a name look like another, or show nothing, or turn the text around it.
+constexpr span refused[] = {
+    {0x00, 0x1f},       {0x7f, 0x9f},       {0xad, 0xad},       {0x34f, 0x34f},     {0x600, 0x605},
+    {0x61c, 0x61c},     {0x6dd, 0x6dd},     {0x70f, 0x70f},     {0x890, 0x891},     {0x8e2, 0x8e2},
+    {0x115f, 0x1160},   {0x17b4, 0x17b5},   {0x180b, 0x180f},   {0x200b, 0x200f},   {0x2028, 0x202e},
+    {0x2060, 0x206f},   {0x3164, 0x3164},   {0xfe00, 0xfe0f},   {0xfeff, 0xfeff},   {0xffa0, 0xffa0},
+    {0xfff0, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3},
+    {0x1d173, 0x1d17a}, {0xe0000, 0xe0fff},
+};
+
+bool is_space(uint32_t cp) { return in(spaces, std::size(spaces), cp); }
+// Trimmed from the ends before anything is refused: the blanks a form or a paste leaves there.
+bool is_trimmed(uint32_t cp) { return is_space(cp) || (cp >= 0x09 && cp <= 0x0d) || cp == 0x85; }
+
 }  // namespace
 
 bool valid_utf8(const std::string& text) { return decode(text, nullptr); }
 
 std::optional<std::string> clean_name(const std::string& raw, std::string& why) {
-    size_t b = 0, e = raw.size();
-    while (b < e && is_blank(raw[b])) ++b;
-    while (e > b && is_blank(raw[e - 1])) --e;
-    std::string name = raw.substr(b, e - b);
     std::vector<uint32_t> cps;
-    if (!decode(name, &cps)) {
+    if (!decode(raw, &cps)) {
         why = "the name is not valid UTF-8";
         return std::nullopt;
     }
-    for (uint32_t cp : cps) {
-        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029) {
-            why = "the name holds a control character";
+    size_t b = 0, e = cps.size();
+    while (b < e && is_trimmed(cps[b])) ++b;
+    while (e > b && is_trimmed(cps[e - 1])) --e;
+    std::string name;
+    for (size_t i = b; i < e; ++i) {
+        if (in(refused, std::size(refused), cps[i])) {
+            why = "the name holds a control, format or invisible character";
             return std::nullopt;
         }
+        encode(is_space(cps[i]) ? 0x20 : cps[i], name);
     }
-    if (cps.size() < 3 || cps.size() > 25) {
+    if (e - b < 3 || e - b > 25) {
         why = "the name must have 3 to 25 characters";
         return std::nullopt;
     }

@@ -8,8 +8,10 @@ namespace titlebackend {
 
 bool valid_utf8(const std::string& text);
 
-// The name as it is kept, or nullopt with `why` set: surrounding blanks are dropped, then it must be
-// valid UTF-8 of 3 to 25 characters without control characters.
+// The name as it is kept, or nullopt with `why` set. It must be valid UTF-8; surrounding blanks
+// (Unicode spaces included) are dropped and a space inside is kept as a plain space; then it must
+// hold 3 to 25 characters, none of them a control, a format character (zero-width, direction marks
+// and overrides, the byte order mark) or another invisible one.
 std::optional<std::string> clean_name(const std::string& raw, std::string& why);
 
 // A statistic's name: 1 to 64 bytes of UTF-8 without control characters or surrounding blanks.

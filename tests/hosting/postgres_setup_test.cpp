@@ -7,6 +7,7 @@
 #include "backend_process.h"
 #include "hosting_test_paths.h"
 #include "postgres_server.h"
+#include "titlebackend/postgres_storage.h"
 
 namespace testing_hosting {
 namespace {
@@ -38,7 +39,10 @@ TEST(postgres_setup, the_nodes_role_serves_players_and_cannot_touch_the_schema) 
     EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
     ASSERT_EQ(run_command({TORVANE_SERVER_PROGRAM, "schema", "upgrade", "--database", owner}, &out), 0)
         << out;
-    EXPECT_NE(out.find("schema version 1 (was 0)"), std::string::npos) << out;
+    EXPECT_NE(out.find("schema version " + std::to_string(titlebackend::postgres_storage::schema_version) +
+                       " (was 0)"),
+              std::string::npos)
+        << out;
     ASSERT_EQ(run_command({TORVANE_SERVER_PROGRAM, "schema", "upgrade", "--database", app}, &out), 0) << out;
     EXPECT_NE(out.find("(up to date)"), std::string::npos) << out;
 

@@ -115,6 +115,54 @@ TEST_F(api, display_names_follow_the_rules_and_are_unique_regardless_of_case) {
     EXPECT_EQ(call("UpdateUserTitleDisplayName", {{"DisplayName", "ADA"}}, b.ticket).status, 200);
 }
 
+TEST_F(api, look_alike_names_are_refused_or_kept_as_the_name_they_imitate) {
+    new_player("a", "Ada");
+    player_handle b = new_player("b");
+    struct name_case {
+        const char* name;
+        const char* error;  // nullptr: kept
+        const char* kept;
+    } cases[] = {
+        {"Ada\u200b", "InvalidParams"},                // zero-width space
+        {"\u200bAda", "InvalidParams"},
+        {"A\u200cda", "InvalidParams"},                // zero-width non-joiner
+        {"Ad\u200da", "InvalidParams"},                // zero-width joiner
+        {"Ada\u200e", "InvalidParams"},                // left-to-right mark
+        {"\u202eadA", "InvalidParams"},                // right-to-left override
+        {"\u202aAda\u202c", "InvalidParams"},          // embedding and its end
+        {"\u2066Ada\u2069", "InvalidParams"},          // isolate and its end
+        {"Ada\u2060", "InvalidParams"},                // word joiner
+        {"\ufeffAda", "InvalidParams"},                // byte order mark
+        {"Ad\u00ada", "InvalidParams"},                // soft hyphen
+        {"\u3164\u3164\u3164", "InvalidParams"},      // fillers that show nothing
+        {"Ad\u0085a", "InvalidParams"},                // a control (next line) inside
+        {"Ada\u00a0", "NameNotAvailable"},             // trailing no-break space: trimmed, so "Ada"
+        {"\u2003Ada\u3000", "NameNotAvailable"},       // em and ideographic spaces: trimmed
+        {"Ada\u00a0Lovelace", nullptr, "Ada Lovelace"}, // a space inside is kept as a plain space
+    };
+    for (const auto& c : cases) {
+        json name = json::parse(std::string("\"") + c.name + "\"");
+        answer r = call("UpdateUserTitleDisplayName", {{"DisplayName", name}}, b.ticket);
+        if (c.error) {
+            EXPECT_EQ(r.error(), c.error) << c.name;
+        } else {
+            ASSERT_EQ(r.status, 200) << c.name << ": " << r.body.dump();
+            EXPECT_EQ(r.data()["DisplayName"], c.kept);
+        }
+    }
+    // Not UTF-8 at all: the body is no JSON text, or the text is no name.
+    answer bytes = raw_post("/Client/UpdateUserTitleDisplayName", "{\"DisplayName\": \"Ad\xff\xfe\"}", b.ticket);
+    EXPECT_EQ(bytes.status, 400);
+    // The social stand-in shows its names to friends: the same rules.
+    for (const char* name : {"Ada\u200b", "\u202eadA", "\ufeffBob"}) {
+        std::string body = std::string("{\"name\": \"") + name + "\", \"password\": \"long-password\"}";
+        auto r = http->Post("/social/signup", body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << name;
+        EXPECT_NE(r->body.find("InvalidName"), std::string::npos) << r->body;
+    }
+}
+
 TEST_F(api, statistics_are_32_bit_and_a_bad_update_changes_nothing) {
     player_handle p = new_player("p");
     ASSERT_EQ(set_stats(p, {{"Score", 1}}).status, 200);

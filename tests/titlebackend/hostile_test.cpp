@@ -132,21 +132,29 @@ TEST_F(hostile, password_hashes_in_bulk_leave_backend_calls_answered_within_a_se
     std::this_thread::sleep_for(200ms);  // the crowd is in and hashing
 
     int rounds = 0;
+    std::string ticket = p.ticket;
     for (; rounds < 12 && signed_up < crowd_size; ++rounds) {
         // A new connection each round, so any of the server's socket threads may get it.
         auto legit = client_from("127.0.0.1");
-        httplib::Headers h{{"X-Authorization", p.ticket}};
         json save{{"Statistics", json::array({{{"StatisticName", "Score"}, {"Value", rounds}}})}};
+        // Each round's login opens a session; the calls after it use that one (a player keeps only
+        // a few).
         std::pair<const char*, std::function<httplib::Result()>> calls[] = {
-            {"login", [&] { return post(*legit, "/Client/LoginWithCustomID", login_body("legit", false)); }},
+            {"login",
+             [&] {
+                 auto r = post(*legit, "/Client/LoginWithCustomID", login_body("legit", false));
+                 if (status_of(r) == 200) ticket = json::parse(r->body)["data"]["SessionTicket"];
+                 return r;
+             }},
             {"save",
              [&] {
-                 return legit->Post("/Client/UpdatePlayerStatistics", h, save.dump(), "application/json");
+                 return legit->Post("/Client/UpdatePlayerStatistics", {{"X-Authorization", ticket}}, save.dump(),
+                                    "application/json");
              }},
             {"board",
              [&] {
-                 return legit->Post("/Client/GetLeaderboard", h, json{{"StatisticName", "Score"}}.dump(),
-                                    "application/json");
+                 return legit->Post("/Client/GetLeaderboard", {{"X-Authorization", ticket}},
+                                    json{{"StatisticName", "Score"}}.dump(), "application/json");
              }},
         };
         for (auto& [what, call] : calls) {
@@ -292,19 +300,58 @@ TEST_F(hostile, statistic_names_are_capped_per_player_and_per_title) {
     EXPECT_EQ(server->store().statistics_of(pid).size(), 10u);  // nothing of the refused update stayed
     EXPECT_EQ(set_stats(p, {{"x1", 1}, {"x2", 1}, {"Score", 5}}).status, 200);
     EXPECT_EQ(set_stats(p, {{"x3", 1}}).error(), "StatisticCountLimitExceeded");
-    // The title so far holds x1, x2, x3 (admitted once asked for) and the ten: 13 of 14.
+    // Refused saves left nothing counted: the title holds the ten, x1 and x2, 12 of 14.
     EXPECT_EQ(set_stats(q, {{"y1", 1}}).status, 200);
-    EXPECT_EQ(set_stats(q, {{"y2", 1}}).error(), "StatisticCountLimitExceeded");
-    start(c);
-#ifdef TORVANE_TEST_REDIS
-    // Shared with other nodes, the title's names outlive one node's restart: x3 stays counted.
-    EXPECT_EQ(set_stats(q, {{"y2", 1}}).error(), "StatisticCountLimitExceeded");
-#else
-    // After a restart the count is what the database holds: x3 was never stored, so one more fits.
     EXPECT_EQ(set_stats(q, {{"y2", 1}}).status, 200);
     EXPECT_EQ(set_stats(q, {{"y3", 1}}).error(), "StatisticCountLimitExceeded");
-#endif
+    // After a restart the count is what storage (or the shared set) holds: the same 14.
+    start(c);
+    EXPECT_EQ(set_stats(q, {{"y3", 1}}).error(), "StatisticCountLimitExceeded");
     EXPECT_EQ(set_stats(q, {{"gold", 7}}).status, 200);
+}
+
+TEST_F(hostile, one_player_cannot_use_up_the_titles_statistic_names) {
+    // The default caps: 100 names a player, 1000 the title; twenty saves of fifty new names each
+    // would be the title's whole allowance.
+    player_handle hoarder = new_player("hoarder");
+    for (int save = 0; save < 20; ++save) {
+        json fifty = json::object();
+        for (int i = 0; i < 50; ++i) fifty["hoard" + std::to_string(save * 50 + i)] = 1;
+        answer a = set_stats(hoarder, fifty);
+        if (save < 2)
+            EXPECT_EQ(a.status, 200) << "save " << save << ": " << a.body.dump();
+        else
+            EXPECT_EQ(a.error(), "StatisticCountLimitExceeded") << "save " << save;
+    }
+    player_handle newcomer = new_player("newcomer");
+    answer a = set_stats(newcomer, {{"Score", 10}, {"wins", 1}});
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    auto id = server->store().player_by_custom_id("newcomer")->id;
+    EXPECT_EQ(server->store().statistics_of(id).size(), 2u);
+}
+
+TEST_F(hostile, a_login_storm_keeps_a_players_sessions_bounded) {
+    constexpr int logins = 40;
+    const auto kept = static_cast<size_t>(titlebackend::server_config::default_sessions_per_player);
+    new_player("calm");
+    std::vector<std::string> tickets;
+    for (int i = 0; i < logins; ++i) {
+        answer a = login("storm");
+        ASSERT_EQ(a.status, 200) << a.body.dump();
+        tickets.push_back(a.data()["SessionTicket"]);
+    }
+    auto storm = server->store().player_by_custom_id("storm")->id;
+    auto calm = server->store().player_by_custom_id("calm")->id;
+    EXPECT_EQ(server->store().session_count(storm), kept);
+    EXPECT_EQ(server->store().session_count(calm), 1u);  // another player's sessions are their own
+    // The newest stay; the older were retired, everywhere a ticket is looked up.
+    for (size_t i = 0; i < tickets.size(); ++i) {
+        answer a = call("GetTitleData", json::object(), tickets[i]);
+        if (i + kept < tickets.size())
+            EXPECT_EQ(a.error(), "NotAuthenticated") << "ticket " << i;
+        else
+            EXPECT_EQ(a.status, 200) << "ticket " << i << ": " << a.body.dump();
+    }
 }
 
 TEST_F(hostile, a_damaged_database_refuses_the_start) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace testing_backend {
@@ -58,6 +59,27 @@ class raw_socket {
             if (n > 0) received_.append(buf, static_cast<size_t>(n));
         }
         return false;
+    }
+    // Reads until received() holds `text` `count` times (true), the server closes, or `wait_ms` pass.
+    bool await_text(const std::string& text, int count, int wait_ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (occurrences(text) < count) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (fd_ < 0 || left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return occurrences(text) >= count;
+            if (n > 0) received_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    int occurrences(const std::string& text) const {
+        int n = 0;
+        for (size_t at = received_.find(text); at != std::string::npos; at = received_.find(text, at + 1)) ++n;
+        return n;
     }
     const std::string& received() const { return received_; }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -409,6 +410,44 @@ TEST_F(two_nodes, the_titles_cap_on_statistic_names_counts_names_made_on_either_
     EXPECT_EQ(put(*b, tb, "e"),
               "StatisticCountLimitExceeded");  // Redis lost the names: counted again from storage
     EXPECT_EQ(put(*a, ta, "c"), "ok");
+}
+
+TEST_F(two_nodes, a_save_refused_on_one_node_leaves_the_titles_names_to_the_others) {
+    auto c = config();
+    c.statistics_per_player = 1;
+    c.statistics_per_title = 3;
+    start(c);
+    std::string t0 = ticket_of(login(*a, "n0")), t1 = ticket_of(login(*b, "n1")), t2 = ticket_of(login(*b, "n2")),
+                t3 = ticket_of(login(*b, "n3"));
+    auto put = [&](titlebackend::server& node, const std::string& ticket, const json& names) {
+        json list = json::array();
+        for (const auto& n : names) list.push_back({{"StatisticName", n}, {"Value", 1}});
+        answer r = post(node, "UpdatePlayerStatistics", {{"Statistics", list}}, ticket);
+        return r.status == 200 ? std::string("ok") : r.error();
+    };
+    EXPECT_EQ(put(*a, t0, {"a"}), "ok");
+    EXPECT_EQ(put(*a, t0, {"x", "y"}), "StatisticCountLimitExceeded");  // the player's own cap
+    EXPECT_EQ(put(*b, t1, {"p"}), "ok");
+    EXPECT_EQ(put(*b, t2, {"q"}), "ok");
+    EXPECT_EQ(put(*b, t3, {"r"}), "StatisticCountLimitExceeded");  // a, p and q fill the title
+    redis::client r(redis.url());
+    EXPECT_EQ(r.command({"ZCARD", "torvane:torvane:names:claims"}).integer(), 0);
+    EXPECT_EQ(r.command({"SCARD", "torvane:torvane:names"}).integer(), 3);
+}
+
+TEST_F(two_nodes, a_session_retired_through_one_node_is_refused_by_the_other) {
+    std::string first = ticket_of(login(*a, "alice"));
+    ASSERT_EQ(post(*b, "GetTitleData", json::object(), first).status, 200);  // node b remembers it
+    for (int i = 0; i < titlebackend::server_config::default_sessions_per_player; ++i)
+        ASSERT_EQ(login(*a, "alice").status, 200);
+    EXPECT_EQ(post(*a, "GetTitleData", json::object(), first).status, 401);
+    // Node b looks a remembered session up again within seconds.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while ((status = post(*b, "GetTitleData", json::object(), first).status) == 200 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(status, 401);
 }
 
 TEST_F(two_nodes, a_board_redis_lost_is_loaded_again_from_storage) {

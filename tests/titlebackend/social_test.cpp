@@ -15,6 +15,37 @@ TEST_F(social_stand_in, sign_in_gives_a_token_for_the_asked_permissions_only) {
     EXPECT_EQ(friends->status, 403);  // user_friends was not asked for
 }
 
+TEST_F(social_stand_in, a_sign_in_storm_keeps_an_accounts_tokens_bounded) {
+    constexpr int sign_ins = 20;
+    const int kept = titlebackend::server_config::default_sessions_per_player;
+    std::vector<std::string> tokens{social("ada").token};
+    for (int i = 1; i < sign_ins; ++i) {
+        auto r = http->Post("/social/login",
+                            json{{"name", "ada"}, {"password", "secret-ada"}, {"app_id", "torvane"}}.dump(),
+                            "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        tokens.push_back(json::parse(r->body)["access_token"]);
+    }
+    // The newest stay; the older were retired (their rows are gone, so they are refused).
+    for (int i = 0; i < sign_ins; ++i) {
+        auto me = http->Get("/social/me", {{"Authorization", "Bearer " + tokens[static_cast<size_t>(i)]}});
+        ASSERT_TRUE(me);
+        EXPECT_EQ(me->status, i + kept < sign_ins ? 401 : 200) << "token " << i;
+    }
+}
+
+TEST_F(social_stand_in, a_permission_nested_deep_is_refused_without_being_spelt_out) {
+    social("ada");
+    // Twenty thousand levels: serialising that back in the answer would recurse as deep.
+    std::string nested = std::string(20000, '[') + std::string(20000, ']');
+    std::string body = R"({"name": "ada", "password": "secret-ada", "app_id": "torvane", "permissions": [)" + nested + "]}";
+    auto r = http->Post("/social/login", body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(json::parse(r->body)["error"]["type"], "InvalidScope");
+    EXPECT_EQ(login("still-here").status, 200);
+}
+
 TEST_F(social_stand_in, sign_in_refusals) {
     social("ada");
     struct refusal {

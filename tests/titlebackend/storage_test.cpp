@@ -45,7 +45,8 @@ TEST(sqlite_schema, an_older_database_is_brought_up_to_date_and_keeps_its_data) 
     }
     // What the first schema looked like: the statistics ordered by value in SQL.
     exec(path, "DROP INDEX statistics_by_name; CREATE INDEX statistics_rank ON statistics(name, value DESC, seq);"
-               "PRAGMA user_version=1;");
+               "DROP INDEX sessions_by_player; ALTER TABLE sessions DROP COLUMN issued;"
+               "DROP INDEX social_tokens_by_user; ALTER TABLE social_tokens DROP COLUMN issued; PRAGMA user_version=1;");
     {
         titlebackend::sqlite_storage store(path);
         EXPECT_EQ(store.opened_schema_version(), 1);
@@ -57,6 +58,7 @@ TEST(sqlite_schema, an_older_database_is_brought_up_to_date_and_keeps_its_data) 
     EXPECT_EQ(count_rows(path, "PRAGMA user_version"), titlebackend::sqlite_storage::schema_version);
     EXPECT_EQ(count_rows(path, "SELECT count(*) FROM sqlite_master WHERE name = 'statistics_rank'"), 0);
     EXPECT_EQ(count_rows(path, "SELECT count(*) FROM sqlite_master WHERE name = 'statistics_by_name'"), 1);
+    EXPECT_EQ(count_rows(path, "SELECT count(*) FROM sqlite_master WHERE name = 'sessions_by_player'"), 1);
     std::filesystem::remove_all(dir);
 }
 

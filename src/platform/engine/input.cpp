@@ -131,6 +131,15 @@ std::string bindings::load(const std::map<std::string, std::vector<std::string>>
     return errors;
 }
 
+std::map<std::string, std::vector<std::string>> bindings::table() const {
+    std::map<std::string, std::vector<std::string>> out;
+    for (size_t a = 0; a < of_.size(); ++a) {
+        auto& names = out[name_of(static_cast<action>(a))];
+        for (control c : of_[a]) names.push_back(name_of(c));
+    }
+    return out;
+}
+
 std::optional<bindings::control> bindings::control_named(const std::string& name) {
     for (auto& k : key_names)
         if (name == k.name) return of(k.k);

@@ -55,6 +55,9 @@ public:
     // gets right replaces the default; a wrong one keeps the default and adds to the returned errors
     // ("" when all is well).
     std::string load(const std::map<std::string, std::vector<std::string>>& table);
+    // The same table for every action (what a settings file keeps).
+    std::map<std::string, std::vector<std::string>> table() const;
+    bool operator==(const bindings& o) const { return of_ == o.of_; }
 
     // "a", "space", "left", "escape", "mouse_left", ... (lower case); nullopt for an unknown name.
     static std::optional<control> control_named(const std::string& name);

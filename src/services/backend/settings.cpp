@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace services {
@@ -159,7 +160,46 @@ settings load_settings(const std::string& path, std::string* error, settings_fil
     }
     if (error) *error = errors;
     if (found) *found = what;
+    s.path = path;
     return s;
+}
+
+bool save_bindings(const std::string& path, const std::map<std::string, std::vector<std::string>>& bindings,
+                   std::string* error) {
+    auto fail = [&](const std::string& e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (path.empty()) return fail("no settings file");
+    namespace fs = std::filesystem;
+    nlohmann::json j = nlohmann::json::object();
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) return fail(path + " cannot be read");
+        j = nlohmann::json::parse(text, nullptr, false);
+        if (!j.is_object()) return fail(path + " is not a JSON object; not rewriting it");
+    }
+    nlohmann::json b = nlohmann::json::object();
+    for (auto& [action, keys] : bindings) b[action] = keys;
+    j["bindings"] = b;
+    const std::string tmp = path + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << j.dump(2) << "\n";
+        out.flush();
+        if (!out) {
+            fs::remove(tmp, ec);
+            return fail(tmp + " cannot be written");
+        }
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return fail(path + " cannot be replaced: " + ec.message());
+    }
+    return true;
 }
 
 }  // namespace services

@@ -222,6 +222,12 @@ TEST(gamepad, the_settings_files_bindings_step_the_duellist_and_a_conflict_is_re
         EXPECT_EQ(!e.empty(), r.error) << e;
         ASSERT_TRUE(h.pair());
         h.start_duel(1, 0);
+        h.run(0.5);
+        // The card names the keys as bound.
+        auto* card = h.in(h.a, [] { return torvane::uimanager::ins()->obj().find_child("hud/controlscard"); });
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->get<torvane::controlscard>()->steptext->value,
+                  r.error ? torvane::controlscard::stepwords(false) : std::string("J  /  L  to step"));
         auto& m = duel_harness::man(h.a);
         auto settle = [&] {
             float t = h.in(h.a, [] { return torvane::uimanager::ins()->movetimerdefault(); });

@@ -60,12 +60,16 @@ struct pad_window : ::testing::Test {
         g->frame();
     }
     // A press and release of a pad button, each taken by the window.
-    void tap(SDL_GameControllerButton b) {
+    template <class F>
+    void tap(SDL_GameControllerButton b, F taken) {
         pad.button(b, true);
-        bool seen = pump_until([&] { return held(b); });
+        bool seen = pump_until(taken);
         EXPECT_TRUE(seen) << "button " << b << " never arrived";
         pad.button(b, false);
         pump_until([&] { return !held(b); });
+    }
+    void tap(SDL_GameControllerButton b) {
+        tap(b, [&] { return held(b); });
     }
     bool held(SDL_GameControllerButton b) {
         auto& in = g->input();
@@ -161,15 +165,17 @@ TEST_F(pad_window, the_dpad_walks_a_visible_focus_through_the_buttons_and_a_pres
     EXPECT_GT(ring_at(3).r, 220);
     rgb old = ring_at(1);
     EXPECT_LT(old.r + old.g, 300) << "the ring left the old button";
-    // A presses the focused button alone.
-    tap(SDL_CONTROLLER_BUTTON_A);
+    // A presses the focused button alone, and is not the game's A as well (no throw with it).
+    tap(SDL_CONTROLLER_BUTTON_A, [&] { return clicks[3] > 0; });
     EXPECT_EQ(clicks[3], 1);
+    EXPECT_FALSE(g->input().get_pad_down(engine::pad_button::a));
     for (int i : {0, 1, 2, 4, 5}) EXPECT_EQ(clicks[i], 0) << i;
-    // A button that goes away takes the focus with it.
+    // A button that goes away takes the focus with it; A is then the game's again.
     buttons[3]->obj().set_active(false);
     EXPECT_EQ(sys.focused(), nullptr);
     tap(SDL_CONTROLLER_BUTTON_A);
     EXPECT_EQ(clicks[3], 1);
+    EXPECT_TRUE(g->input().get_pad_down(engine::pad_button::a));
 }
 
 TEST_F(pad_window, b_is_back_the_sticks_reach_the_input_and_unplugging_lets_go) {

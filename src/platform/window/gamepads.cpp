@@ -92,14 +92,15 @@ bool gamepads::handle(const SDL_Event& e) {
                 in.pad_release(b);
                 return true;
             }
-            in.pad_press(b);
             auto& ui = ui::ui_system::of(game_);
+            // A on a focused button is that button's press alone: it throws nothing in a duel.
+            if (b == pad_button::a && ui.press_focus()) return true;
+            in.pad_press(b);
             switch (b) {
                 case pad_button::dpad_up: ui.move_focus({0, 1}); break;
                 case pad_button::dpad_down: ui.move_focus({0, -1}); break;
                 case pad_button::dpad_left: ui.move_focus({-1, 0}); break;
                 case pad_button::dpad_right: ui.move_focus({1, 0}); break;
-                case pad_button::a: ui.press_focus(); break;
                 default: break;
             }
             return true;

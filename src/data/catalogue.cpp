@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "data/helper.h"
+#include "engine/assets.h"
 
 namespace torvane {
 
@@ -176,10 +177,7 @@ bool parseemblems(const std::string& text, std::vector<register_::emblemdata>& o
 
 }  // namespace
 
-std::string assetsdir() {
-    if (const char* env = std::getenv("TORVANE_ASSETS"); env && *env) return env;
-    return TORVANE_ASSETS_DIR;
-}
+std::string assetsdir() { return engine::assets_dir(); }
 
 bool parsecatalogue(const std::string& knivesjson, const std::string& ratingtiersjson,
                     const std::string& emblemsjson, catalogue& out, std::string& error) {

@@ -14,7 +14,7 @@ struct catalogue {
     std::vector<register_::emblemdata> emblems;
 };
 
-// The assets folder: the environment variable TORVANE_ASSETS when set, else the build's folder.
+// The assets folder: TORVANE_ASSETS when set, else the installed one, else the build's (engine::assets_dir).
 std::string assetsdir();
 
 // Reads knives.json, ratingtiers.json and emblems.json under `<dir>/catalogue`. False, with a

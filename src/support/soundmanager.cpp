@@ -5,17 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "data/keys.h"
+#include "engine/assets.h"
 #include "support/fademusic.h"
 #include "support/log.h"
 
 namespace torvane {
 
 namespace {
-// The same folder as the other catalogues: TORVANE_ASSETS when set, else the build's assets.
-std::string tablepath() {
-    const char* env = std::getenv("TORVANE_ASSETS");
-    return std::string(env && *env ? env : TORVANE_ASSETS_DIR) + "/catalogue/sounds.json";
-}
+// The same folder as the other catalogues.
+std::string tablepath() { return engine::assets_dir() + "/catalogue/sounds.json"; }
 
 nlohmann::json readtable() {
     std::ifstream in(tablepath());

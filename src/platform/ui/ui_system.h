@@ -11,6 +11,7 @@
 
 #include <glm/mat3x3.hpp>
 
+#include "engine/assets.h"
 #include "render/draw_list.h"
 #include "ui/controls.h"
 #include "ui/font.h"
@@ -23,7 +24,7 @@ namespace engine::ui {
 
 // Fonts and rasterised sprites shared by a game's UI.
 struct ui_resources {
-    std::string assets_dir = TORVANE_ASSETS_DIR;
+    std::string assets_dir = engine::assets_dir();
     font_library fonts;
     // A sprite's bitmap, rasterised from assets/sprites/<name>.svg at first use; null when missing.
     const image_data* sprite_image(const engine::sprite& s);

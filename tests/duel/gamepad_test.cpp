@@ -257,4 +257,43 @@ TEST(gamepad, the_settings_files_bindings_step_the_duellist_and_a_conflict_is_re
     }
 }
 
+// The reader takes a key name or a list; anything else is said and left out. The writer keeps the
+// file's other keys and will not overwrite a file that is not a JSON object.
+TEST(gamepad, the_settings_file_reads_and_writes_bindings_and_keeps_the_rest) {
+    struct row {
+        const char* json;
+        bool error;
+        size_t actions;
+    };
+    const row rows[] = {
+        {R"({"bindings": {"throw": "k", "step_left": ["j", "left"]}})", false, 2},
+        {R"({"bindings": 3})", true, 0},
+        {R"({"bindings": {"throw": 5, "step_left": "j"}})", true, 1},
+        {R"({"bindings": {"throw": ["k", 2]}})", true, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.json);
+        std::string path = write_settings("read", r.json);
+        std::string err;
+        auto s = services::load_settings(path, &err);
+        std::filesystem::remove(path);
+        EXPECT_EQ(!err.empty(), r.error) << err;
+        EXPECT_EQ(s.bindings.size(), r.actions);
+    }
+    std::string path = write_settings("write", R"({"show_fps": true})");
+    auto table = engine::bindings::defaults().table();
+    std::string err;
+    ASSERT_TRUE(services::save_bindings(path, table, &err)) << err;
+    auto back = services::load_settings(path, &err);
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_TRUE(back.show_fps);
+    EXPECT_EQ(back.bindings, table);
+    std::ofstream(path) << "not json";
+    EXPECT_FALSE(services::save_bindings(path, table, &err));
+    std::ifstream in(path);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "not json") << "a file it cannot read as settings is left alone";
+    std::filesystem::remove(path);
+}
+
 }  // namespace

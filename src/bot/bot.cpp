@@ -65,66 +65,6 @@ bool bot::touchplatform() const {
     return p == engine::platform::android || p == engine::platform::ios;
 }
 
-const char* botlevelname(botlevel l) {
-    switch (l) {
-        case botlevel::easy: return "easy";
-        case botlevel::hard: return "hard";
-        default: return "normal";
-    }
-}
-
-bool parsebotlevel(const std::string& text, botlevel& out) {
-    for (botlevel l : {botlevel::easy, botlevel::normal, botlevel::hard})
-        if (text == botlevelname(l)) {
-            out = l;
-            return true;
-        }
-    return false;
-}
-
-void botconfig::setlevel(botlevel l) {
-    const botconfig base;  // the normal level is the class default
-    starterror = base.starterror;
-    settlederror = base.settlederror;
-    settletime = base.settletime;
-    wanderseconds = base.wanderseconds;
-    turnspeed = base.turnspeed;
-    lead = base.lead;
-    windsense = base.windsense;
-    minaimtime = base.minaimtime;
-    aimtolerance = base.aimtolerance;
-    dodgechance = base.dodgechance;
-    reactionseconds = base.reactionseconds;
-    throwhesitation = base.throwhesitation;
-    if (l == botlevel::easy) {
-        // A newcomer's opponent: a shaky hand that settles slowly, little lead or wind allowance,
-        // slow to take a shot, rarely steps out of the way.
-        starterror = 8.f;
-        settlederror = 3.8f;
-        settletime = 2.5f;
-        wanderseconds = 0.5f;
-        turnspeed = 80.f;
-        lead = 0.15f;
-        windsense = 0.2f;
-        minaimtime = 1.3f;
-        aimtolerance = 0.8f;
-        dodgechance = 0.1f;
-        reactionseconds = 1.4f;
-        throwhesitation = 1.6f;
-    } else if (l == botlevel::hard) {
-        starterror = 3.5f;
-        settlederror = 1.2f;
-        settletime = 1.0f;
-        turnspeed = 220.f;
-        lead = 0.8f;
-        windsense = 0.9f;
-        minaimtime = 0.4f;
-        dodgechance = 0.65f;
-        reactionseconds = 0.5f;
-        throwhesitation = 0.1f;
-    }
-}
-
 float bot::gauss(float sd) {
     // Box-Muller on the game's own generator, so a seeded game gives the same bot.
     float u1 = std::max(1e-6f, game_.random().value());

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "bot/botlevel.h"
 #include "engine/game.h"
 #include "engine/math.h"
 
@@ -21,14 +22,6 @@ struct botsearch {
     int level = 1;    // the map's scene index
     int rating = -1;  // when set, the bot takes this rating so that it searches in that bucket
 };
-
-// How well the bot plays: its aim error, how quickly it reacts and how often it throws.
-// Easy loses most matches to a person who aims roughly; normal is a fair match for a regular
-// player; hard punishes a duellist who stands still.
-enum class botlevel { easy, normal, hard };
-const char* botlevelname(botlevel l);
-// "easy", "normal" or "hard"; false for anything else.
-bool parsebotlevel(const std::string& text, botlevel& out);
 
 struct botconfig {
     // Aim error, degrees of look (one standard deviation per axis): when an aim begins, and what
@@ -52,8 +45,10 @@ struct botconfig {
     bool throws = true;
     bool steps = true;
     bool playagain = true;
-    // The tuning of a level (aim, reaction, throw rate); the flags and the gate stay as they are.
-    void setlevel(botlevel l);
+    // The tuning of a skill (botlevel.h: aim, reaction, throw rate, lead, wind, dodging) or of a
+    // level, one of its fixed points; the flags, the step rate and the gate stay as they are.
+    void setskill(float skill);
+    void setlevel(botlevel l) { setskill(botskill::of(l)); }
     static botconfig of(botlevel l) {
         botconfig c;
         c.setlevel(l);

@@ -115,6 +115,7 @@ inline const string_key version{"version"};
 
 // ---- the embedded bot's own store (its data folder, never the player's) ----
 inline const int_key botmatches{"botmatches"};  // matches it finished against the player
+inline const float_key botskill{"botskill"};    // its skill on the curve (bot/botlevel.h)
 
 // ---- composed keys: word + decimal index, no separator, no leading zeros ----
 inline std::string composed(const char* word, int index) {

@@ -36,7 +36,7 @@ TEST(embedded, the_bot_waits_for_the_players_room_then_plays_a_whole_match_and_c
     torvane::bot human(player);
     auto& opp = h.opponent(player, 4);
     auto& oppgame = opp.game();
-    EXPECT_EQ(opp.level(), torvane::botlevel::easy) << "a newcomer meets the easy bot";
+    EXPECT_FLOAT_EQ(opp.skill(), torvane::botcurve{}.start) << "a newcomer meets the curve's start";
     ASSERT_TRUE(h.run_until([&] { return connected(player) && connected(oppgame); }, 30, 2));
 
     // The player's room waits alone; the opponent stays out of rooms for the wait.
@@ -58,8 +58,8 @@ TEST(embedded, the_bot_waits_for_the_players_room_then_plays_a_whole_match_and_c
     EXPECT_TRUE(h.run_until([&] { return h.net(player).client().in_room(); }, 20));
 }
 
-// The embedded bot is easy for the player's first five matches, normal after them, and a level
-// given on the command line or in the settings holds whatever the count.
+// The embedded bot starts a newcomer on its curve (a player who met it five times before the curve
+// at normal), and a level given on the command line or in the settings holds whatever the count.
 TEST(embedded, the_bot_level_follows_the_players_matches_unless_one_is_given) {
     app_harness h;
     ASSERT_TRUE(h.started) << h.error;
@@ -67,12 +67,12 @@ TEST(embedded, the_bot_level_follows_the_players_matches_unless_one_is_given) {
     struct row {
         int played;
         std::optional<torvane::botlevel> given;
-        torvane::botlevel want;
+        float want;
     };
-    const row rows[] = {{4, {}, torvane::botlevel::easy},
-                        {5, {}, torvane::botlevel::normal},
-                        {0, torvane::botlevel::hard, torvane::botlevel::hard},
-                        {9, torvane::botlevel::easy, torvane::botlevel::easy}};
+    const row rows[] = {{4, {}, torvane::botcurve{}.start},
+                        {5, {}, torvane::botskill::normal},
+                        {0, torvane::botlevel::hard, torvane::botskill::hard},
+                        {9, torvane::botlevel::easy, torvane::botskill::easy}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.played);
         // The count lives in the bot's own store: write it on one run, read it on the next.
@@ -85,8 +85,10 @@ TEST(embedded, the_bot_level_follows_the_players_matches_unless_one_is_given) {
         c.level = r.given;
         app::embedded_bot again(player, h.services->client_config(), c);
         EXPECT_EQ(again.matchesplayed(), r.played);
-        EXPECT_EQ(again.level(), r.want);
-        EXPECT_EQ(again.ai().config.starterror, torvane::botconfig::of(r.want).starterror);
+        EXPECT_FLOAT_EQ(again.skill(), r.want);
+        torvane::botconfig want;
+        want.setskill(r.want);
+        EXPECT_EQ(again.ai().config.starterror, want.starterror);
     }
 }
 

@@ -170,9 +170,15 @@ embedded_bot::embedded_bot(engine::game& player, const client_config& services, 
     start_client(*game_, services);
     auto bc = config_.bot;
     bc.gate = [this](torvane::botsearch& s) { return gate(s); };
-    level_ = config_.level.value_or(matchesplayed() < config_.easymatches ? torvane::botlevel::easy
-                                                                          : torvane::botlevel::normal);
-    bc.setlevel(level_);
+    if (config_.level) {
+        skill_ = torvane::botskill::of(*config_.level);
+    } else if (torvane::keys::botskill.has(game_->store())) {
+        skill_ = torvane::botskill::clamp(torvane::keys::botskill.get(game_->store()));
+    } else {
+        skill_ = matchesplayed() < config_.easymatches ? torvane::botskill::clamp(config_.curve.start)
+                                                        : torvane::botskill::normal;
+    }
+    bc.setskill(skill_);
     bot_ = std::make_unique<torvane::bot>(*game_, bc);
     pump_ = player_.add_frame_pump([this] {
         game_->frame();
@@ -193,6 +199,11 @@ void embedded_bot::countmatches() {
     int n = bot_->matches() - counted_;
     counted_ = bot_->matches();
     torvane::keys::botmatches.set(game_->store(), matchesplayed() + n);
+    // The curve: a player's win makes the next match harder, a loss easier.
+    if (config_.level) return;
+    skill_ = config_.curve.next(skill_, bot_->lastoutcome());
+    torvane::keys::botskill.set(game_->store(), skill_);
+    bot_->config.setskill(skill_);
 }
 
 bool embedded_bot::gate(torvane::botsearch& search) {
@@ -205,13 +216,11 @@ bool embedded_bot::gate(torvane::botsearch& search) {
     double now = player_.time();
     if (alonesince_ < 0) alonesince_ = now;
     if (now - alonesince_ < config_.waitseconds) return false;
-    // The level for this match: a newcomer meets the easy bot until it has a few matches behind it.
-    if (!config_.level) {
-        auto l = matchesplayed() < config_.easymatches ? torvane::botlevel::easy : torvane::botlevel::normal;
-        if (l != level_) {
-            level_ = l;
-            bot_->config.setlevel(l);
-        }
+    // The bot's name tells the player the level of this match (the versus card, the name plate);
+    // it stays in this game's memory, the backend keeps the name the login settled.
+    {
+        engine::game::scope s(*game_);
+        if (auto* r = torvane::register_::ins()) r->name = torvane::botskill::displayname(skill_);
     }
     auto level = room->properties.find("level");
     search.level = level == room->properties.end() ? 1 : level->second;

@@ -84,9 +84,12 @@ struct embedded_bot_config {
     // the same services meet each other first.
     double waitseconds = 4;
     torvane::botconfig bot;
-    // Set: the bot plays at this level. Unset: easy until the player has finished
-    // `easymatches` matches against it (counted in the bot's own store), then normal.
+    // Set: the bot plays at this level, with no curve. Unset: its skill follows the player's own
+    // results against it (`curve`, botlevel.h), kept in the bot's own store with its match count.
     std::optional<torvane::botlevel> level;
+    torvane::botcurve curve;
+    // A player with this many matches against the bot and no skill stored yet (their matches came
+    // before the curve) met the normal level: the curve starts them there.
     int easymatches = 5;
 };
 
@@ -101,8 +104,9 @@ class embedded_bot {
 
     engine::game& game() { return *game_; }
     torvane::bot& ai() { return *bot_; }
-    // The level the bot plays its next (or current) match at, and the matches counted so far.
-    torvane::botlevel level() const { return level_; }
+    // The skill the bot plays its next (or current) match at (a pinned level's fixed point), and
+    // the matches counted so far. Its name on the versus card shows the skill as a level.
+    float skill() const { return skill_; }
     int matchesplayed() const;
 
   private:
@@ -115,7 +119,7 @@ class embedded_bot {
     std::unique_ptr<torvane::bot> bot_;
     int pump_ = 0;
     double alonesince_ = -1;
-    torvane::botlevel level_ = torvane::botlevel::normal;
+    float skill_ = torvane::botskill::normal;
     int counted_ = 0;
 };
 

@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<torvane::bot> own_bot;
     // The level: the command line's, else the settings file's; the embedded bot's default also
-    // follows the player's experience.
+    // follows the player's results against it.
     std::optional<torvane::botlevel> level;
     torvane::botlevel l;
     if (torvane::parsebotlevel(o.bot_level.empty() ? settings.bot_level : o.bot_level, l)) level = l;

@@ -32,7 +32,7 @@ struct client_options {
     bool log = false;     // echo the game's log lines to standard error
     bool debug = false;   // the developer option: the log panel (right button) and debug commands
     std::string audio_out;  // not empty: the mix of the run goes to this WAV file
-    std::string bot_level;  // "easy", "normal", "hard"; empty: the settings file's, else by experience
+    std::string bot_level;  // "easy", "normal", "hard"; empty: the settings file's, else the curve
     bool practice = false;  // open the practice range instead of the menu
     bool fps = false;       // show the frame-rate counter
     bool version = false;

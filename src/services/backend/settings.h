@@ -26,8 +26,8 @@ struct settings {
     double advert_length = 6;
     // The reminder that calls a player back to the game, after this long ("reminder_return_seconds").
     double reminder_return_seconds = 48 * 3600;
-    // How well the embedded bot plays: "easy", "normal" or "hard"; empty: easy for an account of
-    // fewer than five matches, then normal.
+    // How well the embedded bot plays: "easy", "normal" or "hard"; empty: its level follows the
+    // player's results against it (bot/botlevel.h).
     std::string bot_level;                                         // "bot_level"
     // A frame-rate counter in the top right corner of every scene ("show_fps"; --fps too).
     bool show_fps = false;

@@ -34,15 +34,23 @@ void input::update() {
         if (mover) mover->mouse.look(owner_game(), false);
         return;
     }
+    using engine::action;
+    using engine::pad_button;
     auto& keys = owner_game().input();
-    if (keys.get_key_down(engine::key::space) && shooter) shooter->shoot();
+    // The mouse's throw comes through the held cursor (mouselook), never a click on a free one.
+    const bool padthrow = keys.get_pad_down(pad_button::right_trigger) || keys.get_pad_down(pad_button::a);
+    if ((keys.action_down(action::throw_knife, false) || padthrow) && shooter) shooter->shoot();
     if (!mover) return;
     mover->rotate();
     if (mover->mouse.clicked() && shooter) shooter->shoot();
     if (auto* panel = rotatepanel::ins()) mover->rotate(panel->delta);
-    if (keys.get_key(engine::key::a) || keys.get_key(engine::key::left))
+    // A held key steps again once a walk is over; a pad steps once per push.
+    const bool padleft = keys.get_pad_down(pad_button::left_shoulder) || keys.get_pad_down(pad_button::left_stick_left);
+    const bool padright =
+        keys.get_pad_down(pad_button::right_shoulder) || keys.get_pad_down(pad_button::left_stick_right);
+    if (keys.action_held(action::step_left) || padleft)
         mover->move(-1);
-    else if (keys.get_key(engine::key::d) || keys.get_key(engine::key::right))
+    else if (keys.action_held(action::step_right) || padright)
         mover->move(1);
 }
 

@@ -1,5 +1,7 @@
-// The local duellist's controls: the space key or the left button of a held cursor throws, A and
-// D (or the arrow keys) step (left wins when both are held), the mouse or the drag panel aims,
+// The local duellist's controls: the throw's keys (Space) or its mouse button on a held cursor (the
+// left one) throws, the step keys (A and D or the arrow keys) step (left wins when both are held),
+// the mouse or the drag panel aims; on a pad the right trigger or A throws, a shoulder or a push of
+// the left stick steps once, the right stick aims;
 // and the HUD's buttons send text commands. Nothing gets through
 // once either duellist is finished or while the app is in the background.
 #pragma once

@@ -24,6 +24,22 @@ engine::vec2 mouselook::look(engine::game& g, bool live) {
     auto& in = g.input();
     clicked_ = false;
     if (in.mouse_as_touch) return {0, 0};  // the mouse is a finger: the drag panel aims
+    if (!live || !g.focused()) return mouse(g, live);
+    // Pushing the stick up looks up; its y is positive toward the player.
+    engine::vec2 s = in.right_stick();
+    engine::vec2 stick = engine::vec2{s.y, s.x} * (stickdegreespersecond * g.delta_time());
+    return mouse(g, live) + stick;
+}
+
+bool mouselook::throwclick(engine::game& g) {
+    auto& in = g.input();
+    for (auto c : in.bound.of(engine::action::throw_knife))
+        if (c >= engine::bindings::mouse(0) && in.get_mouse_button_down(c - engine::bindings::mouse(0))) return true;
+    return false;
+}
+
+engine::vec2 mouselook::mouse(engine::game& g, bool live) {
+    auto& in = g.input();
     if (!g.focused()) {
         // The focus took the cursor away; coming back needs a click, as after Escape.
         if (holding_) letgo_ = true;
@@ -36,7 +52,7 @@ engine::vec2 mouselook::look(engine::game& g, bool live) {
         holding_ = false;
         return {0, 0};
     }
-    if (holding_ && in.get_key_down(engine::key::escape)) {
+    if (holding_ && in.action_down(engine::action::free_cursor, false)) {
         letgo_ = true;
         holding_ = false;
         in.capture_mouse(false);
@@ -52,7 +68,7 @@ engine::vec2 mouselook::look(engine::game& g, bool live) {
         in.capture_mouse(true);
         return {0, 0};
     }
-    clicked_ = in.get_mouse_button_down(0);
+    clicked_ = throwclick(g);
     return engine::vec2{-in.mouse_y(), in.mouse_x()} * degreesperpixel;
 }
 

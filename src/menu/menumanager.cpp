@@ -15,6 +15,7 @@
 #include "matchmaking/networkconnection.h"
 #include "menu/adsmanager.h"
 #include "menu/chestmanager.h"
+#include "menu/controlspage.h"
 #include "menu/knifemove.h"
 #include "menu/mapmenu.h"
 #include "menu/menuemblem.h"
@@ -94,7 +95,7 @@ engine::routine menumanager::sceneloadedroutine(int index) {
 
 void menumanager::update() {
     const auto& in = owner_game().input();
-    if (in.get_key_down(engine::key::escape)) backkey();
+    if (in.action_down(engine::action::back)) backkey();
 }
 
 void menumanager::backkey() {
@@ -128,6 +129,14 @@ void menumanager::backkey() {
             return;
         }
     }
+    // The keys' page first leaves a key it was listening for, then closes over the settings.
+    if (controlsmenuobject && controlsmenuobject->active_self()) {
+        if (auto* page = controlspage::ins(); page && page->listening())
+            page->cancel();
+        else
+            controlsmenuobject->set_active(false);
+        return;
+    }
     for (engine::object* p : {newsmenu, settingsmenuobject, emblemmenuobject, mapmenuobject}) {
         if (p && p->active_self()) {
             p->set_active(false);
@@ -139,7 +148,7 @@ void menumanager::backkey() {
 
 bool menumanager::anypanelopen() const {
     for (engine::object* p :
-         {newsmenu, settingsmenuobject, emblemmenuobject, rankingmenuobject, mapmenuobject, androidquitmenu,
+         {newsmenu, settingsmenuobject, controlsmenuobject, emblemmenuobject, rankingmenuobject, mapmenuobject, androidquitmenu,
           androidratingmenu, enternamemenu, loginpanel, connectingscreen, loggingprotectionpanel})
         if (p && p->active_in_hierarchy()) return true;
     return videos && videos->shown();

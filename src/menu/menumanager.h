@@ -93,6 +93,7 @@ class menumanager : public engine::behaviour, public engine::singleton<menumanag
     engine::object* androidratingmenu = nullptr;
     engine::object* androidquitmenu = nullptr;
     engine::object* settingsmenuobject = nullptr;
+    engine::object* controlsmenuobject = nullptr;  // the keys' page, over the settings
     engine::object* emblemmenuobject = nullptr;
     engine::object* rankingmenuobject = nullptr;
     torvane::menuranking* menuranking = nullptr;

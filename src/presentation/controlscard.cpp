@@ -30,11 +30,48 @@ std::string controlscard::throwwords(bool touch) {
     return touch ? "THROW  to throw" : "SPACE  or  CLICK  to throw";
 }
 
+std::string controlscard::aimwords(const engine::bindings& b) {
+    return "MOUSE  to aim  (" + b.shown(engine::action::free_cursor) + " frees the cursor)";
+}
+std::string controlscard::stepwords(const engine::bindings& b) {
+    auto d = engine::bindings::defaults();
+    if (b.of(engine::action::step_left) == d.of(engine::action::step_left) &&
+        b.of(engine::action::step_right) == d.of(engine::action::step_right))
+        return stepwords(false);
+    return b.shown(engine::action::step_left) + "  /  " + b.shown(engine::action::step_right) + "  to step";
+}
+std::string controlscard::throwwords(const engine::bindings& b) {
+    auto d = engine::bindings::defaults();
+    if (b.of(engine::action::throw_knife) == d.of(engine::action::throw_knife)) return throwwords(false);
+    return b.shown(engine::action::throw_knife) + "  to throw";
+}
+
+void controlscard::words() {
+    auto& in = owner_game().input();
+    device now = touchdevice(owner_game()) ? device::touch : in.pad_in_use() ? device::pad : device::keys;
+    if (now == shownfor_) return;
+    shownfor_ = now;
+    std::string aim, step, thr;
+    if (now == device::touch) {
+        aim = aimwords(true);
+        step = stepwords(true);
+        thr = throwwords(true);
+    } else if (now == device::pad) {
+        aim = padaimwords();
+        step = padstepwords();
+        thr = padthrowwords();
+    } else {
+        aim = aimwords(in.bound);
+        step = stepwords(in.bound);
+        thr = throwwords(in.bound);
+    }
+    if (aimtext) aimtext->value = aim;
+    if (steptext) steptext->value = step;
+    if (throwtext) throwtext->value = thr;
+}
+
 void controlscard::start() {
-    bool touch = touchdevice(owner_game());
-    if (aimtext) aimtext->value = aimwords(touch);
-    if (steptext) steptext->value = stepwords(touch);
-    if (throwtext) throwtext->value = throwwords(touch);
+    words();
     if (group) group->alpha = 0;
 }
 
@@ -49,6 +86,7 @@ bool controlscard::matchrunning() const {
 }
 
 void controlscard::update() {
+    words();
     if (fading_ || !group) return;
     if (!matchrunning()) {
         // A match that ended before the card was read takes it away at once.

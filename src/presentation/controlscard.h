@@ -1,10 +1,12 @@
 // The controls card: for the first seconds of a match a newcomer reads how to aim, step and throw,
-// in the words of the device in hand (mouse and keys on a desktop, drag and buttons on a phone or
-// with the mouse as a finger). It waits while the versus screen still covers the HUD, then fades.
+// in the words of the device in hand (mouse and the player's keys on a desktop, the pad while one is
+// in use, drag and buttons on a phone or with the mouse as a finger). It follows a pad plugged in or
+// put down while it shows. It waits while the versus screen still covers the HUD, then fades.
 #pragma once
 
 #include <string>
 
+#include "engine/input.h"
 #include "engine/object.h"
 #include "engine/routine.h"
 
@@ -26,10 +28,18 @@ class controlscard : public engine::behaviour {
     float showtime = 7;
     float fadetime = 0.6f;
 
-    // The rows' wording for this device.
+    // The rows' wording for this device (the keys as bound by default).
     static std::string aimwords(bool touch);
     static std::string stepwords(bool touch);
     static std::string throwwords(bool touch);
+    // The keys' rows for these bindings.
+    static std::string aimwords(const engine::bindings& b);
+    static std::string stepwords(const engine::bindings& b);
+    static std::string throwwords(const engine::bindings& b);
+    // A pad's rows.
+    static std::string padaimwords() { return "RIGHT STICK  to aim"; }
+    static std::string padstepwords() { return "SHOULDERS  or  LEFT STICK  to step"; }
+    static std::string padthrowwords() { return "RIGHT TRIGGER  or  A  to throw"; }
 
     // Seconds the card has been on screen.
     float shown() const { return shown_; }
@@ -38,7 +48,10 @@ class controlscard : public engine::behaviour {
     void update() override;
 
   private:
+    enum class device { none, keys, touch, pad };
+    void words();
     bool matchrunning() const;
+    device shownfor_ = device::none;
     float shown_ = 0;
     bool fading_ = false;
 };

@@ -17,6 +17,7 @@
 #include "scenes/chestscene.h"
 #include "scenes/accountpanels.h"
 #include "scenes/menuvisuals.h"
+#include "menu/controlspage.h"
 #include "scenes/menuwidgets.h"
 #include "scenes/palette.h"
 #include "scenes/screenplacement.h"
@@ -348,7 +349,7 @@ void buildemblempanel(engine::game& g, menumanager* mm, engine::object* top) {
 
 // Returns the social sign-in button.
 ui::button* buildsettings(engine::game& g, menumanager* mm, engine::object* top) {
-    auto* panel = dialog(g, "settingsmenuobject", top, {900, 900}, "SETTINGS");
+    auto* panel = dialog(g, "settingsmenuobject", top, {900, 1020}, "SETTINGS");
     mm->settingsmenuobject = panel->obj().parent();
     auto* o = &panel->obj();
     label(place(g, "sensitivitylabel", o, {0.5f, 1}, {0, -200}, {760, 60}), "AIM SENSITIVITY", 44, colour::cream);
@@ -384,6 +385,31 @@ ui::button* buildsettings(engine::game& g, menumanager* mm, engine::object* top)
     replay->on_click.add([] {
         if (auto* p = playfabmanager::ins()) p->opentutorial();
     });
+    // The keys, on a page over the settings.
+    auto* keys = dialog(g, "controlsmenuobject", top, {900, 900}, "CONTROLS");
+    mm->controlsmenuobject = keys->obj().parent();
+    auto* page = keys->obj().add<controlspage>();
+    const engine::action actions[] = {engine::action::step_left, engine::action::step_right,
+                                      engine::action::throw_knife, engine::action::free_cursor,
+                                      engine::action::back};
+    for (size_t i = 0; i < std::size(actions); ++i) {
+        const float y = -200.f - 105.f * float(i);
+        const auto a = actions[i];
+        label(place(g, "controlname", &keys->obj(), {0.5f, 1}, {-200, y}, {400, 80}), controlspage::title(a), 38,
+              colour::cream, ui::text_anchor::middle_right);
+        auto* b = button(g, "controlkeys", &keys->obj(), {0.5f, 1}, {200, y}, {360, 90}, "", "menu/button", 34);
+        b->on_click.add([page, a] { page->listen(a); });
+        page->rows.push_back({a, b, b->obj().get_in_children<ui::text>(true)});
+    }
+    page->status = label(place(g, "controlstatus", &keys->obj(), {0.5f, 1}, {0, -735}, {820, 60}), "", 30,
+                         colour::gold);
+    auto* reset = button(g, "controlsreset", &keys->obj(), {0.5f, 1}, {0, -830}, {480, 90}, "RESET TO DEFAULTS",
+                         "menu/buttonteal", 36);
+    reset->on_click.add([page] { page->resettodefaults(); });
+    auto* controls =
+        button(g, "controlsbutton", o, {0.5f, 1}, {0, -920}, {480, 100}, "CONTROLS", "menu/buttonteal", 40);
+    auto* keysobject = mm->controlsmenuobject;
+    controls->on_click.add([keysobject] { keysobject->set_active(true); });
     return signin;
 }
 

@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
         login.room_port = o.rooms_port;
     }
     if (o.fps) settings.show_fps = true;
+    if (std::string e = game.input().bound.load(settings.bindings); !e.empty())
+        std::cerr << "torvane: settings: " << e << "\n";
     // The game reads its build settings (store pages, time endpoint, adverts) from here.
     game.set_service(std::make_unique<services::settings>(settings));
     app::start_client(game, login);

@@ -228,6 +228,89 @@ graphic* ui_system::raycast(vec2 pixel) {
 
 bool ui_system::pointer_over_ui(vec2 pixel) { return raycast(pixel) != nullptr; }
 
+// ---- focus --------------------------------------------------------------------------------------
+
+std::vector<ui_system::focusable> ui_system::focusables() {
+    collect();
+    std::vector<focusable> out;
+    for (auto& it : items_) {
+        if (!it.g->raycast_target || !it.blocks || it.alpha < 0.05f) continue;
+        if (!handler_on<pointer_click_handler>(it.o)) continue;
+        if (auto* s = it.o->get<selectable>(); s && !s->is_interactable()) continue;
+        if (std::any_of(out.begin(), out.end(), [&](const focusable& f) { return f.o == it.o; })) continue;
+        vec2 lo{1e9f}, hi{-1e9f};
+        for (vec2 c : {it.min, it.min + vec2{it.size.x, 0}, it.min + it.size, it.min + vec2{0, it.size.y}}) {
+            vec2 p = vec2(it.m * glm::vec3(c, 1));
+            lo = glm::min(lo, p);
+            hi = glm::max(hi, p);
+        }
+        out.push_back({it.o, (lo + hi) * 0.5f, lo, hi});
+    }
+    items_.clear();
+    // Only what a pointer at its centre would press: a panel on top hides the buttons under it.
+    std::erase_if(out, [this](const focusable& f) {
+        graphic* hit = raycast(f.centre);
+        return !hit || handler_object<pointer_click_handler>(&hit->obj()) != f.o;
+    });
+    return out;
+}
+
+object* ui_system::focused() {
+    object* f = focus_.get();
+    if (!f || !f->active_in_hierarchy()) return nullptr;
+    return f;
+}
+
+object* ui_system::move_focus(vec2 direction) {
+    game::scope sc(game_);
+    auto all = focusables();
+    object* current = focused();
+    auto at = std::find_if(all.begin(), all.end(), [&](const focusable& f) { return f.o == current; });
+    const focusable* best = nullptr;
+    float best_score = 1e30f;
+    if (at == all.end()) {
+        vec2 mid{float(game_.device().screen_width) * 0.5f, float(game_.device().screen_height) * 0.5f};
+        for (auto& f : all)
+            if (float d = glm::length(f.centre - mid); d < best_score) {
+                best_score = d;
+                best = &f;
+            }
+    } else {
+        vec2 dir = glm::length(direction) > 0 ? glm::normalize(direction) : vec2{0};
+        for (auto& f : all) {
+            if (f.o == current) continue;
+            vec2 d = f.centre - at->centre;
+            float along = glm::dot(d, dir);
+            if (along <= 1) continue;
+            // Straight ahead wins over a nearer one far off the line.
+            float score = along + 2 * std::abs(d.x * dir.y - d.y * dir.x);
+            if (score < best_score) {
+                best_score = score;
+                best = &f;
+            }
+        }
+        if (!best) return current;  // nothing further that way: the focus stays
+    }
+    focus_ = best ? best->o : nullptr;
+    return focus_.get();
+}
+
+bool ui_system::press_focus() {
+    game::scope sc(game_);
+    object* f = focused();
+    if (!f) return false;
+    pointer_event e;
+    e.pointer_id = -100;
+    e.pressed = f;
+    ref<object> keep(f);
+    if (auto* h = handler_on<pointer_down_handler>(f)) h->on_pointer_down(e);
+    if (keep)
+        if (auto* h = handler_on<pointer_up_handler>(keep.get())) h->on_pointer_up(e);
+    if (keep)
+        if (auto* h = handler_on<pointer_click_handler>(keep.get())) h->on_pointer_click(e);
+    return true;
+}
+
 ui_system::pointer* ui_system::find_pointer(int id) {
     for (auto& p : pointers_)
         if (p.id == id) return &p;
@@ -251,6 +334,7 @@ pointer_event ui_system::make_event(const pointer& p, vec2 delta) const {
 
 void ui_system::pointer_down(int id, vec2 pixel) {
     game::scope sc(game_);
+    focus_ = nullptr;  // the pointer took over: no ring stays on a button it did not choose
     if (find_pointer(id)) pointer_up(id, pixel);  // a lost up: end the old press first
     pointer p;
     p.id = id;
@@ -341,6 +425,31 @@ void ui_system::build(draw_list& out, int width, int height) {
         // Pixels per canvas unit along x: what text rasterises at.
         float ppu = glm::length(glm::vec2(it.m[0]));
         it.g->populate(out, it.m, it.min, it.size, it.alpha, resources_, ppu);
+    }
+    // The focus ring around the focused element's box, over everything else.
+    object* f = focused();
+    for (auto& it : items_) {
+        if (!f || it.o != f || !it.g->raycast_target) continue;
+        vec2 lo{1e9f}, hi{-1e9f};
+        for (vec2 c : {it.min, it.min + vec2{it.size.x, 0}, it.min + it.size, it.min + vec2{0, it.size.y}}) {
+            vec2 p = vec2(it.m * glm::vec3(c, 1));
+            lo = glm::min(lo, p);
+            hi = glm::max(hi, p);
+        }
+        const float w = focus_width;
+        lo -= vec2{w};
+        hi += vec2{w};
+        out.use(nullptr);
+        const vec2 uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        auto bar = [&](vec2 a, vec2 b) {
+            const vec2 q[4] = {a, {b.x, a.y}, b, {a.x, b.y}};
+            out.add_quad(q, uv, focus_colour);
+        };
+        bar(lo, {hi.x, lo.y + w});
+        bar({lo.x, hi.y - w}, hi);
+        bar({lo.x, lo.y + w}, {lo.x + w, hi.y - w});
+        bar({hi.x - w, lo.y + w}, {hi.x, hi.y - w});
+        break;
     }
     items_.clear();
 }

@@ -62,6 +62,20 @@ public:
     // The topmost element under a pixel that catches pointers.
     graphic* raycast(vec2 pixel);
 
+    // ---- focus (a pad's D-pad and A) ----
+    // Moves the focus to the nearest pressable element in `direction` (pixels, y up) from the focused
+    // one; with nothing focused (or the focused one gone) it takes the one nearest the screen's centre.
+    // Pressable: it takes clicks, is interactable, and is what a pointer at its centre would press
+    // (nothing covers it). Returns the focused object, null when there is nothing to focus.
+    object* move_focus(vec2 direction);
+    // Presses the focused element as a pointer would (down, up, click); false when none is focused.
+    bool press_focus();
+    object* focused();
+    void clear_focus() { focus_ = nullptr; }
+    // The ring drawn around the focused element.
+    vec4 focus_colour{1.f, 0.82f, 0.2f, 1.f};
+    float focus_width = 4;
+
     // ---- drawing ----
     void build(draw_list& out, int width, int height);
     ui_resources& resources() { return resources_; }
@@ -86,6 +100,11 @@ private:
         bool blocks;
     };
     void collect();
+    struct focusable {
+        object* o;
+        vec2 centre, low, high;  // screen pixels
+    };
+    std::vector<focusable> focusables();
     pointer* find_pointer(int id);
     pointer_event make_event(const pointer& p, vec2 delta) const;
 
@@ -94,6 +113,7 @@ private:
     std::vector<pointer> pointers_;
     std::vector<visit_item> items_;
     ui_resources resources_;
+    ref<object> focus_;
 };
 
 }  // namespace engine::ui

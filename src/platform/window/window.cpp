@@ -49,6 +49,27 @@ bool map_key(SDL_Keycode k, key& out) {
         case SDLK_F1: out = key::f1; return true;
         case SDLK_F2: out = key::f2; return true;
         case SDLK_F11: out = key::f11; return true;
+        case SDLK_b: out = key::b; return true;
+        case SDLK_c: out = key::c; return true;
+        case SDLK_f: out = key::f; return true;
+        case SDLK_g: out = key::g; return true;
+        case SDLK_h: out = key::h; return true;
+        case SDLK_i: out = key::i; return true;
+        case SDLK_j: out = key::j; return true;
+        case SDLK_k: out = key::k; return true;
+        case SDLK_l: out = key::l; return true;
+        case SDLK_m: out = key::m; return true;
+        case SDLK_n: out = key::n; return true;
+        case SDLK_o: out = key::o; return true;
+        case SDLK_p: out = key::p; return true;
+        case SDLK_t: out = key::t; return true;
+        case SDLK_u: out = key::u; return true;
+        case SDLK_v: out = key::v; return true;
+        case SDLK_x: out = key::x; return true;
+        case SDLK_y: out = key::y; return true;
+        case SDLK_z: out = key::z; return true;
+        case SDLK_LSHIFT: out = key::left_shift; return true;
+        case SDLK_LCTRL: out = key::left_ctrl; return true;
         default: return false;
     }
 }
@@ -108,6 +129,7 @@ window::window(game& g, SDL_Window* w, void* ctx, const window_settings& s)
         ui::ui_system::of(g).build(out, width, height);
     });
     resized();
+    pads_ = std::make_unique<gamepads>(g);
     // Requests made before the window opened are not opened late.
     url_requests_ = g.device().open_requests;
     open_address = [](const std::string& url) { SDL_OpenURL(url.c_str()); };
@@ -116,6 +138,7 @@ window::window(game& g, SDL_Window* w, void* ctx, const window_settings& s)
 
 window::~window() {
     if (captured_) SDL_SetRelativeMouseMode(SDL_FALSE);
+    pads_.reset();
     SDL_GL_MakeCurrent(sdl_, static_cast<SDL_GLContext>(context_));
     renderer::uninstall(game_);
     SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
@@ -190,6 +213,7 @@ void window::handle(const SDL_Event& e) {
     auto& in = game_.input();
     auto& ui = ui::ui_system::of(game_);
     const int mouse_pointer = touch_ ? 0 : -1;
+    if (pads_->handle(e)) return;
     switch (e.type) {
         case SDL_QUIT: closed_ = true; break;
         case SDL_WINDOWEVENT:

@@ -1,5 +1,6 @@
 // The desktop window: SDL2 with an OpenGL 3.3 core context. It owns the game's renderer while it
-// is open and feeds the game's input, UI pointers and focus from SDL's events.
+// is open and feeds the game's input (keys, mouse, touches and pads), UI pointers and focus from
+// SDL's events.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/math.h"
+#include "window/gamepads.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -48,6 +50,8 @@ public:
     int width() const { return w_; }
     int height() const { return h_; }
     renderer& gfx() { return *renderer_; }
+    // The game controllers: pads are opened as they are plugged in while the window is open.
+    gamepads& pads() { return *pads_; }
 
     // Opens an address the game asked for (SDL_OpenURL: the desktop's browser, player or file
     // manager); a test may point it elsewhere. Each request opens, the same address again
@@ -77,6 +81,7 @@ private:
     std::string last_url_;
     double last_url_at_ = -1e9;
     std::unordered_map<long long, int> fingers_;
+    std::unique_ptr<gamepads> pads_;
 };
 
 // Writes 24-bit RGB pixels (rows bottom to top) as a PNG file; false on failure.

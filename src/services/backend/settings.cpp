@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace services {
@@ -126,11 +127,79 @@ settings load_settings(const std::string& path, std::string* error, settings_fil
                 }
             }
             read(j, "reminder_return_seconds", s.reminder_return_seconds, errors);
+            if (auto it = j.find("bindings"); it != j.end()) {
+                auto fail = [&](const std::string& e) { errors += std::string(errors.empty() ? "" : "; ") + e; };
+                if (!it->is_object()) {
+                    fail("bindings must be an object");
+                } else {
+                    // A handful of actions with a few keys each: a larger table is not a player's.
+                    for (auto& [name, value] : it->items()) {
+                        if (s.bindings.size() >= 16 || name.size() > 32) {
+                            fail("bindings: too many or too long names");
+                            break;
+                        }
+                        std::vector<std::string> keys;
+                        if (value.is_string()) keys.push_back(value.get<std::string>());
+                        bool ok = value.is_string() || value.is_array();
+                        if (value.is_array())
+                            for (auto& k : value) {
+                                if (!k.is_string() || keys.size() >= 8) {
+                                    ok = false;
+                                    break;
+                                }
+                                keys.push_back(k.get<std::string>());
+                            }
+                        if (ok)
+                            s.bindings[name] = keys;
+                        else
+                            fail("bindings: " + name + " must be a key name or a list of a few");
+                    }
+                }
+            }
         }
     }
     if (error) *error = errors;
     if (found) *found = what;
+    s.path = path;
     return s;
+}
+
+bool save_bindings(const std::string& path, const std::map<std::string, std::vector<std::string>>& bindings,
+                   std::string* error) {
+    auto fail = [&](const std::string& e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (path.empty()) return fail("no settings file");
+    namespace fs = std::filesystem;
+    nlohmann::json j = nlohmann::json::object();
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) return fail(path + " cannot be read");
+        j = nlohmann::json::parse(text, nullptr, false);
+        if (!j.is_object()) return fail(path + " is not a JSON object; not rewriting it");
+    }
+    nlohmann::json b = nlohmann::json::object();
+    for (auto& [action, keys] : bindings) b[action] = keys;
+    j["bindings"] = b;
+    const std::string tmp = path + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << j.dump(2) << "\n";
+        out.flush();
+        if (!out) {
+            fs::remove(tmp, ec);
+            return fail(tmp + " cannot be written");
+        }
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return fail(path + " cannot be replaced: " + ec.message());
+    }
+    return true;
 }
 
 }  // namespace services

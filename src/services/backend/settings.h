@@ -2,7 +2,9 @@
 // torvane-server runs on loopback, so an absent file, or an absent key, means "the embedded services".
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace services {
 
@@ -29,6 +31,11 @@ struct settings {
     std::string bot_level;                                         // "bot_level"
     // A frame-rate counter in the top right corner of every scene ("show_fps"; --fps too).
     bool show_fps = false;
+    // The player's keys ("bindings": {"step_left": ["a", "left"], "throw": "space", ...}): each
+    // action named replaces its default keys; the input checks the names and conflicts.
+    std::map<std::string, std::vector<std::string>> bindings;
+    // The file these came from (load_settings sets it): where a changed binding is written.
+    std::string path;
 
     // The time endpoint's full address.
     std::string time_url() const { return time_base + "/zolgettime/gettime.php"; }
@@ -47,5 +54,11 @@ enum class settings_file {
 // wrong type, keeps the defaults for what it could not read and says what in `error`; so does a path
 // that cannot be read at all, which `found` tells apart.
 settings load_settings(const std::string& path, std::string* error = nullptr, settings_file* found = nullptr);
+
+// Writes `bindings` as the file's "bindings", keeping every other key of the file as it was (an
+// absent file is made; one that is not a JSON object is left alone and the write refused). The
+// file is replaced whole (written beside, then renamed). False, with `error` set, on failure.
+bool save_bindings(const std::string& path, const std::map<std::string, std::vector<std::string>>& bindings,
+                   std::string* error = nullptr);
 
 }  // namespace services

@@ -54,6 +54,38 @@ void knifemove::awake() {
     statmenu[0].visible = true;
     statmenu[1].visible = false;
     placeknifes();
+    showarrows();
+}
+
+std::string knifemove::lockcaption(int needed, int rating) {
+    std::string s = "RATING " + std::to_string(needed);
+    if (rating < needed) s += " \xC2\xB7 " + std::to_string(needed - rating) + " TO GO";
+    return s;
+}
+
+void knifemove::showarrows() {
+    auto* e = entries();
+    const int c = centre(), count = e ? static_cast<int>(e->size()) : 0;
+    if (previousarrow) previousarrow->set_active(c > 0);
+    if (nextarrow) nextarrow->set_active(c < count - 1);
+}
+
+bool knifemove::moving() const {
+    return moving_;
+}
+
+void knifemove::step(int val) {
+    auto* e = entries();
+    if (!e || (val != 1 && val != -1)) return;
+    // Where the row will stand once the waiting steps are taken; a step past either end is dropped.
+    int at = centre();
+    for (int q : queue_) at += q;
+    if (at + val < 0 || at + val >= static_cast<int>(e->size())) return;
+    if (!moving() && queue_.empty()) {
+        moveknifes(val);
+    } else if (queue_.size() < maxqueued) {
+        queue_.push_back(val);
+    }
 }
 
 void knifemove::registermaterials() {
@@ -122,7 +154,8 @@ void knifemove::allknifesprocessmaterials() {
                 mat->set_color("_MainColor", k.knifematerialcolor[j]);
                 mat->set_float("_Coat", k.clearcoatcolor[j]);
             } else {
-                mat->set_color("_MainColor", {0, 0, 0, 1});
+                // Dimmed, not blacked out: the knife's shape still stands over the stump.
+                mat->set_color("_MainColor", lockedlook(k.knifematerialcolor[j]));
                 mat->set_float("_Coat", 0);
             }
         }
@@ -169,6 +202,7 @@ void knifemove::processknifes() {
     processlocksandstats(0);
     allknifesrotate();
     allknifesprocessmaterials();
+    showarrows();
 }
 
 void knifemove::processcurrentlocksandstats() {
@@ -194,7 +228,8 @@ void knifemove::processlocksandstats(int n) {
     }
     if (page.ownedtext) page.ownedtext->set_enabled(isowned);
     if (page.unlocktext) {
-        page.unlocktext->set("RATING " + std::to_string(k.rating));
+        auto* r = register_::ins();
+        page.unlocktext->set(lockcaption(k.rating, r ? r->rating : 0));
         page.unlocktext->set_enabled(!isunlocked);
     }
     if (!isunlocked && page.unlockimage) page.unlockimage->sprite = k.unlockimage;
@@ -216,12 +251,14 @@ void knifemove::moveknifes(int val) {
     const int next = r->currentknife + val;
     if (next < 0 || next >= static_cast<int>(e->size())) return;
     if (auto* s = soundmanager::ins()) s->play(soundmove);
-    if (area) area->set_enabled(false);
+    // The area keeps taking swipes while the row moves; they wait in the queue.
+    moving_ = true;
     r->currentknife = next;
     changestat(-val);
     allknifesrotate();
     allknifesmove();
     allknifesprocessmaterials();
+    showarrows();
 }
 
 void knifemove::changestat(int val) {
@@ -259,22 +296,34 @@ void knifemove::changestat(int val) {
 }
 
 void knifemove::canbepressedagain() {
-    if (area) area->set_enabled(true);
+    moving_ = false;
 }
 
 void knifemove::update() {
-    if (!area || !area->enabled()) return;
-    if (swipedirection_ == 1) moveknifes(1);
-    if (swipedirection_ == -1) moveknifes(-1);
+    auto* m = menumanager::ins();
+    const bool covered = m && m->anypanelopen();
+    // A panel over the row drops the steps still waiting: they were asked of a row now hidden.
+    if (covered) queue_.clear();
+    if (!moving()) {
+        if (!queue_.empty()) {
+            const int val = queue_.front();
+            queue_.pop_front();
+            moveknifes(val);
+        } else if (swipedirection_ != 0 && swipecounted_) {
+            // A swipe held past the threshold goes on, one knife each time the row comes to rest.
+            step(swipedirection_);
+        }
+    }
     // On the desktop the arrow keys step through the row as a swipe does, while nothing covers it.
     const auto& in = owner_game().input();
-    const int step = in.get_key_down(engine::key::right) ? 1 : in.get_key_down(engine::key::left) ? -1 : 0;
-    auto* m = menumanager::ins();
-    if (step != 0 && area->enabled() && m && !m->anypanelopen()) moveknifes(step);
+    const int k = in.get_key_down(engine::key::right) ? 1 : in.get_key_down(engine::key::left) ? -1 : 0;
+    if (k != 0 && !covered) step(k);
 }
 
 void knifemove::on_pointer_down(const engine::ui::pointer_event& e) {
     startpos = e.position;
+    swipedirection_ = 0;
+    swipecounted_ = false;
 }
 
 void knifemove::on_begin_drag(const engine::ui::pointer_event& e) {
@@ -284,11 +333,17 @@ void knifemove::on_begin_drag(const engine::ui::pointer_event& e) {
 void knifemove::on_drag(const engine::ui::pointer_event& e) {
     const float d = startpos.x - e.position.x;
     swipedirection_ = d > sensitivity ? 1 : d < -sensitivity ? -1 : 0;
+    // Each swipe asks for one step the moment it passes the threshold, even while a move runs.
+    if (swipedirection_ != 0 && !swipecounted_) {
+        swipecounted_ = true;
+        step(swipedirection_);
+    }
 }
 
 void knifemove::on_pointer_up(const engine::ui::pointer_event& e) {
     (void)e;
     swipedirection_ = 0;
+    swipecounted_ = false;
 }
 
 }  // namespace torvane

@@ -259,9 +259,17 @@ void buildshowcase(engine::game& g, menumanager* mm, engine::object* top, const 
     auto* sp = area->obj().add<screenplacement>();
     sp->landscapeposition = {-80, 20};
     sp->portraitposition = {0, 80};
-    auto* areaimage = image(area, colour::white, "menu/swipearea");
+    // Clear itself; a chevron at each side says the row moves that way, hidden at its ends.
+    auto* areaimage = image(area, {1, 1, 1, 0.004f});
     auto* km = area->obj().add<knifemove>();
     km->area = areaimage;
+    for (int side : {-1, 1}) {
+        auto* a = place(g, side < 0 ? "knifeprevious" : "knifenext", &area->obj(), {side < 0 ? 0.f : 1.f, 0.5f},
+                        {side * -60.f, 0}, {100, 100});
+        if (side < 0) a->obj().set_local_euler_angles({0, 0, 180});
+        ornament(a, "ui/arrow", {1, 1, 1, 0.6f});
+        (side < 0 ? km->previousarrow : km->nextarrow) = &a->obj();
+    }
     mm->knifemove = km;
 
     // The pages rest at x = -300 from the right edge; on an upright screen they sit under the row.
@@ -288,7 +296,7 @@ void buildshowcase(engine::game& g, menumanager* mm, engine::object* top, const 
         page.ownedtext = label(place(g, "owned", o, {0.5f, 0}, {0, 80}, {400, 70}), "OWNED", 44, colour::gold);
         auto* lock = place(g, "unlockimage", o, {0.5f, 0}, {0, 90}, {380, 150});
         page.unlockimage = ornament(lock, "menu/locknotice");
-        page.unlocktext = label(place(g, "unlocktext", o, {0.5f, 0}, {0, 90}, {360, 80}), "", 42, colour::gold);
+        page.unlocktext = label(place(g, "unlocktext", o, {0.5f, 0}, {0, 90}, {360, 120}), "", 34, colour::gold);
         auto* buy = button(g, "buybutton", o, {0.5f, 0}, {0, 90}, {340, 120}, "", "menu/buybutton");
         page.buyimage = buy->obj().get<ui::image>();
         page.buybutton = buy;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "data/keys.h"
 #include "menu_fixture.h"
@@ -75,7 +76,7 @@ TEST(showcase, a_drag_must_pass_the_sensitivity_to_move_the_row) {
     }
 }
 
-TEST(showcase, a_move_refuses_swipes_until_the_new_page_is_in_and_a_held_swipe_goes_on) {
+TEST(showcase, a_swipe_during_a_move_waits_its_turn_and_a_held_swipe_goes_on) {
     menugame m;
     m.load();
     auto s = m.scope();
@@ -83,24 +84,103 @@ TEST(showcase, a_move_refuses_swipes_until_the_new_page_is_in_and_a_held_swipe_g
     m.frames(1);
     release(m);
     EXPECT_EQ(m.profile().currentknife, 1);
-    // A second swipe at once is refused.
+    // A second swipe at once is kept, and taken once the first move has come to rest.
     drag(m, -80);
     m.frames(3);
     release(m);
     m.run(0.2);
-    EXPECT_EQ(m.profile().currentknife, 1);
-    // Held: one more knife each time the area comes back.
+    EXPECT_EQ(m.profile().currentknife, 1) << "the first move still runs";
     m.run(0.5);
+    EXPECT_EQ(m.profile().currentknife, 2);
+    // Held: one more knife each time the row comes to rest.
+    m.run(0.6);
     drag(m, -80);
     m.frames(1);
-    EXPECT_EQ(m.profile().currentknife, 2);
-    m.run(0.6);
     EXPECT_EQ(m.profile().currentknife, 3);
+    m.run(0.6);
+    EXPECT_EQ(m.profile().currentknife, 4);
     release(m);
     m.run(1.5);
+    EXPECT_EQ(m.profile().currentknife, 4);
+    // The row has slid: knife 4 stands in the centre slot.
+    EXPECT_LT(glm::length(at(m, 4) - slot(m, 1)), 1e-3f);
+}
+
+// Each of several quick presses moves one knife; presses past the row's end are dropped, so a press
+// back after them is not swallowed by them.
+TEST(showcase, quick_presses_each_move_one_knife) {
+    struct row {
+        const char* name;
+        int from;
+        std::vector<int> presses;  // +1 right, -1 left
+        int to;
+    } rows[] = {
+        {"three rights", 0, {1, 1, 1}, 3},
+        {"right right left", 5, {1, 1, -1}, 6},
+        {"past the last, then back", 16, {1, 1, 1, -1}, 16},
+        {"before the first", 0, {-1, -1}, 0},
+    };
+    for (const auto& r : rows) {
+        menugame m;
+        m.load([&](torvane::register_&, engine::store& st) { keys::currentknife.set(st, r.from); });
+        auto s = m.scope();
+        for (int p : r.presses) m.key(p > 0 ? engine::key::right : engine::key::left);
+        m.run(0.6 * static_cast<double>(r.presses.size()) + 1);
+        EXPECT_EQ(m.profile().currentknife, r.to) << r.name;
+        EXPECT_EQ(m.showcase().queued(), 0u) << r.name;
+        EXPECT_LT(glm::length(at(m, r.to) - slot(m, 1)), 1e-3f) << r.name;
+    }
+}
+
+TEST(showcase, three_quick_swipes_move_three_knives) {
+    menugame m;
+    m.load();
+    auto s = m.scope();
+    for (int i = 0; i < 3; ++i) {
+        drag(m, -80);
+        m.frames(1);
+        release(m);
+        m.frames(1);
+    }
+    EXPECT_EQ(m.profile().currentknife, 1) << "one move at a time";
+    m.run(2.5);
     EXPECT_EQ(m.profile().currentknife, 3);
-    // The row has slid: knife 3 stands in the centre slot.
-    EXPECT_LT(glm::length(at(m, 3) - slot(m, 1)), 1e-3f);
+}
+
+TEST(showcase, a_panel_over_the_row_drops_the_waiting_steps) {
+    menugame m;
+    m.load();
+    auto s = m.scope();
+    m.key(engine::key::right);
+    m.key(engine::key::right);
+    m.key(engine::key::right);
+    EXPECT_EQ(m.showcase().queued(), 2u);
+    m.menu().settingsmenuobject->set_active(true);
+    m.run(2);
+    EXPECT_EQ(m.profile().currentknife, 1);
+}
+
+TEST(showcase, the_chevrons_show_only_where_the_row_goes_on) {
+    struct row {
+        int centre;
+        bool previous, next;
+    } rows[] = {{0, false, true}, {5, true, true}, {17, true, false}};
+    for (auto r : rows) {
+        menugame m;
+        m.load([&](torvane::register_&, engine::store& st) { keys::currentknife.set(st, r.centre); });
+        auto s = m.scope();
+        EXPECT_EQ(m.active("knifeprevious"), r.previous) << r.centre;
+        EXPECT_EQ(m.active("knifenext"), r.next) << r.centre;
+    }
+    // Stepping to the last knife hides the chevron toward it; stepping back shows it again.
+    menugame m;
+    m.load([](torvane::register_&, engine::store& st) { keys::currentknife.set(st, 16); });
+    auto s = m.scope();
+    m.key(engine::key::right);
+    EXPECT_FALSE(m.active("knifenext"));
+    m.run(0.6);
+    m.key(engine::key::left);
+    EXPECT_TRUE(m.active("knifenext"));
 }
 
 TEST(showcase, the_arrow_keys_step_through_the_row_unless_a_panel_covers_it) {
@@ -120,7 +200,7 @@ TEST(showcase, the_arrow_keys_step_through_the_row_unless_a_panel_covers_it) {
     EXPECT_EQ(m.profile().currentknife, 0) << "the settings cover the row";
 }
 
-TEST(showcase, locked_knives_are_black_and_still_owned_ones_spin_only_in_the_centre) {
+TEST(showcase, locked_knives_are_dimmed_and_still_owned_ones_spin_only_in_the_centre) {
     menugame m;
     m.load([](torvane::register_& r, engine::store&) {
         r.knifes[1].knifeunlocked = true;  // unlocked, not owned
@@ -130,7 +210,12 @@ TEST(showcase, locked_knives_are_black_and_still_owned_ones_spin_only_in_the_cen
     auto& km = m.showcase();
     EXPECT_TRUE(km.spinning(0));
     const engine::vec4 black{0, 0, 0, 1};
-    EXPECT_EQ(colourof(m, 2), black);
+    const engine::vec4 own2 = m.menu().knifes[2].knifematerialcolor.at(0);
+    // A locked knife keeps its shape in dim colours: darker than its own, never black.
+    EXPECT_EQ(colourof(m, 2), torvane::knifemove::lockedlook(own2));
+    EXPECT_NE(colourof(m, 2), black);
+    EXPECT_LT(colourof(m, 2).r + colourof(m, 2).g + colourof(m, 2).b, own2.r + own2.g + own2.b);
+    EXPECT_TRUE(m.menu().knifes[2].knifeobject->active_in_hierarchy());
     EXPECT_NE(colourof(m, 1), black);
     EXPECT_NE(colourof(m, 3), black);
     EXPECT_NEAR(m.menu().knifes[3].knifeobject->local_euler_angles().z, torvane::knifemove::ownedtilt, 1e-3);
@@ -145,7 +230,8 @@ TEST(showcase, locked_knives_are_black_and_still_owned_ones_spin_only_in_the_cen
     km.moveknifes(1);  // knife 2: locked
     m.run(1);
     EXPECT_FALSE(km.spinning(2));
-    EXPECT_EQ(colourof(m, 2), black) << "black even in the centre";
+    EXPECT_EQ(colourof(m, 2), torvane::knifemove::lockedlook(own2)) << "dim even in the centre";
+    EXPECT_LT(glm::length(at(m, 2) - slot(m, 1)), 1e-3f) << "the locked knife stands over the stump";
     m.run(0.2);
     km.moveknifes(1);  // knife 3: owned
     EXPECT_TRUE(km.spinning(3));
@@ -168,12 +254,38 @@ TEST(showcase, the_stat_page_shows_the_buy_button_or_the_locked_notice) {
     km.moveknifes(1);
     EXPECT_FALSE(page().buyimage->obj().active_self());
     EXPECT_TRUE(page().unlockimage->enabled());
-    EXPECT_EQ(page().unlocktext->value, "RATING " + std::to_string(m.menu().knifes[2].rating));
+    const int needed = m.menu().knifes[2].rating;
+    EXPECT_EQ(page().unlocktext->value, "RATING " + std::to_string(needed) + " \xC2\xB7 " +
+                                            std::to_string(needed - m.profile().rating) + " TO GO");
     // The pages took turns: the one shown rests at its place, the other has gone.
     m.run(0.6);
     EXPECT_FLOAT_EQ(page().rect->anchored_position.x, torvane::knifemove::pagerest);
     EXPECT_NEAR(page().group->alpha, 1, 1e-4);
     EXPECT_NEAR(km.statmenu[static_cast<size_t>(1 - km.shownpage())].group->alpha, 0, 1e-4);
+}
+
+// The locked notice names the rating the knife needs and how far the player still is from it.
+TEST(showcase, a_locked_knife_names_its_rating_and_the_points_to_go) {
+    struct row {
+        int rating;
+        std::string words;  // for knife 1, locked, needing 50
+    } rows[] = {{12, "RATING 50 \xC2\xB7 38 TO GO"}, {0, "RATING 50 \xC2\xB7 50 TO GO"},
+                {49, "RATING 50 \xC2\xB7 1 TO GO"}, {50, "RATING 50"}, {400, "RATING 50"}};
+    for (const auto& r : rows) {
+        menugame m;
+        m.load([&](torvane::register_& p, engine::store& st) {
+            p.rating = r.rating;
+            p.knifes[1].knifeunlocked = p.knifes[1].knifeowned = false;
+            keys::currentknife.set(st, 1);
+        });
+        auto s = m.scope();
+        ASSERT_EQ(m.menu().knifes[1].rating, 50);
+        auto& km = m.showcase();
+        auto& page = km.statmenu[static_cast<size_t>(km.shownpage())];
+        EXPECT_EQ(page.unlocktext->value, r.words) << r.rating;
+        EXPECT_TRUE(page.unlocktext->enabled() && page.unlocktext->obj().active_in_hierarchy());
+        EXPECT_EQ(colourof(m, 1), torvane::knifemove::lockedlook(m.menu().knifes[1].knifematerialcolor.at(0)));
+    }
 }
 
 TEST(showcase, buying_with_exactly_the_price_leaves_nothing_and_owns_the_knife) {

@@ -93,13 +93,15 @@ playerbox buildbox(engine::game& g, engine::object* parent, bool left) {
 // A panel over the veiled menu: a veil that catches every press, a faceted panel of `size` in the
 // middle with a title, and a close button at its corner. Returns the panel's rectangle; the veil
 // (the object to switch) is its parent.
+// `minside`: the short side of the panel's smallest control, which the panel grows to keep pressable.
 ui::rect_transform* dialog(engine::game& g, const char* name, engine::object* parent, vec2 size,
-                           const std::string& title, bool closable = true) {
+                           const std::string& title, bool closable = true, float minside = 96) {
     auto* veil = fill(g, name, parent);
     image(veil, colour::white, "menu/veil");
     auto* v = &veil->obj();
     auto* panel = place(g, "panel", v, centre, {0, 0}, size);
     image(panel, colour::white, "menu/panel");
+    screenplacement::keepreadable(panel, minside);
     label(place(g, "title", &panel->obj(), {0.5f, 1}, {0, -64}, {size.x - 200, 90}), title, 60, colour::gold);
     if (closable) {
         auto* close = button(g, "close", &panel->obj(), {1, 1}, {-70, -66}, {104, 96}, "X", "menu/buttonred", 52);
@@ -313,7 +315,7 @@ void buildshowcase(engine::game& g, menumanager* mm, engine::object* top, const 
 // The emblem panel: the emblem worn large at the top, every emblem in a grid of buttons below with
 // its lock and selection marks, and the requirement plaque over the grid while a locked one is held.
 void buildemblempanel(engine::game& g, menumanager* mm, engine::object* top) {
-    auto* panel = dialog(g, "emblemmenuobject", top, {1000, 860}, "EMBLEMS");
+    auto* panel = dialog(g, "emblemmenuobject", top, {1000, 860}, "EMBLEMS", true, 88);
     auto* v = panel->obj().parent();
     mm->emblemmenuobject = v;
     auto* me = panel->obj().add<menuemblem>();
@@ -394,7 +396,7 @@ ui::button* buildsettings(engine::game& g, menumanager* mm, engine::object* top)
         if (auto* p = playfabmanager::ins()) p->opentutorial();
     });
     // The keys, on a page over the settings.
-    auto* keys = dialog(g, "controlsmenuobject", top, {900, 900}, "CONTROLS");
+    auto* keys = dialog(g, "controlsmenuobject", top, {900, 900}, "CONTROLS", true, 90);
     mm->controlsmenuobject = keys->obj().parent();
     auto* page = keys->obj().add<controlspage>();
     const engine::action actions[] = {engine::action::step_left, engine::action::step_right,
@@ -509,10 +511,11 @@ void buildmenuscene(engine::game& g) {
     image(bar, colour::white, "menu/topbar");
     auto* b = &bar->obj();
     ornament(place(g, "nameplate", b, {0, 0.5f}, {24, 6}, {660, 96}, {0, 0.5f}), "menu/nameplate");
-    mm->playernametext = label(place(g, "playernametext", b, {0, 0.5f}, {150, 6}, {520, 70}, {0, 0.5f}), "",
+    mm->playernametext = label(place(g, "playernametext", b, {0, 0.5f}, {184, 6}, {490, 70}, {0, 0.5f}), "",
                                46, colour::cream, ui::text_anchor::middle_left);
     // The emblem worn, beside the name; a press opens the emblem panel.
     auto* worn = place(g, "currentemblem", b, {0, 0.5f}, {40, 6}, {96, 96}, {0, 0.5f});
+    screenplacement::keepreadable(worn, 96);
     auto* wornimage = image(worn, colour::white, "emblems/emblem00");
     auto* wornbutton = worn->obj().add<ui::button>();
     wornbutton->pressed_sprite = engine::sprite{"emblems/emblem00"};
@@ -531,20 +534,26 @@ void buildmenuscene(engine::game& g) {
     update->obj().set_active(false);
 
     // The settings and the emblems, at the lower left.
-    auto* settingsbutton = button(g, "settingsbutton", top, {0, 0}, {130, 80}, {200, 96}, "SETTINGS", "menu/button", 34);
-    auto* emblemsbutton = button(g, "emblemsbutton", top, {0, 0}, {130, 196}, {200, 96}, "EMBLEMS", "menu/button", 34);
+    // The column grows from the corner as one, so its buttons stay apart when a small window enlarges them.
+    auto* column = place(g, "sidecolumn", top, {0, 0}, {0, 0}, {260, 370}, {0, 0});
+    screenplacement::keepreadable(column, 96);
+    auto* side = &column->obj();
+    auto* settingsbutton = button(g, "settingsbutton", side, {0, 0}, {130, 80}, {200, 96}, "SETTINGS", "menu/button", 34);
+    auto* emblemsbutton = button(g, "emblemsbutton", side, {0, 0}, {130, 196}, {200, 96}, "EMBLEMS", "menu/button", 34);
     // Under the panels and the cover, which veil it as they veil the other buttons.
-    buildrankingbutton(g, top, mm);
+    buildrankingbutton(g, side, mm);
 
     // Recording switch and the recording service's own view.
-    auto* rec = button(g, "recordbutton", top, {1, 0}, {-150, 80}, {220, 96}, "REC", "menu/button", 38);
+    auto* corner = place(g, "recordcorner", top, {1, 0}, {0, 0}, {520, 260}, {1, 0});
+    screenplacement::keepreadable(corner, 96);
+    auto* rec = button(g, "recordbutton", &corner->obj(), {1, 0}, {-150, 80}, {220, 96}, "REC", "menu/button", 38);
     auto* ru = rec->obj().add<recordui>();
     auto* dot = place(g, "recordonimage", &rec->obj(), {0, 0.5f}, {36, 4}, {36, 36});
     image(dot, colour::white, "menu/recorddot");
     dot->obj().get<ui::image>()->raycast_target = false;
     ru->recordonimage = &dot->obj();
     rec->on_click.add([ru] { ru->recordbuttonpressed(); });
-    auto* view = button(g, "everyplaybutton", top, {1, 0}, {-390, 80}, {220, 96}, "VIDEOS", "menu/button", 38);
+    auto* view = button(g, "everyplaybutton", &corner->obj(), {1, 0}, {-390, 80}, {220, 96}, "VIDEOS", "menu/button", 38);
     view->on_click.add([ru] { ru->showeveryplay(); });
     // Upright, the play button reaches under it: it stands over REC instead, as EMBLEMS over SETTINGS.
     auto* vp = view->obj().add<screenplacement>();
@@ -568,15 +577,30 @@ void buildmenuscene(engine::game& g) {
 
     // The chests' panels sit under the map panel and the cover.
     buildchests(g, *mm, top, backdrop);
+    // The chests' panels grow with the controls under them, so a small window that enlarges the
+    // buttons keeps the panels clear of them: the free chest's with the left column, the combat
+    // chest's with REC and VIDEOS (upright, it stands higher on the same side).
+    if (auto* fp = top->find_child("freechestpanel")) fp->set_parent(side, false);
+    if (auto* cp = top->find_child("combatchestpanel")) {
+        cp->set_parent(&corner->obj(), false);
+        if (auto* cpp = cp->get<screenplacement>()) {
+            cpp->portraitanchor = {1, 0};
+            cpp->portraitposition = {-290, 560};
+        }
+    }
 
     // Map panel: two cards over the veiled backdrop.
     auto* maps = fill(g, "mapmenuobject", top);
     image(maps, colour::white, "menu/veil");
     auto* mo = &maps->obj();
     auto* mp = mo->add<mapmenu>();
-    // Clear of the top bar (140 high) above it and of the cards below.
-    label(place(g, "mapmenutitle", mo, {0.5f, 1}, {0, -250}, {1000, 100}), "CHOOSE A MAP", 72, colour::gold);
-    auto* map1 = place(g, "map1button", mo, centre, {-330, 0}, {600, 364});
+    // The title, the cards and the close button stand together in one group at the middle, clear of
+    // the top bar at every shape; a small window enlarges the group to keep its close button pressable.
+    auto* chooser = place(g, "mapchooser", mo, centre, {0, 0}, {1560, 720});
+    screenplacement::keepreadable(chooser, 110);
+    auto* mc = &chooser->obj();
+    label(place(g, "mapmenutitle", mc, centre, {0, 270}, {1000, 100}), "CHOOSE A MAP", 72, colour::gold);
+    auto* map1 = place(g, "map1button", mc, centre, {-330, 0}, {600, 364});
     image(map1, colour::white, "menu/mapcard1");
     auto* m1 = map1->obj().add<ui::button>();
     m1->normal_sprite = engine::sprite{"menu/mapcard1"};
@@ -588,7 +612,7 @@ void buildmenuscene(engine::game& g) {
         mm->play(1);
         closemapsonsearch(mo);
     });
-    auto* map2 = place(g, "map2button", mo, centre, {330, 0}, {600, 364});
+    auto* map2 = place(g, "map2button", mc, centre, {330, 0}, {600, 364});
     image(map2, colour::white, "menu/mapcard2");
     auto* m2 = map2->obj().add<ui::button>();
     m2->normal_sprite = engine::sprite{"menu/mapcard2"};
@@ -601,17 +625,17 @@ void buildmenuscene(engine::game& g) {
         closemapsonsearch(mo);
     });
     // The quarry's entry fee under its card.
-    auto* fee = place(g, "quarryfee", mo, centre, {330, -232}, {320, 70});
+    auto* fee = place(g, "quarryfee", mc, centre, {330, -232}, {320, 70});
     ornament(fee, "menu/goldplate");
     ornament(place(g, "quarryfeecoin", &fee->obj(), {0, 0.5f}, {50, 0}, {56, 56}), "ui/coin");
     label(place(g, "quarryfeetext", &fee->obj(), centre, {30, 0}, {240, 60}), "25 GOLD", 40, colour::gold);
     // A sibling drawn over the quarry button, so that it also catches the press.
-    auto* lock = place(g, "quarrylock", mo, centre, {330, 0}, {600, 364});
+    auto* lock = place(g, "quarrylock", mc, centre, {330, 0}, {600, 364});
     image(lock, colour::white, "menu/lockshade");
     label(place(g, "quarrylocktext", &lock->obj(), centre, {0, -70}, {560, 70}), "RATING 100", 52, colour::gold);
     ornament(place(g, "quarrylockicon", &lock->obj(), centre, {0, 40}, {140, 140}), "ui/lock");
     mp->quarrylock = &lock->obj();
-    auto* close = button(g, "closemapmenu", mo, centre, {700, 250}, {120, 110}, "X", "menu/buttonred", 56);
+    auto* close = button(g, "closemapmenu", mc, centre, {700, 270}, {120, 110}, "X", "menu/buttonred", 56);
     close->on_click.add([mo] { mo->set_active(false); });
     mm->mapmenu = mp;
     mm->mapmenuobject = mo;

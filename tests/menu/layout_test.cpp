@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "layout_rules.h"
+#include "menu/mapmenu.h"
 #include "menu_fixture.h"
 
 namespace {
@@ -100,6 +102,47 @@ TEST(menulayout, turning_the_window_moves_the_lower_controls_along) {
         m.g->device().screen_height = s.h;
         m.frames(2);
         checklayout(m, s, "after turning");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The rules every screen keeps (layout_rules.h) on the menu as it stands, the map chooser and the
+// menu's panels, wide and upright.
+TEST(menulayout, buttons_words_and_pictures_keep_the_rules_at_each_window_size) {
+    struct state {
+        const char* name;
+        void (*open)(menugame&);
+        const char* root;
+    };
+    const state states[] = {
+        {"the menu", [](menugame&) {}, "menucanvas"},
+        {"the map chooser", [](menugame& m) { m.menu().mapmenu->openmapmenu(); }, "mapmenuobject"},
+        {"the settings", [](menugame& m) { m.menu().settingsmenuobject->set_active(true); }, "settingsmenuobject"},
+        {"the emblems", [](menugame& m) { m.menu().emblemmenuobject->set_active(true); }, "emblemmenuobject"},
+    };
+    for (screen s : {screen{1920, 1080}, screen{1280, 720}, screen{800, 600}, screen{720, 1280}}) {
+        for (const auto& st : states) {
+            menugame m;
+            m.g->device().screen_width = s.w;
+            m.g->device().screen_height = s.h;
+            m.load([](torvane::register_& r, engine::store&) { r.rating = 12; });
+            {
+                auto sc = m.scope();
+                m.showcase().moveknifes(1);  // a locked knife, its notice up
+                st.open(m);
+            }
+            m.run(1.5);
+            auto sc = m.scope();
+            const std::string at = std::to_string(s.w) + "x" + std::to_string(s.h) + " " + st.name + ": ";
+            auto* root = m.g->find(st.root);
+            ASSERT_TRUE(root && root->active_in_hierarchy()) << at;
+            layout_rules::buttonsbigenough(root, at);
+            layout_rules::wordsfit(*m.g, root, at);
+            layout_rules::onscreen(root, s.w, s.h, at, {"menucanvas", "mapmenuobject", "settingsmenuobject", "emblemmenuobject", "connectingscreen"});
+        }
     }
 }
 

@@ -197,8 +197,9 @@ void shootcontrol(engine::game& g, uimanager& u, engine::object* hud) {
     if (auto* r = register_::ins())
         if (auto* k = r->currentknifedata(); k && !k->knifeicon.empty()) ii->sprite = k->knifeicon;
     ii->preserve_aspect = true;
-    engine::object* t = node(g, "label", &b->obj(), {1, 0.5f}, {1, 0.5f}, {-30, 12}, {210, 90});
-    label(t, "THROW", 50, colour::cream, ui::text_anchor::middle_right);
+    // Clear of the knife's icon, and small enough that the word fits its box at every window shape.
+    engine::object* t = node(g, "label", &b->obj(), {1, 0.5f}, {1, 0.5f}, {-24, 12}, {200, 90});
+    label(t, "THROW", 44, colour::cream, ui::text_anchor::middle_right);
     u.bind(u.shootimage, fillbar(g, "reload", hud, {1, 0}, {1, 0}, {-36, 258}, {360, 34}, colour::orange));
 }
 

@@ -208,11 +208,13 @@ void buildlogpanel(engine::game& g, log* l) {
     panel->obj().set_active(false);
 
     // The frame-rate counter shares the log's canvas, so it too stands over every scene.
-    auto* fps = place(g, "fpscounter", &c->obj(), {1, 1}, {-24, -150}, {320, 50}, {1, 1});
+    // It keeps to the lower left edge, under the HUD's step controls and the menu's left column,
+    // where it covers no plate, clock or button of either.
+    auto* fps = place(g, "fpscounter", &c->obj(), {0, 0}, {24, 4}, {320, 28}, {0, 0});
     auto* ft = fps->obj().add<ui::text>();
-    ft->font_size = 30;
+    ft->font_size = 22;
     ft->color = colour::cream;
-    ft->alignment = ui::text_anchor::middle_right;
+    ft->alignment = ui::text_anchor::lower_left;
     fps->obj().add<fpscounter>();
     const auto* set = g.service<services::settings>();
     fps->obj().set_active(set && set->show_fps);

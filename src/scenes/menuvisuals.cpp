@@ -197,7 +197,43 @@ class heldknife : public engine::behaviour {
     }
 };
 
+// Widens the menu camera's view on a narrow (upright) window just enough that the duellist and the
+// two knives beside the centre one stay inside the picture; a wide window keeps the set's own view.
+class menuframing : public engine::behaviour {
+  public:
+    std::vector<vec3> points;  // world points that must stay in the picture
+    float basefov = 50;
+
+    void start() override { apply(); }
+    void late_update() override { apply(); }
+
+  private:
+    float aspect_ = -1;
+    void apply() {
+        auto* c = obj().get<engine::camera>();
+        if (!c) return;
+        const float aspect = c->aspect();
+        if (aspect == aspect_) return;
+        aspect_ = aspect;
+        c->field_of_view = menufieldofview(c->view_matrix(), points, aspect, basefov);
+    }
+};
+
 }  // namespace
+
+float menufieldofview(const engine::mat4& view, const std::vector<engine::vec3>& points, float aspect,
+                      float basefov) {
+    constexpr float margin = 0.92f;  // of the half picture, so nothing touches the edge
+    float need = std::tan(glm::radians(basefov) / 2);
+    for (vec3 p : points) {
+        const engine::vec4 v = view * engine::vec4(p, 1);
+        const float depth = -v.z;  // in front of the camera
+        if (depth <= 0.1f) continue;
+        need = std::max(need, std::abs(v.x / depth) / (margin * std::max(aspect, 1e-3f)));
+        need = std::max(need, std::abs(v.y / depth) / margin);
+    }
+    return std::min(glm::degrees(2 * std::atan(need)), 100.f);
+}
 
 engine::object* buildmenubackdrop(engine::game& g, int knife, showcaseparts* out) {
     engine::game::scope sc(g);
@@ -313,6 +349,16 @@ engine::object* buildmenubackdrop(engine::game& g, int knife, showcaseparts* out
         hold->held = buildknife(g, knife, "handknife", socket);
     }
     // The chests beside it are the chest controller's (scenes/chestscene).
+
+    // The figure's outline and the two knives right of the centre, at either of their looks (flat, or
+    // tilted upright when owned), are what an upright window must still frame.
+    auto* framing = cam->add<menuframing>();
+    framing->basefov = c->field_of_view;
+    for (float x : {-0.4f, 0.4f})
+        for (float y : {0.f, 1.9f}) framing->points.push_back(vec3{-1.45f + x, y, 0.55f});
+    for (int s : {2, 3})
+        for (float x : {-0.7f, 0.3f})
+            for (float y : {-0.5f, 0.5f}) framing->points.push_back(slots[s] + vec3{x, y, 0});
 
     flame(g, root, {-2.45f, 1.8f, 1.3f});
     const vec3 drift[] = {{-1.2f, 1.2f, -1.2f}, {1.3f, 1.6f, -0.8f}, {0, 2.2f, 1.5f}, {-2.6f, 1.0f, 2.5f}};

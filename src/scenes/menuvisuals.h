@@ -30,4 +30,10 @@ struct showcaseparts {
 // light and fog of the game's render world are set for the menu.
 engine::object* buildmenubackdrop(engine::game& g, int knife, showcaseparts* out = nullptr);
 
+// The vertical field of view, at least `basefov`, at which every one of `points` lies inside the
+// picture of a camera with `view` drawing at `aspect` (width over height): the menu camera's framing
+// on a narrow window.
+float menufieldofview(const engine::mat4& view, const std::vector<engine::vec3>& points, float aspect,
+                      float basefov);
+
 }  // namespace torvane

@@ -10,6 +10,7 @@
 #include "layout_rules.h"
 #include "menu/mapmenu.h"
 #include "menu_fixture.h"
+#include "render/components.h"
 
 namespace {
 
@@ -141,7 +142,59 @@ TEST(menulayout, buttons_words_and_pictures_keep_the_rules_at_each_window_size) 
             ASSERT_TRUE(root && root->active_in_hierarchy()) << at;
             layout_rules::buttonsbigenough(root, at);
             layout_rules::wordsfit(*m.g, root, at);
-            layout_rules::onscreen(root, s.w, s.h, at, {"menucanvas", "mapmenuobject", "settingsmenuobject", "emblemmenuobject", "connectingscreen"});
+            layout_rules::onscreen(root, s.w, s.h, at,
+                                   {"menucanvas", "mapmenuobject", "settingsmenuobject", "emblemmenuobject",
+                                    "connectingscreen", "background"});
+            if (std::string(st.root) == "mapmenuobject") {
+                // The title, the close button and the cards stand together: the title right over
+                // the cards, the close button beside the title, neither on a card.
+                const auto title = layout_rules::boxof(m.g->find("mapmenutitle"));
+                const auto close = layout_rules::boxof(m.g->find("closemapmenu"));
+                const auto card = layout_rules::boxof(m.g->find("map1button"));
+                const float gap = title.y0 - card.y1;
+                EXPECT_TRUE(gap >= 0 && gap < 0.1f * float(s.h)) << at << "the title stands " << gap << " px over the cards";
+                EXPECT_GE(close.y0, card.y1 - 1) << at << "the close button is on a card";
+                EXPECT_LT(close.y0, title.y1) << at << "the close button is not beside the title";
+                EXPECT_GT(close.x0, title.x1 - 1) << at << "the close button runs into the title";
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The backdrop's duellist and the two knives beside the centre one stand inside the picture at
+// every window shape: an upright window widens the camera's view rather than cutting them off.
+TEST(menulayout, the_figure_and_the_side_knives_are_framed_at_each_window_size) {
+    for (screen s : {screen{1920, 1080}, screen{1280, 720}, screen{800, 600}, screen{720, 1280}, screen{600, 1300}}) {
+        menugame m;
+        m.g->device().screen_width = s.w;
+        m.g->device().screen_height = s.h;
+        m.load();
+        m.frames(2);
+        auto sc = m.scope();
+        const std::string at = std::to_string(s.w) + "x" + std::to_string(s.h) + ": ";
+        auto* cam = m.g->find("menucamera")->get<engine::camera>();
+        auto* figure = m.g->find("menuduellist");
+        ASSERT_TRUE(cam && figure);
+        std::vector<std::pair<std::string, engine::vec3>> points;
+        const engine::vec3 f = figure->position();
+        points.push_back({"the figure's feet", f});
+        points.push_back({"the figure's head", f + engine::vec3{0, 1.8f, 0}});
+        for (int k : {1, 2}) {
+            const engine::vec3 p = m.menu().knifes[static_cast<size_t>(k)].knifeobject->position();
+            points.push_back({"side knife " + std::to_string(k) + " left", p + engine::vec3{-0.5f, 0, 0}});
+            points.push_back({"side knife " + std::to_string(k) + " right", p + engine::vec3{0.25f, 0, 0}});
+        }
+        for (const auto& [what, p] : points) {
+            const engine::vec3 q = cam->world_to_screen_point(p);
+            EXPECT_TRUE(q.z > 0 && q.x >= 0 && q.x <= float(s.w) && q.y >= 0 && q.y <= float(s.h))
+                << at << what << " is drawn at (" << q.x << "," << q.y << ")";
+        }
+        if (s.w > s.h) {
+            EXPECT_FLOAT_EQ(cam->field_of_view, 50) << at << "a wide window keeps the set's own view";
         }
     }
 }

@@ -1,6 +1,6 @@
 // Pictures of the menu as a player meets it, through the real renderer under Xvfb at a landscape
 // 1280x720 and an upright 720x1280 window: the main menu, the showcase on an owned, an unlocked and
-// a locked knife, the emblem panel, the settings, the quit question and each unlock banner. Each
+// a locked knife, the emblem panel, the settings, the quit question, the map chooser and each unlock banner. Each
 // picture must be many-coloured, and every element the menu's own panels show must lie wholly on
 // the screen without running into its neighbours. Pictures land next to the test binary.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "data/keys.h"
 #include "data/register_.h"
 #include "menu/knifemove.h"
+#include "menu/mapmenu.h"
 #include "menu/menuemblem.h"
 #include "menu/menumanager.h"
 #include "render/renderer.h"
@@ -199,6 +200,11 @@ TEST_P(menushots, the_panels) {
     run(0.3);
     shot("menu_quit", {}, {find("androidquitmenu")->children()[0]});
     m.androidquitmenu->set_active(false);
+    m.mapmenu->openmapmenu();
+    run(0.3);
+    shot("menu_maps", {find("mapmenutitle"), find("closemapmenu"), find("map1button"), find("map2button")},
+         {find("mapchooser")});
+    m.mapmenuobject->set_active(false);
 }
 
 TEST_P(menushots, each_banner) {

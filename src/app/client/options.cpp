@@ -55,7 +55,7 @@ const char* client_usage() {
            "  --seconds S           headless: stop after S seconds\n"
            "  --bot                 this process is a bot: headless, plays whoever it meets\n"
            "  --no-bot              the embedded services without the bot\n"
-           "  --fps                 show the frame rate in the top right corner\n"
+           "  --fps                 show the frame rate in the lower left corner\n"
            "  --bot-level L         easy, normal or hard: how well the bot plays (default: the\n"
            "                        embedded bot follows the player's results against it)\n"
            "  --platform P          android, ios or desktop (the paths the game takes)\n"

@@ -29,7 +29,7 @@ struct settings {
     // How well the embedded bot plays: "easy", "normal" or "hard"; empty: its level follows the
     // player's results against it (bot/botlevel.h).
     std::string bot_level;                                         // "bot_level"
-    // A frame-rate counter in the top right corner of every scene ("show_fps"; --fps too).
+    // A frame-rate counter in the lower left corner of every scene ("show_fps"; --fps too).
     bool show_fps = false;
     // The player's keys ("bindings": {"step_left": ["a", "left"], "throw": "space", ...}): each
     // action named replaces its default keys; the input checks the names and conflicts.

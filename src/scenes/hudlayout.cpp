@@ -345,10 +345,13 @@ void resultscreen(engine::game& g, resultui& s, const resultlook& look, ui::text
         image(tail, "", shade(look.accent, 0.62f));
     }
     slab(g, "banner", sg, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {1060, 190}, look.accent);
+    // The words stand out from the banner: dark ink on a light banner (gold, orange), cream on a dark one.
+    const float light = 0.3f * look.accent.r + 0.59f * look.accent.g + 0.11f * look.accent.b;
+    const vec4 words = light > 0.55f ? colour::ink : colour::cream;
     engine::object* title = node(g, "title", sg, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 18}, {1000, 120});
-    label(title, look.title, look.title.size() > 8 ? 80.f : 104.f, colour::cream);
+    label(title, look.title, look.title.size() > 8 ? 80.f : 104.f, words);
     engine::object* subtitle = node(g, "subtitle", sg, {0.5f, 0}, {0.5f, 0}, {0, 22}, {1000, 40});
-    s.subtitle = label(subtitle, look.subtitle, 30, shade(colour::cream, 0.92f));
+    s.subtitle = label(subtitle, look.subtitle, 30, light > 0.55f ? words : shade(colour::cream, 0.92f));
     sg->set_active(false);
 }
 

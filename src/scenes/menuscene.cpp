@@ -263,8 +263,9 @@ void buildshowcase(engine::game& g, menumanager* mm, engine::object* top, const 
     auto* sp = area->obj().add<screenplacement>();
     sp->landscapeposition = {-80, 20};
     sp->portraitposition = {0, 80};
-    // Clear itself; a chevron at each side says the row moves that way, hidden at its ends.
-    auto* areaimage = image(area, {1, 1, 1, 0.004f});
+    // Clear (its own sprite's chevrons all but transparent); the chevron at each side that says the row
+    // moves that way is an element of its own, hidden at the row's end.
+    auto* areaimage = image(area, {1, 1, 1, 0.004f}, "menu/swipearea");
     auto* km = area->obj().add<knifemove>();
     km->area = areaimage;
     for (int side : {-1, 1}) {

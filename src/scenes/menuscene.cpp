@@ -1,5 +1,6 @@
 #include "scenes/menuscene.h"
 
+#include <algorithm>
 #include <string>
 
 #include "backend/playfabmanager.h"
@@ -102,7 +103,18 @@ ui::rect_transform* dialog(engine::game& g, const char* name, engine::object* pa
     auto* panel = place(g, "panel", v, centre, {0, 0}, size);
     image(panel, colour::white, "menu/panel");
     screenplacement::keepreadable(panel, minside);
-    label(place(g, "title", &panel->obj(), {0.5f, 1}, {0, -64}, {size.x - 200, 90}), title, 60, colour::gold);
+    // The title band, drawn over the one the stretched panel picture carries: a short panel squeezes
+    // that one thinner than its title, so the band here keeps a height of its own (at least 140)
+    // and reaches just past the picture's on a tall panel. Its gold rule lies under the words.
+    const float bandtop = 0.03f * size.y, bandbottom = std::max(140.f, 0.19f * size.y);
+    auto* band = place(g, "titlebar", &panel->obj(), {0.5f, 1}, {0, -bandtop}, {size.x - 40, bandbottom - bandtop},
+                       {0.5f, 1});
+    ornament(band, "ui/fill", colour::plumlight);
+    ornament(place(g, "titlerule", &band->obj(), {0.5f, 0}, {0, 0}, {size.x - 40, 8}, {0.5f, 0}), "ui/fill",
+             {colour::gold.r * 0.85f, colour::gold.g * 0.85f, colour::gold.b * 0.85f, 1});
+    // Clear of the close button when there is one.
+    label(place(g, "title", &band->obj(), centre, {0, 4}, {size.x - (closable ? 260.f : 80.f), 90}), title, 60,
+          colour::gold);
     if (closable) {
         auto* close = button(g, "close", &panel->obj(), {1, 1}, {-70, -66}, {104, 96}, "X", "menu/buttonred", 52);
         close->on_click.add([v] { v->set_active(false); });

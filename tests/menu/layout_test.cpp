@@ -200,3 +200,41 @@ TEST(menulayout, the_figure_and_the_side_knives_are_framed_at_each_window_size) 
 }
 
 }  // namespace
+
+namespace {
+
+// A panel's title band never crosses its words, on the short questions as on the tall panels: the
+// title lies inside its band, above the band's gold rule, and its words fit it.
+TEST(menulayout, title_bands_never_cross_their_titles) {
+    for (screen s : {screen{1280, 720}, screen{720, 1280}}) {
+        menugame m;
+        m.g->device().screen_width = s.w;
+        m.g->device().screen_height = s.h;
+        m.load();
+        auto sc = m.scope();
+        for (const char* name : {"emblemmenuobject", "settingsmenuobject", "controlsmenuobject", "androidquitmenu",
+                                 "androidratingmenu", "newsmenu"}) {
+            // Closed panels are inactive: looked for under the canvases.
+            auto* v = menu_test::menugame::find_under(m.g->find("menucanvas"), name);
+            if (!v) v = menu_test::menugame::find_under(m.g->find("quitcanvas"), name);
+            ASSERT_TRUE(v) << name;
+            v->set_active(true);
+            m.frames(2);
+            const std::string at = std::to_string(s.w) + "x" + std::to_string(s.h) + " " + name + ": ";
+            auto* panel = menu_test::menugame::find_under(v, "panel");
+            auto* bar = menu_test::menugame::find_under(v, "titlebar");
+            auto* title = menu_test::menugame::find_under(v, "title");
+            auto* rule = menu_test::menugame::find_under(v, "titlerule");
+            ASSERT_TRUE(panel && bar && title && rule) << at;
+            const auto p = layout_rules::boxof(panel), b = layout_rules::boxof(bar);
+            const auto t = layout_rules::boxof(title), r = layout_rules::boxof(rule);
+            EXPECT_TRUE(t.inside(b)) << at << "the title leaves its band";
+            EXPECT_TRUE(b.inside(p)) << at << "the band leaves its panel";
+            EXPECT_GE(t.y0, r.y1 - 0.5f) << at << "the band's rule crosses the title";
+            layout_rules::wordsfit(*m.g, title, at);
+            v->set_active(false);
+        }
+    }
+}
+
+}  // namespace

@@ -69,7 +69,7 @@ void knifehit(engine::game& g, vec3 point, vec3 facing, engine::object* camera) 
     p->duration = 0.1f;
     p->start_lifetime = 0.45f;
     p->start_speed = 4.5f;
-    p->start_size = 0.09f;
+    p->start_size = 0.14f;
     p->end_size_factor = 0.3f;
     p->spread_degrees = 70;
     p->gravity = 6;

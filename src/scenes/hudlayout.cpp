@@ -431,9 +431,9 @@ void buildhudlayout(engine::game& g, manager& m) {
     // Toward whoever hit us: a bar and an arrow near the top of a ring round the middle, the
     // ring turned by the hint's angle.
     engine::object* hint = node(g, "hithint", hud, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {0, 0});
-    engine::object* bar = node(g, "bar", hint, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 400}, {340, 26});
+    engine::object* bar = node(g, "bar", hint, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 290}, {200, 22});
     u->bind(u->hithint, image(bar, "", {0.95f, 0.12f, 0.1f, 0.85f}));
-    engine::object* point = node(g, "arrow", hint, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 462}, {96, 96});
+    engine::object* point = node(g, "arrow", hint, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 350}, {96, 96});
     point->set_local_euler_angles({0, 0, 90});  // the sprite points right; up, out of the ring
     u->bind(u->hithint, image(point, "ui/arrow", {1, 0.2f, 0.15f, 1}));
     hint->set_active(false);

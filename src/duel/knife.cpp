@@ -110,6 +110,7 @@ void knife::on_collision_enter(const engine::contact& c) {
         return;
     }
     --bouncecount;
+    hitfeedback::splinters(owner_game(), c.point, direction, hitfeedback::colourof(c.other->obj(), {0.55f, 0.4f, 0.25f, 1}));
     flightmodel::bounce(*this, c.normal);
 }
 

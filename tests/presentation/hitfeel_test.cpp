@@ -46,6 +46,18 @@ torvane::knife* throwat(duel_harness& h, vec3 from, vec3 at) {
     return k;
 }
 
+// The same knife made to bounce once; returns it after the bounce, still flying.
+torvane::knife* bounceoff(duel_harness& h, vec3 from, vec3 at) {
+    torvane::knife* k = h.in(h.a, [&] {
+        engine::object* o = duel_harness::net(h.a).instantiate("Ballistic 1", from, engine::look_rotation(at - from), 0);
+        return o ? o->get<torvane::knife>() : nullptr;
+    });
+    if (!k) return nullptr;
+    k->bouncecount = 1;
+    if (!h.run_until([&] { return k->bouncecount == 0 || k->targethit; }, 2)) return nullptr;
+    return k;
+}
+
 int heard(engine::game& g, int id) {
     engine::game::scope s(g);
     const std::string name = torvane::soundmanager::ins()->clips.at(size_t(id))->name;
@@ -209,6 +221,20 @@ TEST_F(hitfixture, a_knife_in_the_low_wall_leaves_splinters_of_its_colour_and_no
     EXPECT_FALSE(hud(h.b).hithint.active);
     EXPECT_FALSE(k->followingcamera->obj().get<fx::camerashake>());
     EXPECT_FLOAT_EQ(victim->obj().get<torvane::health>()->healthvalue, 3);
+}
+
+// A knife that bounces off the wall chips it where it struck, and flies on.
+TEST_F(hitfixture, a_bounce_off_the_low_wall_chips_it_too) {
+    engine::object* wall = h.a.find("centerwall");
+    ASSERT_NE(wall, nullptr);
+    vec3 face = wall->position() + vec3{-1, 0.1f, -0.2f};
+    torvane::knife* k = bounceoff(h, face + vec3{0, 0.1f, -3}, face);
+    ASSERT_NE(k, nullptr);
+    EXPECT_FALSE(k->targethit);
+    engine::particle_system* chips = burstof(h.a, fx::splintersname);
+    ASSERT_NE(chips, nullptr);
+    EXPECT_NEAR(chips->obj().position().z, face.z, 0.3f);
+    EXPECT_NEAR(chips->start_color.r, 0.5f, 0.15f);
 }
 
 }  // namespace

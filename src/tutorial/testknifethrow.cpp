@@ -13,7 +13,7 @@ namespace torvane {
 namespace {
 
 // The match wind; a range without a match manager has none.
-float windforce() {
+float matchwind() {
     auto* m = manager::ins();
     return m ? m->windstrength() : 0.f;
 }
@@ -23,6 +23,7 @@ float windforce() {
 void testknifethrow::start() {
     rigid = obj().get<engine::rigid_body>();
     if (!rigid) rigid = obj().add<engine::rigid_body>();
+    wind_ = matchwind();
     // The camera's first placement comes before the launch and so sees no motion yet.
     start_routine("camerafollowknife", camerafollowknife());
     start_routine("moveknife", moveknife());
@@ -33,8 +34,22 @@ engine::routine testknifethrow::moveknife() {
     flightmodel::launch(*this, obj());
     for (;;) {
         co_await engine::next_fixed_step();
-        flightmodel::step(*this, *rigid, windforce());
+        engine::vec3 before = obj().position();
+        flightmodel::step(*this, *rigid, wind_);
+        watch(before, obj().position());
     }
+}
+
+void testknifethrow::watch(engine::vec3 before, engine::vec3 after) {
+    if (!watching || crossing) return;
+    float a = glm::dot(before - watchpoint, watchacross), b = glm::dot(after - watchpoint, watchacross);
+    if (a < 0 && b >= 0) crossing = before + (after - before) * (a / (a - b));
+}
+
+void testknifethrow::landed(engine::collider* into) {
+    if (answered_) return;
+    answered_ = true;
+    if (onlanded) onlanded(*this, into);
 }
 
 void testknifethrow::placecamera() {
@@ -76,8 +91,11 @@ void testknifethrow::on_collision_enter(const engine::contact& c) {
     stop_routine("flighttimeout");
     if (rigid) rigid->set_kinematic(true);
     if (glm::length(c.point - obj().position()) > 1e-5f) obj().look_at(c.point, {0, 1, 0});
+    // The contact point may lie past the watched plane (a knife in the target's face).
+    watch(obj().position(), c.point);
     obj().set_position(c.point);
     obj().set_parent(&c.other->obj(), true);
+    landed(c.other);
 }
 
 engine::routine testknifethrow::flighttimeout() {
@@ -91,6 +109,7 @@ void testknifethrow::on_trigger_enter(engine::collider& other) {
 
 void testknifethrow::remove() {
     if (obj().destroyed()) return;
+    if (!stuck_) landed(nullptr);
     stop_routine("moveknife");
     stop_routine("camerafollowknife");
     engine::destroy(&obj());

@@ -598,9 +598,9 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
         k->bouncecount = values.bouncecount;
         k->bouncestrength = values.bouncestrength;
         k->followingcamera = addknifecamera(gg, o);
-        // Judged from the eye (the spawn place's parent), along the look.
+        // Judged as the eye (the spawn place's parent) sees it.
         engine::object* eye = gg.find("practiceview");
-        score->prepare(*k, eye ? eye->position() : at, rotation * vec3{0, 0, 1});
+        score->prepare(*k, eye ? eye->position() : at);
         return o;
     };
 

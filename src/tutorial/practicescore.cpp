@@ -1,5 +1,6 @@
 #include "tutorial/practicescore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -33,33 +34,12 @@ void practicescore::start() {
     showscore();
 }
 
-int practicescore::aimed(engine::vec3 from, engine::vec3 forward) const {
-    int best = -1;
-    float bestangle = aimcone;
-    if (glm::length(forward) < 1e-6f) return -1;
-    forward = glm::normalize(forward);
-    for (size_t i = 0; i < targets.size(); ++i) {
-        engine::vec3 d = targets[i].centre - from;
-        if (glm::length(d) < 1e-4f) continue;
-        float angle = glm::degrees(std::acos(std::clamp(glm::dot(glm::normalize(d), forward), -1.f, 1.f)));
-        if (angle <= bestangle) {
-            bestangle = angle;
-            best = static_cast<int>(i);
-        }
-    }
-    return best;
-}
-
-void practicescore::prepare(testknifethrow& k, engine::vec3 from, engine::vec3 forward) {
-    const int target = aimed(from, forward);
-    if (target >= 0) {
-        k.watching = true;
-        k.watchpoint = targets[static_cast<size_t>(target)].centre;
-        k.watchacross = across(from, k.watchpoint);
-    }
+void practicescore::prepare(testknifethrow& k, engine::vec3 from) {
+    k.watches.clear();
+    for (auto& t : targets) k.watches.push_back({t.centre, across(from, t.centre), std::nullopt});
     engine::ref<practicescore> self(this);
-    k.onlanded = [self, target, from](testknifethrow& knife, engine::collider* into) {
-        if (auto* s = self.get()) s->answer(knife, into, target, from);
+    k.onlanded = [self, from](testknifethrow& knife, engine::collider* into) {
+        if (auto* s = self.get()) s->answer(knife, into, from);
     };
 }
 
@@ -84,20 +64,37 @@ std::string practicescore::length(float metres) {
     return buf;
 }
 
-practiceresult practicescore::judge(const testknifethrow& k, engine::collider* into, int aimedtarget,
-                                    engine::vec3 from) const {
+practiceresult practicescore::judge(const testknifethrow& k, engine::collider* into, engine::vec3 from) const {
     practiceresult r;
-    const engine::vec3 stuckat = k.obj().position();
-    if (into) r.at = stuckat;
+    const engine::vec3 end = k.obj().position();
+    if (into) r.at = end;
     // A knife in a target's body (or in a knife already in it) is a hit on that target.
     int struck = -1;
     if (into)
         for (engine::object* o = &into->obj(); o && struck < 0; o = o->parent())
             for (size_t i = 0; i < targets.size(); ++i)
                 if (targets[i].body == o) struck = static_cast<int>(i);
-    r.target = struck >= 0 ? struck : aimedtarget;
+    // Where the knife met each target's plane: where it passed the plane, else where it ended (then
+    // short of the plane, which counts too).
+    auto met = [&](size_t i) {
+        return i < k.watches.size() && k.watches[i].crossing ? *k.watches[i].crossing : end;
+    };
+    r.target = struck;
     if (r.target < 0) {
-        r.caption = into ? "MISS" : "MISS · gone";
+        // The angle between the target and where the knife met its plane, as the thrower sees them.
+        float nearest = glm::radians(aimcone);
+        for (size_t i = 0; i < targets.size(); ++i) {
+            engine::vec3 a = met(i) - from, b = targets[i].centre - from;
+            if (glm::length(a) < 1e-4f || glm::length(b) < 1e-4f) continue;
+            float off = std::acos(std::clamp(glm::dot(glm::normalize(a), glm::normalize(b)), -1.f, 1.f));
+            if (off < nearest) {
+                nearest = off;
+                r.target = static_cast<int>(i);
+            }
+        }
+    }
+    if (r.target < 0) {
+        r.caption = "MISS";
         return r;
     }
     const practicetarget& t = targets[static_cast<size_t>(r.target)];
@@ -105,7 +102,7 @@ practiceresult practicescore::judge(const testknifethrow& k, engine::collider* i
     const engine::vec3 sideways{line.z, 0, -line.x};
     // Where the knife met the target's plane: in the target when it hit, where it crossed the plane
     // when it passed it, else where it ended (short of the plane).
-    engine::vec3 at = struck >= 0 ? stuckat : k.crossing ? *k.crossing : stuckat;
+    engine::vec3 at = struck >= 0 ? end : met(static_cast<size_t>(r.target));
     if (!r.at) r.at = at;
     engine::vec3 off = at - t.centre;
     r.up = off.y;
@@ -131,8 +128,8 @@ practiceresult practicescore::judge(const testknifethrow& k, engine::collider* i
     return r;
 }
 
-void practicescore::answer(const testknifethrow& k, engine::collider* into, int aimedtarget, engine::vec3 from) {
-    last_ = judge(k, into, aimedtarget, from);
+void practicescore::answer(const testknifethrow& k, engine::collider* into, engine::vec3 from) {
+    last_ = judge(k, into, from);
     ++answered_;
     if (into)
         if (auto* s = soundmanager::ins()) s->playoffline(k.obj().position(), last_.hit ? 0 : 1);
@@ -179,7 +176,12 @@ void practicescore::newwind() {
     if (!m || !m->wind) return;
     // The arrow is mirrored for a wind the other way only; a new draw starts from unmirrored.
     if (m->wind->windpoint) m->wind->windpoint->set_local_scale({1, 1, 1});
-    m->startwind(m->wind->calculatewind());
+    // A new round's wind is another wind: drawn again (a few times at most) while it is the same.
+    const float scale = m->wind->windmultiplier * 0.0001f;
+    const float now = scale > 0 ? m->windstrength() / scale : 0.f;
+    float next = m->wind->calculatewind();
+    for (int i = 0; i < 8 && std::fabs(next - now) < 0.01f; ++i) next = m->wind->calculatewind();
+    m->startwind(next);
 }
 
 void practicescore::showscore() {

@@ -4,10 +4,11 @@
 // local store ("practicebest"), and the rounds: every `throwsperround` answered throws the range's
 // wind is drawn again and shown on the duel's wind panel.
 //
-// The aimed target is the one nearest the look at the throw (within `aimcone` degrees). A hit is a
-// knife stuck in a target's body (a sign's face within its radius, or a standing figure); its
-// distance is measured in the target's plane, across the line of flight. A miss is measured where
-// the knife passed that plane, or, when it never got there (short, into a wall), where it stuck.
+// A hit is a knife stuck in a target's body (a sign's face within its radius, or a standing
+// figure); its distance is measured in the target's plane, across the line of flight. A miss is
+// told against the target the flight came nearest to as seen from the thrower (within `aimcone`
+// degrees): measured where the knife passed that target's plane, or, when it never got there
+// (short, into a wall), where it ended.
 #pragma once
 
 #include <optional>
@@ -40,7 +41,7 @@ struct practicetarget {
 
 struct practiceresult {
     bool hit = false;
-    int target = -1;          // the target hit, or the one aimed at for a miss; -1: none near the aim
+    int target = -1;          // the target hit, or the one a miss came nearest; -1: none near
     float distance = 0;       // metres from the target's centre in its plane
     float up = 0, right = 0;  // the offset of the knife from the centre, metres (up, to the right)
     int points = 0;
@@ -60,15 +61,12 @@ class practicescore : public engine::behaviour {
     engine::ui::text* scoretext = nullptr;
     engine::ui::text* roundtext = nullptr;
 
-    // The target nearest the look from `from` along `forward`, or -1 when none lies in the cone.
-    int aimed(engine::vec3 from, engine::vec3 forward) const;
-    // Ties a knife just thrown from `from` along `forward` to its answer.
-    void prepare(testknifethrow& k, engine::vec3 from, engine::vec3 forward);
+    // Ties a knife just thrown by a thrower at `from` to its answer.
+    void prepare(testknifethrow& k, engine::vec3 from);
     // The verdict on a knife's end (what it stuck in, null when it went without sticking).
-    practiceresult judge(const testknifethrow& k, engine::collider* into, int aimedtarget,
-                         engine::vec3 from) const;
+    practiceresult judge(const testknifethrow& k, engine::collider* into, engine::vec3 from) const;
     // Judges, marks, captions, sounds and scores a knife's end.
-    void answer(const testknifethrow& k, engine::collider* into, int aimedtarget, engine::vec3 from);
+    void answer(const testknifethrow& k, engine::collider* into, engine::vec3 from);
 
     // Points for a hit `distance` from the centre of a circle of `radius`: 50 in the middle ring
     // down to 10 at the edge, as the sign's painted rings.

@@ -32,18 +32,22 @@ void testknifethrow::start() {
 
 engine::routine testknifethrow::moveknife() {
     flightmodel::launch(*this, obj());
+    lastpos_ = obj().position();
     for (;;) {
         co_await engine::next_fixed_step();
-        engine::vec3 before = obj().position();
+        // The body has moved by the last step's motion by now.
+        watch(lastpos_, obj().position());
+        lastpos_ = obj().position();
         flightmodel::step(*this, *rigid, wind_);
-        watch(before, obj().position());
     }
 }
 
 void testknifethrow::watch(engine::vec3 before, engine::vec3 after) {
-    if (!watching || crossing) return;
-    float a = glm::dot(before - watchpoint, watchacross), b = glm::dot(after - watchpoint, watchacross);
-    if (a < 0 && b >= 0) crossing = before + (after - before) * (a / (a - b));
+    for (plane& p : watches) {
+        if (p.crossing) continue;
+        float a = glm::dot(before - p.point, p.across), b = glm::dot(after - p.point, p.across);
+        if (a < 0 && b >= 0) p.crossing = before + (after - before) * (a / (a - b));
+    }
 }
 
 void testknifethrow::landed(engine::collider* into) {
@@ -92,7 +96,7 @@ void testknifethrow::on_collision_enter(const engine::contact& c) {
     if (rigid) rigid->set_kinematic(true);
     if (glm::length(c.point - obj().position()) > 1e-5f) obj().look_at(c.point, {0, 1, 0});
     // The contact point may lie past the watched plane (a knife in the target's face).
-    watch(obj().position(), c.point);
+    watch(lastpos_, c.point);
     obj().set_position(c.point);
     obj().set_parent(&c.other->obj(), true);
     landed(c.other);
@@ -109,7 +113,10 @@ void testknifethrow::on_trigger_enter(engine::collider& other) {
 
 void testknifethrow::remove() {
     if (obj().destroyed()) return;
-    if (!stuck_) landed(nullptr);
+    if (!stuck_) {
+        watch(lastpos_, obj().position());
+        landed(nullptr);
+    }
     stop_routine("moveknife");
     stop_routine("camerafollowknife");
     engine::destroy(&obj());

@@ -5,11 +5,12 @@
 //
 // The wind is read once, at the launch, so a knife flies by the wind its thrower saw. The range
 // hears of every throw's end once (`onlanded`: what it stuck in, or null when it went without
-// sticking), and the knife notes where it passed a watched vertical plane (the aimed target's).
+// sticking), and the knife notes where it passed a watched vertical plane (the targets').
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "engine/game.h"
 #include "engine/object.h"
@@ -42,11 +43,13 @@ class testknifethrow : public engine::behaviour, public engine::physics_listener
 
     // Called once when the knife sticks (with what it stuck in) or goes without sticking (null).
     std::function<void(testknifethrow&, engine::collider*)> onlanded;
-    // A vertical plane through `watchpoint` across the horizontal direction `watchacross` (unit):
-    // the first point where the flight passes it lands in `crossing`.
-    bool watching = false;
-    engine::vec3 watchpoint{0}, watchacross{0, 0, 1};
-    std::optional<engine::vec3> crossing;
+    // Vertical planes through `point` across the horizontal direction `across` (unit): the first
+    // point where the flight passes each lands in its `crossing`.
+    struct plane {
+        engine::vec3 point{0}, across{0, 0, 1};
+        std::optional<engine::vec3> crossing;
+    };
+    std::vector<plane> watches;
 
     bool stuck() const { return stuck_; }
     int bounces() const { return bounces_; }
@@ -71,6 +74,7 @@ class testknifethrow : public engine::behaviour, public engine::physics_listener
     bool stuck_ = false;
     int bounces_ = 0;
     float wind_ = 0;
+    engine::vec3 lastpos_{0};
     bool answered_ = false;
 };
 

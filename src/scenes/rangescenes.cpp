@@ -458,7 +458,7 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
         lessonbox(g, "thirdtutorialbox", root, "THROW",
                   words(g, "Aim at a target and press THROW. Knock down three targets!",
                         "Aim at a target, then click or press Space to throw. Knock down three targets!"),
-                  false, "The knife drops as it flies and, in a duel, the wind pushes it: aim a little high.");
+                  false, "The knife drops and, in a duel, the wind pushes it: aim high.");
     engine::object* shooting = fullscreen(g, "shootcanvas", root);
     t->shootcanvas = group(shooting, 0);
     auto* throwbutton =
@@ -624,14 +624,15 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
         windpanel(g, *u, *m, hud);
         windobject->get<ui::rect_transform>()->anchored_position = {0, -24};
     }
-    // The score at the top right, the last throw's answer under the crosshair.
+    // The score at the top right, the last throw's answer low in the middle.
     engine::object* scoreplate = node(g, "scoreplate", hud, {1, 1}, {1, 1}, {-28, -24}, {520, 150});
     image(scoreplate, "ui/panel");
     score->scoretext = label(node(g, practicenames::score, scoreplate, {0.5f, 1}, {0.5f, 1}, {0, -18}, {480, 60}),
                              "", 40, colour::gold);
     score->roundtext = label(node(g, practicenames::round, scoreplate, {0.5f, 0}, {0.5f, 0}, {0, 22}, {480, 50}),
                              "", 32, colour::cream, ui::text_anchor::middle_center, false);
-    engine::object* answer = node(g, "practiceanswer", hud, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -150}, {900, 84});
+    // Low on the screen, above the hint: the aim's neighbourhood (a wall before a target) stays in sight.
+    engine::object* answer = node(g, "practiceanswer", hud, {0.5f, 0}, {0.5f, 0}, {0, 130}, {900, 84});
     image(answer, "", {colour::ink.r, colour::ink.g, colour::ink.b, 0.78f});
     score->captiontext = label(node(g, practicenames::caption, answer, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {880, 80}),
                                "", 46, colour::gold);

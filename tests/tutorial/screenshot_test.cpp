@@ -1,5 +1,5 @@
 // Pictures of the tutorial's three lessons, its knife view and its victory panel, and of the
-// practice range with a knife in flight, drawn by the real renderer in a hidden window under Xvfb
+// practice range with a knife in flight and its answers to a hit and a miss, drawn by the real renderer in a hidden window under Xvfb
 // (skipped where no X server starts). The pictures are written next to the test binary
 // ("tutorial_screenshots/") for people to look at; the test checks that each shows a drawn scene
 // and that the screens differ where they should.

@@ -192,7 +192,7 @@ void practice_first_start(program* pp, const fs::path&, const fs::path&) {
     quit_from_menu(p);
 }
 
-// The counter in the top right corner shows the frames the program draws a second, in the menu
+// The counter in the lower left corner shows the frames the program draws a second, in the menu
 // and in the tutorial.
 void fps(program* pp, const fs::path&, const fs::path&) {
     program& p = *pp;
@@ -204,8 +204,8 @@ void fps(program* pp, const fs::path&, const fs::path&) {
     auto first = p.wait_screen(shows, 60);
     ASSERT_TRUE(first) << "the frame rate shows\n" << p.tail();
     const rect r = first->rects.at("fpscounter");
-    EXPECT_GT(r.x, first->width / 2) << "on the right";
-    EXPECT_LT(r.y, first->height / 4) << "at the top";
+    EXPECT_LT(r.x, first->width / 4) << "on the left";
+    EXPECT_GT(r.y, first->height * 3 / 4) << "at the bottom";
     // The rate drawn, against the frames counted over a few seconds of the same run.
     pause(1);
     auto a = p.wait_screen(shows, 5);

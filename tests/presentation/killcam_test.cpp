@@ -15,6 +15,7 @@
 #include "duel/uimanager.h"
 #include "duel_harness.h"
 #include "presentation/loseui.h"
+#include "presentation/replaybounds.h"
 #include "presentation/replaymanager.h"
 #include "presentation/replayplayer.h"
 #include "presentation/replayregister.h"
@@ -84,7 +85,9 @@ struct replayset {
     // Plays the registration to its end and notes where the stand-ins stood on every playback frame.
     struct shown {
         std::vector<float> knifex, victimz;
+        std::vector<bool> knifeshown;
         std::vector<vec3> camera;
+        std::vector<torvane::replaybox> figure;  // the victim's stand-in as drawn
     };
     shown playall() {
         shown out;
@@ -94,10 +97,15 @@ struct replayset {
         }
         for (int i = 0; i < 60 * 30 && player->playing(); ++i) {
             frame();
-            if (knife->active_self() && player->framesshown() > static_cast<int>(out.knifex.size())) {
+            if (player->framesshown() > static_cast<int>(out.knifex.size())) {
+                engine::game::scope s(g);
                 out.knifex.push_back(knife->position().x);
+                out.knifeshown.push_back(knife->active_self());
                 out.victimz.push_back(figure->position().z);
                 out.camera.push_back(camera->position());
+                torvane::replaybox b;
+                EXPECT_TRUE(torvane::drawnbox(*figure, b));
+                out.figure.push_back(b);
             }
         }
         return out;
@@ -155,27 +163,30 @@ TEST(killcam, tracks_are_bounded_and_stop_after_the_replayed_steps) {
     EXPECT_TRUE(t->has(size_t(r.reg->playerhitindex) - 29)) << "the steps the replay starts from";
 }
 
-// Playback lines the two tracks up at the hit, shows the victim's fall on the frame after its
-// track reaches the hit and the knife's steps after it, and keeps the camera a finite distance
-// off the knife even where the knife does not move.
-TEST(killcam, playback_lines_up_the_tracks_at_the_hit) {
+// Playback starts at once, from the throw or `leadsteps` before the hit, whichever is earlier (as
+// far back as the victim's track goes), lines the two tracks up at the hit, shows the victim's fall
+// as the knife lands and the victim's steps after it, whether or not the
+// knife's track goes on (the knife is hidden after the hit, as in the duel, and before its throw).
+TEST(killcam, playback_starts_before_the_hit_and_lines_up_the_tracks) {
     struct row {
         const char* name;
         int knifesteps, victimsteps;  // recorded; the hit is the last step of each
         int afterknife;               // knife steps recorded after the hit
         bool stillknife;
-        float firstknifex, firstvictimz;
-        int frames, deathframe;
+        float firstvictimz;
+        int frames, hitframe;  // the hit frame shows both tracks' hit steps
     };
+    constexpr int lead = replayplayer::leadsteps;
     const row rows[] = {
-        // The knife's hit at its step 80, the victim's at 900: the victim starts at 820, falls on
-        // the 81st frame, and the replay ends 60 steps past the hit.
-        {"usual", 81, 901, 60, false, 0, 820, 140, 81},
-        // The victim's track is shorter than the knife's flight: both start later alike.
-        {"short_victim", 81, 31, 60, false, 50, 0, 90, 31},
-        // The knife was gone 10 steps after the hit: the replay stops at its last step.
-        {"knife_gone_early", 81, 901, 10, false, 0, 820, 91, 81},
-        {"knife_stands_still", 81, 901, 60, true, 3, 820, 140, 81},
+        // A flight of 80 steps (longer than the lead): from the throw; the victim starts at 820.
+        {"long_flight", 81, 901, 60, false, 820, 140, 81},
+        // A flight of 10 steps: the lead's 75 steps before the hit, 65 of them before the throw.
+        {"short_flight", 11, 901, 60, false, 900 - lead, lead + 60, lead + 1},
+        // The victim's track is shorter than the knife's flight: from the victim's first step.
+        {"short_victim", 81, 31, 60, false, 0, 90, 31},
+        // The knife was gone 10 steps after the hit: the fall is still shown to its end.
+        {"knife_gone_early", 81, 901, 10, false, 820, 140, 81},
+        {"knife_stands_still", 81, 901, 60, true, 820, 140, 81},
     };
     for (const row& w : rows) {
         SCOPED_TRACE(w.name);
@@ -190,23 +201,111 @@ TEST(killcam, playback_lines_up_the_tracks_at_the_hit) {
 
         auto shown = r.playall();
         ASSERT_FALSE(shown.knifex.empty());
-        EXPECT_FLOAT_EQ(shown.knifex.front(), w.firstknifex);
         EXPECT_FLOAT_EQ(shown.victimz.front(), w.firstvictimz);
         EXPECT_EQ(r.player->framesshown(), w.frames);
-        EXPECT_EQ(r.player->deathframe(), w.deathframe);
+        EXPECT_EQ(r.player->hitframe(), w.hitframe);
+        EXPECT_EQ(r.player->deathframe(), w.hitframe) << "the fall starts as the knife lands";
+        // At least the lead before the hit, or all the victim's track holds before it.
+        EXPECT_GE(r.player->hitframe() - 1, std::min(lead, w.victimsteps - 1));
         for (size_t i = 1; i < shown.victimz.size(); ++i)
             ASSERT_FLOAT_EQ(shown.victimz[i] - shown.victimz[i - 1], 1.f)
                 << "one step per frame, frame " << i;
+        // The knife shows from its throw to its hit, at its recorded steps.
+        const int throwframe = w.hitframe - (w.knifesteps - 1);
+        for (size_t i = 0; i < shown.knifeshown.size(); ++i) {
+            const int f = static_cast<int>(i) + 1;
+            ASSERT_EQ(shown.knifeshown[i], f >= throwframe && f <= w.hitframe) << "frame " << f;
+            if (shown.knifeshown[i] && !w.stillknife) {
+                ASSERT_FLOAT_EQ(shown.knifex[i], float(f - throwframe));
+            }
+        }
         for (const vec3& c : shown.camera)
             ASSERT_TRUE(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z));
-        EXPECT_NEAR(glm::distance(shown.camera.front(), vec3{w.firstknifex, 1, 0}),
-                    std::hypot(replayplayer::cameradistance, replayplayer::cameraheight), 1e-3);
         auto* anim = r.figure->get_in_children<engine::animator>(true);
         EXPECT_EQ(anim->playing_name(), "dead1");
         // It ended: the stand-ins are put away and the camera is off.
         EXPECT_FALSE(r.player->playing());
         EXPECT_FALSE(r.knife->active_self());
         EXPECT_FALSE(r.camera->get<engine::camera>()->enabled());
+    }
+}
+
+// The camera trails the knife but never enters a body, sampled on every frame: not the thrower's
+// where the knife leaves the hand, not a victim that walks into it after the hit.
+TEST(killcam, the_camera_keeps_out_of_both_duellists) {
+    constexpr int throwerid = 1001;
+    struct row {
+        const char* name;
+        vec3 thrower;      // the thrower's feet, facing -z
+        vec3 knifefrom;    // the knife's first step; it flies in a line to the victim's torso
+        vec3 victimdrift;  // the victim's move per step after the hit
+    };
+    const row rows[] = {
+        {"throw_from_the_hand", {0, 0, 12}, {0.3f, 1.35f, 11.4f}, {0, 0, 0}},
+        {"victim_walks_into_the_camera", {0, 0, 30}, {0, 1.2f, 29.4f}, {0, 0, 0.03f}},
+        {"victim_walks_into_the_camera_aside", {0, 0, 30}, {0.6f, 1.2f, 29.4f}, {0.01f, 0, 0.025f}},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        replayset r;
+        engine::game::scope s(r.g);
+        // Two real duellists stand for the sides, so the player knows which is the thrower.
+        engine::object* victim = r.g.create("victim");
+        victim->add<services::network_view>()->set_view_id(victimid);
+        engine::object* thrower = r.g.create("thrower");
+        thrower->add<services::network_view>()->set_view_id(throwerid);
+        thrower->set_position(w.thrower);
+        r.player->players = {victim, thrower};
+        const engine::quat facing = engine::look_rotation(vec3{0, 0, -1});
+        r.reg->create(knifeid, replayregister::knifesteps);
+        r.reg->create(victimid, replayregister::playersteps);
+        r.reg->create(throwerid, replayregister::playersteps);
+        const vec3 to{0, 1.15f, 0.2f};
+        const int flight = 20;
+        for (int i = 0; i < 200; ++i) {
+            r.reg->add(victimid, {0, 0, 0}, {1, 0, 0, 0}, "idle", 0);
+            r.reg->add(throwerid, w.thrower, facing, "idle", 0);
+        }
+        for (int i = 0; i < flight; ++i)
+            r.reg->add(knifeid, glm::mix(w.knifefrom, to, float(i) / float(flight - 1)),
+                       engine::look_rotation(to - w.knifefrom));
+        ASSERT_TRUE(r.reg->registerknifeandplayer(knifeid, victimid));
+        for (int i = 1; i <= 60; ++i) {
+            r.reg->add(knifeid, to + w.victimdrift * float(i), {1, 0, 0, 0});
+            r.reg->add(victimid, w.victimdrift * float(i), {1, 0, 0, 0}, "idle", 0);
+            r.reg->add(throwerid, w.thrower, facing, "idle", 0);
+        }
+
+        auto shown = r.playall();
+        ASSERT_EQ(shown.camera.size(), size_t(replayplayer::leadsteps + 60));
+        const torvane::replaybox throwerbox = torvane::bodybox(w.thrower, facing);
+        bool nearbody = false;
+        for (size_t i = 0; i < shown.camera.size(); ++i) {
+            ASSERT_FALSE(shown.figure[i].contains(shown.camera[i], 0.05f)) << "in the victim, frame " << i + 1;
+            ASSERT_FALSE(throwerbox.contains(shown.camera[i], 0.05f)) << "in the thrower, frame " << i + 1;
+            nearbody |= shown.figure[i].contains(shown.camera[i], 0.5f) || throwerbox.contains(shown.camera[i], 0.5f);
+        }
+        EXPECT_TRUE(nearbody) << "the case brings the camera to a body";
+    }
+}
+
+// The box push-out on its own: a point inside leaves through the nearest side or the top.
+TEST(killcam, keepoutside_leaves_through_the_nearest_side_or_the_top) {
+    const torvane::replaybox b{{-1, 0, -1}, {1, 2, 1}};
+    struct row {
+        vec3 in, out;
+    };
+    const row rows[] = {
+        {{0.9f, 1, 0}, {1.2f, 1, 0}},   {{-0.9f, 1, 0}, {-1.2f, 1, 0}}, {{0, 1, 0.8f}, {0, 1, 1.2f}},
+        {{0, 1.9f, 0}, {0, 2.2f, 0}},   {{0, 0.05f, 0}, {-1.2f, 0.05f, 0}},  // never under the ground
+        {{3, 1, 0}, {3, 1, 0}},  // outside: left alone
+    };
+    for (const row& w : rows) {
+        vec3 p = torvane::keepoutside(w.in, std::span(&b, 1), 0.2f);
+        EXPECT_NEAR(p.x, w.out.x, 2e-3) << w.in.x << "," << w.in.y << "," << w.in.z;
+        EXPECT_NEAR(p.y, w.out.y, 2e-3);
+        EXPECT_NEAR(p.z, w.out.z, 2e-3);
+        EXPECT_FALSE(b.contains(p, 0.2f));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "anim/animator.h"
@@ -562,35 +563,119 @@ TEST(picturereplay, lists_keep_the_newest_120_and_erase_only_what_exists) {
     EXPECT_EQ(p.m->screenshots.count(7), 0u);
 }
 
-// 120 pictures play for 1200 physics steps, 10 steps each, from a copy of the list taken at the
+// A replay shows the window of the list around the deciding hit (at most `maxshown` pictures,
+// `aftershown` of them after it), each for 10 physics steps, from a copy of the list taken at the
 // start (pictures taken meanwhile do not overwrite what it shows); then the panel goes off.
-TEST(picturereplay, playback_shows_each_picture_ten_steps_from_a_snapshot) {
-    pictureset p;
-    engine::game::scope s(p.g);
-    p.m->createscreenshot(5, 2, 2);
-    std::vector<std::shared_ptr<engine::texture>> added;
-    for (int i = 0; i < 120; ++i) added.push_back(p.add(5));
-    p.m->registerknifeandplayer(5);
-    ASSERT_TRUE(p.m->playwin(p.panel));
-    EXPECT_TRUE(p.panel->obj().active_self());
-    std::vector<engine::texture*> seen;
-    int steps = 0;
-    for (; steps < 2000 && p.panel->obj().active_self(); ++steps) {
-        if (seen.empty() || seen.back() != p.panel->picture.get()) seen.push_back(p.panel->picture.get());
-        if (steps < 300) p.add(5);  // capture still running meanwhile
-        p.step();
+TEST(picturereplay, playback_shows_the_pictures_around_the_hit_ten_steps_each) {
+    using torvane::replaymanager;
+    constexpr int n = static_cast<int>(replaymanager::maxshown), after = static_cast<int>(replaymanager::aftershown);
+    struct row {
+        const char* name;
+        int before, afterhit;  // pictures added before the registration and after it
+        int first, size;       // the window, as indices of the pictures added
+    };
+    const row rows[] = {
+        {"hit_inside_a_full_list", 70, 50, 70 + after - n, n},
+        {"registered_at_the_end", 120, 0, 120 - n, n},
+        {"short_list", 3, 2, 0, 5},
+        {"ring_let_the_start_go", 150, 50, 150 + after - n, n},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        pictureset p;
+        engine::game::scope s(p.g);
+        p.m->createscreenshot(5, 2, 2);
+        std::vector<engine::texture*> added;
+        for (int i = 0; i < w.before; ++i) added.push_back(p.add(5).get());
+        p.m->registerknifeandplayer(5);
+        for (int i = 0; i < w.afterhit; ++i) added.push_back(p.add(5).get());
+        ASSERT_TRUE(p.m->playwin(p.panel));
+        EXPECT_EQ(p.m->windowsize(), size_t(w.size));
+        EXPECT_TRUE(p.panel->obj().active_self());
+        std::vector<engine::texture*> seen;
+        int steps = 0;
+        for (; steps < 2000 && p.panel->obj().active_self(); ++steps) {
+            if (seen.empty() || seen.back() != p.panel->picture.get()) seen.push_back(p.panel->picture.get());
+            if (steps < 300) p.add(5);  // capture still running meanwhile
+            p.step();
+        }
+        EXPECT_NEAR(steps, 10 * w.size, 2);
+        ASSERT_EQ(seen.size(), size_t(w.size));
+        for (size_t i = 0; i < seen.size(); ++i) {
+            ASSERT_EQ(seen[i], added[size_t(w.first) + i]) << "picture " << i;
+        }
+        EXPECT_FALSE(p.m->playing());
+        EXPECT_EQ(p.panel->picture, nullptr);
     }
-    EXPECT_NEAR(steps, 1200, 2);
-    ASSERT_EQ(seen.size(), 120u);
-    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], added[i].get()) << "picture " << i;
-    EXPECT_FALSE(p.m->playing());
-    EXPECT_EQ(p.panel->picture, nullptr);
+}
+
+// Whatever the frame rate, a replay keeps the card covered for at most `maxwalltime` of the clock,
+// frames slower than the game's catch-up limit included.
+TEST(picturereplay, a_replay_never_lasts_longer_than_its_cap) {
+    using torvane::replaymanager;
+    for (double frame : {1.0 / 60, 1.0 / 10, 0.5, 1.5}) {
+        SCOPED_TRACE(frame);
+        pictureset p;
+        engine::game::scope s(p.g);
+        p.m->createscreenshot(5, 2, 2);
+        for (int i = 0; i < 120; ++i) p.add(5);
+        p.m->registerknifeandplayer(5);
+        ASSERT_TRUE(p.m->playwin(p.panel));
+        const double start = p.clock.now();
+        while (p.panel->obj().active_self() && p.clock.now() - start < 60) {
+            p.clock.advance(frame);
+            p.g.frame();
+        }
+        EXPECT_FALSE(p.m->playing());
+        // The frame that passes the cap ends it.
+        EXPECT_LE(p.clock.now() - start, replaymanager::maxwalltime + frame + 1e-9);
+        if (frame < 0.05) {
+            EXPECT_EQ(p.m->shown(), int(replaymanager::maxshown)) << "all of them at a good rate";
+        }
+    }
+}
+
+// Any press after the replay starts ends it at once and gives the card back: a key (Escape, Space,
+// a letter), a mouse button, a touch, a pad's A or B.
+TEST(picturereplay, a_press_skips_back_to_the_card) {
+    struct row {
+        const char* name;
+        std::function<void(engine::input_state&)> press;
+    };
+    const row rows[] = {
+        {"escape", [](engine::input_state& in) { in.press(engine::key::escape); }},
+        {"space", [](engine::input_state& in) { in.press(engine::key::space); }},
+        {"letter", [](engine::input_state& in) { in.press(engine::key::x); }},
+        {"click", [](engine::input_state& in) { in.mouse_button(0, true); }},
+        {"right_click", [](engine::input_state& in) { in.mouse_button(1, true); }},
+        {"touch", [](engine::input_state& in) { in.touch_begin(3, {10, 10}); }},
+        {"pad_a", [](engine::input_state& in) { in.set_pads(1); in.pad_press(engine::pad_button::a); }},
+        {"pad_b", [](engine::input_state& in) { in.set_pads(1); in.pad_press(engine::pad_button::b); }},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        pictureset p;
+        engine::game::scope s(p.g);
+        p.m->createscreenshot(5, 2, 2);
+        for (int i = 0; i < 120; ++i) p.add(5);
+        p.m->registerknifeandplayer(5);
+        ASSERT_TRUE(p.m->playwin(p.panel));
+        for (int i = 0; i < 30; ++i) p.step();
+        ASSERT_TRUE(p.m->playing());
+        ASSERT_TRUE(p.panel->obj().active_self());
+        w.press(p.g.input());
+        p.step();
+        EXPECT_FALSE(p.m->playing()) << "ended on the frame of the press";
+        EXPECT_FALSE(p.panel->obj().active_self());
+        EXPECT_EQ(p.panel->picture, nullptr);
+        EXPECT_LT(p.m->shown(), int(torvane::replaymanager::maxshown));
+    }
 }
 
 // In a real match the winner keeps the deciding knife's pictures and its own duellist's, the other
 // knives' pictures go when they land, capture stops two seconds after the hit, and the SLOW-MO
 // controls play the knife on the win screen and the own duellist on the lose screen while OK stays
-// pressable.
+// pressable; a press skips a replay, and none lasts longer than its cap.
 TEST(picturereplay, result_screens_play_the_deciding_pictures) {
     duel_harness h;
     ASSERT_TRUE(h.pair());
@@ -643,11 +728,18 @@ TEST(picturereplay, result_screens_play_the_deciding_pictures) {
         ASSERT_NE(hit, nullptr);
         EXPECT_EQ(&hit->obj(), okobject);
     }
-    ASSERT_TRUE(h.run_until([&] { return !ma->playing() && !mb->playing(); }, 30));
-    EXPECT_EQ(ma->shown(), static_cast<int>(ma->count(knives.back())));
-    EXPECT_EQ(mb->shown(), 120);
-    EXPECT_FALSE(ua.winscreen->replaypanel->obj().active_self());
+    // The winner's runs to its end within the cap; Escape ends the loser's at once.
+    const double started = h.clock.now();
+    h.in(h.b, [&] { h.b.input().press(engine::key::escape); });
+    h.tick();
+    EXPECT_FALSE(mb->playing()) << "skipped";
     EXPECT_FALSE(ub.losescreen->replaypanel->obj().active_self());
+    EXPECT_TRUE(ub.losescreen->ok->obj().active_in_hierarchy()) << "back to the card";
+    ASSERT_TRUE(h.run_until([&] { return !ma->playing(); }, 30));
+    EXPECT_LE(h.clock.now() - started, torvane::replaymanager::maxwalltime);
+    EXPECT_EQ(ma->shown(), static_cast<int>(ma->windowsize()));
+    EXPECT_GT(ma->shown(), 0);
+    EXPECT_FALSE(ua.winscreen->replaypanel->obj().active_self());
 }
 
 }  // namespace

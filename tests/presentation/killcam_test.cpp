@@ -452,6 +452,82 @@ TEST(killcam, both_result_screens_replay_the_deciding_throw) {
     }
 }
 
+// The deciding knife flies ten units (from beyond the wall in the middle of the map). On both clients (the loser's
+// knife trails the thrower's by the network's smoothing and lands when its placement arrives) the
+// kill-cam starts at once, shows the knife's whole flight and at least the lead before the hit,
+// brings the knife to the victim on the hit frame, and on no frame puts the camera in a body.
+TEST(killcam, a_throw_across_the_map_replays_from_its_start_on_both_clients) {
+    duel_harness h;
+    ASSERT_TRUE(h.pair());
+    for (engine::game* g : {&h.a, &h.b}) duel_harness::profile(*g);
+    h.start_duel(1, 0);
+    h.run(3);
+    const int target = duel_harness::man(h.a).playerid == 0 ? 1 : 0;
+    torvane::player* victim = duellistof(h.a, target);
+    torvane::player* thrower = duellistof(h.a, 1 - target);
+    const vec3 at = torso(victim);
+    auto throwfrom = [&](vec3 from, vec3 aim) {
+        torvane::knife* k = h.in(h.a, [&] {
+            engine::object* o = h.net(h.a).instantiate("Ballistic 1", from, engine::look_rotation(aim - from), 0);
+            return o ? o->get<torvane::knife>() : nullptr;
+        });
+        if (!k || !h.run_until([&] { return k->targethit; }, 5)) return false;
+        h.tick(4);
+        return true;
+    };
+    const vec3 near = at + vec3{0, 0.2f, 4 * (victim->obj().forward().z >= 0 ? 1.f : -1.f)};
+    ASSERT_TRUE(throwfrom(near, at));
+    ASSERT_TRUE(throwfrom(near, at));
+    // The last from the victim's side of the wall between the two, ten units off.
+    const vec3 far = at + 10.f * glm::normalize(vec3{0, 0, thrower->obj().position().z - at.z});
+    ASSERT_TRUE(throwfrom(far, at));
+    for (engine::game* g : {&h.a, &h.b})
+        ASSERT_TRUE(h.in(*g, [] { return replayregister::ins()->registered; })) << (g == &h.a ? "A" : "B");
+
+    auto& ua = *h.in(h.a, [] { return torvane::uimanager::ins(); });
+    auto& ub = *h.in(h.b, [] { return torvane::uimanager::ins(); });
+    ASSERT_TRUE(h.run_until([&] { return ua.winscreen->finished && ub.losescreen->finished; }, 15));
+    for (engine::game* g : {&h.a, &h.b}) {
+        SCOPED_TRACE(g == &h.a ? "winner" : "loser");
+        auto* reg = h.in(*g, [] { return replayregister::ins(); });
+        auto* player = reg->obj().get<replayplayer>();
+        auto& man = duel_harness::man(*g);
+        torvane::player* v = man.players[size_t(target)];
+        torvane::player* t = man.players[size_t(1 - target)];
+        const vec3 victimtorso = torso(v);
+        const torvane::replaybox throwerbox = torvane::bodybox(t->obj().position(), t->obj().rotation());
+        const int flight = reg->knifehitindex - static_cast<int>(reg->find(reg->knifeid)->first());
+        ASSERT_GT(flight, 5) << "a flight of some length";
+        ASSERT_TRUE(press(*g, torvane::hudnames::killcam));
+        EXPECT_TRUE(player->playing());
+        int frame = 0, firstframeat = -1, knifefirstseen = -1;
+        float hitdistance = -1;
+        const double pressed = h.clock.now();
+        while (player->playing() && h.clock.now() - pressed < 20) {
+            h.tick();
+            engine::game::scope s(*g);
+            if (player->framesshown() == frame) continue;
+            frame = player->framesshown();
+            if (firstframeat < 0) firstframeat = static_cast<int>(std::lround((h.clock.now() - pressed) * 60));
+            if (knifefirstseen < 0 && player->knifetransform->active_self()) knifefirstseen = frame;
+            if (frame == player->hitframe()) hitdistance = glm::distance(player->knifetransform->position(), victimtorso);
+            const vec3 c = player->cameratransform->position();
+            torvane::replaybox fig;
+            ASSERT_TRUE(torvane::drawnbox(*player->playertransform, fig));
+            ASSERT_FALSE(fig.contains(c, 0.05f)) << "in the victim, frame " << frame;
+            ASSERT_FALSE(throwerbox.contains(c, 0.05f)) << "in the thrower, frame " << frame;
+        }
+        EXPECT_FALSE(player->playing());
+        EXPECT_LE(firstframeat, 2) << "it starts at once";
+        EXPECT_GE(player->hitframe() - 1, std::max(replayplayer::leadsteps, flight)) << "from the throw, and the lead";
+        EXPECT_EQ(knifefirstseen, player->hitframe() - flight) << "the knife shows from its throw";
+        EXPECT_GE(hitdistance, 0.f);
+        EXPECT_LT(hitdistance, 0.6f) << "the knife reaches the victim as it lands";
+        EXPECT_EQ(player->deathframe(), player->hitframe());
+        EXPECT_GE(player->framesshown(), player->hitframe() + replayregister::aftersteps - 1) << "the fall is shown";
+    }
+}
+
 // A knife wounds B, then the clock runs out: A wins and B loses on the health left. Neither card
 // offers a replay (there was no deciding throw, whatever was pictured), both captions say that the
 // time ran out, and B is not shown lying where it never fell.

@@ -106,6 +106,7 @@ inline const float_key sensitivity{"sensitivity"};  // aim factor = value / 5 + 
 inline const int_key sound{"sound"};                // 1 = sound effects off
 inline const int_key music{"music"};                // 1 = music off
 inline const int_key recording{"recording"};        // 1 = gameplay recording on
+inline const int_key practicebest{"practicebest"};  // the practice range's best session score (0 before one)
 
 // ---- account ----
 inline const presence_key loggedinfirsttime{"loggedinfirsttime"};

@@ -102,9 +102,8 @@ void clock(engine::game& g, uimanager& u, engine::object* hud) {
     if (u.timer && !u.timer->timedecrease) u.timertext.text = timer::clocktext(u.timer->time);
 }
 
-// The wind of the match under the clock: the magnitude between the wind sign and an arrow that
-// points the way the wind blows as this duellist sees it (the duel mirrors it for a negative
-// wind). The panel is the wind object itself, hidden at zero scale until the wind arrives.
+}  // namespace
+
 void windpanel(engine::game& g, uimanager& u, manager& m, engine::object* hud) {
     if (!m.wind) return;
     engine::object* w = &m.wind->obj();
@@ -128,6 +127,8 @@ void windpanel(engine::game& g, uimanager& u, manager& m, engine::object* hud) {
     image(arrow, "ui/arrow", colour::gold);
     m.wind->windpoint = arrow;
 }
+
+namespace {
 
 void knifeview(engine::game& g, uimanager& u, engine::object* hud) {
     engine::object* frame = node(g, "camimage", hud, {1, 0.5f}, {1, 0.5f}, {-28, 60}, {400, 400});

@@ -27,6 +27,13 @@ struct resultlook {
 
 void buildhudlayout(engine::game& g, manager& m);
 
+class uimanager;
+// The wind of the match under the clock: the magnitude between the wind sign and an arrow that
+// points the way the wind blows as this duellist sees it (the duel mirrors it for a negative
+// wind). The panel is the wind object itself, hidden at zero scale until the wind arrives. The
+// practice range builds the same panel.
+void windpanel(engine::game& g, uimanager& u, manager& m, engine::object* hud);
+
 // The names of the HUD's controls (tests and the bot press them through the UI system).
 namespace hudnames {
 constexpr const char* shoot = "shootbutton";

@@ -32,12 +32,14 @@
 #include "scenes/models/duellistmodel.h"
 #include "scenes/models/knifemodels.h"
 #include "scenes/models/meshbuilder.h"
+#include "scenes/hudlayout.h"
 #include "scenes/hudwidgets.h"
 #include "scenes/palette.h"
 #include "services/network/network_view.h"
 #include "support/log.h"
 #include "support/soundmanager.h"
 #include "tutorial/testcontrol.h"
+#include "tutorial/practicescore.h"
 #include "tutorial/testknifethrow.h"
 #include "tutorial/tutorial.h"
 #include "tutorial/tutorialcontrol.h"
@@ -121,9 +123,11 @@ std::optional<rangelevel> parserangelevel(const std::string& text, std::string& 
             for (auto& s : j["dummies"]) {
                 rangelevel::dummydata d;
                 d.name = s.at("name").get<std::string>();
+                if (d.name.empty()) throw std::runtime_error("a dummy without a name");
                 unique(d.name);
                 d.at = v3(s.at("at"));
                 d.yaw = s.value("yaw", d.yaw);
+                if (!std::isfinite(d.yaw)) throw std::runtime_error("dummy " + d.name + " has no yaw");
                 l.dummies.push_back(std::move(d));
             }
         if (j.contains("knife")) {
@@ -305,14 +309,20 @@ ui::text* label(engine::object* o, const std::string& value, float size, vec4 co
 }
 
 // A lesson's text box at the top of the screen: a title and a line, hidden until its lesson.
+// A tip, when given, is a third line in gold under it.
 ui::canvas_group* lessonbox(engine::game& g, const std::string& name, engine::object* parent,
-                            const std::string& title, const std::string& line, bool shown) {
-    engine::object* box = node(g, name, parent, {0.5f, 1}, {0.5f, 1}, {0, -36}, {1180, 230});
+                            const std::string& title, const std::string& line, bool shown,
+                            const std::string& tip = "") {
+    const float extra = tip.empty() ? 0.f : 60.f;
+    engine::object* box = node(g, name, parent, {0.5f, 1}, {0.5f, 1}, {0, -36}, {1180, 230 + extra});
     image(box, "ui/panel");
     engine::object* t = node(g, "title", box, {0.5f, 1}, {0.5f, 1}, {0, -26}, {1100, 80});
     label(t, title, 64, colour::gold);
-    engine::object* l = node(g, "line", box, {0.5f, 0}, {0.5f, 0}, {0, 30}, {1080, 110});
+    engine::object* l = node(g, "line", box, {0.5f, 0}, {0.5f, 0}, {0, 30 + extra}, {1080, 110});
     label(l, line, 40, colour::cream, ui::text_anchor::middle_center, false);
+    if (!tip.empty())
+        label(node(g, "tip", box, {0.5f, 0}, {0.5f, 0}, {0, 26}, {1080, 56}), tip, 34, colour::gold,
+              ui::text_anchor::middle_center, false);
     auto* cg = group(box, shown ? 1.f : 0.f);
     cg->blocks_raycasts = false;
     if (!shown) box->set_active(false);
@@ -448,7 +458,7 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
         lessonbox(g, "thirdtutorialbox", root, "THROW",
                   words(g, "Aim at a target and press THROW. Knock down three targets!",
                         "Aim at a target, then click or press Space to throw. Knock down three targets!"),
-                  false);
+                  false, "The knife drops and, in a duel, the wind pushes it: aim high.");
     engine::object* shooting = fullscreen(g, "shootcanvas", root);
     t->shootcanvas = group(shooting, 0);
     auto* throwbutton =
@@ -532,12 +542,19 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
 void buildpracticescene(engine::game& g, const rangelevel& level) {
     engine::game::scope scope(g);
     buildblocks(g, level);
-    for (auto& s : level.signs) buildsign(g, s, level.places.front(), false);
+    // Every sign's face and every standing figure is a target the range scores.
+    engine::object* scoring = g.create("practicescore");
+    auto* score = scoring->add<practicescore>();
+    for (auto& s : level.signs) {
+        buildsign(g, s, level.places.front(), false);
+        score->targets.push_back({s.name, g.find(s.name), s.at + vec3{0, s.height, 0}, s.radius, false});
+    }
     for (auto& d : level.dummies) {
         engine::object* figure = buildduellist(g, d.name, nullptr);
         figure->set_position(d.at);
         figure->set_euler_angles({0, d.yaw, 0});
         figure->add<engine::collider>()->set_capsule(0.35f, 1.8f, 1, {0, 0.9f, 0});
+        score->targets.push_back({d.name, figure, d.at + vec3{0, practicefigurecentre, 0}, 0.9f, true});
     }
 
     engine::object* mo = g.create("manager");
@@ -549,6 +566,7 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
         w->winddirection = level.wind->winddirection;
         w->windmultiplier = level.wind->windmultiplier;
         m->wind = w;
+        windobject->set_local_scale({0, 0, 0});
     }
     w->windpoint = g.create("windpoint", windobject);
 
@@ -565,7 +583,7 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
         if (auto* k = r->currentknifedata()) f = findknifeflight(k->knifename);
     if (!f && !knifeflights().empty()) f = &knifeflights().front();
     knifeflight values = f ? *f : knifeflight{};
-    tc->testknife = [values](engine::game& gg, vec3 at, engine::quat rotation) {
+    tc->testknife = [values, score](engine::game& gg, vec3 at, engine::quat rotation) {
         engine::object* o = knifebody(gg, "practiceknife", static_cast<int>(values.knifeType), at, rotation,
                                       values.halfextents);
         o->get<engine::rigid_body>()->set_kinematic(false);
@@ -580,6 +598,9 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
         k->bouncecount = values.bouncecount;
         k->bouncestrength = values.bouncestrength;
         k->followingcamera = addknifecamera(gg, o);
+        // Judged as the eye (the spawn place's parent) sees it.
+        engine::object* eye = gg.find("practiceview");
+        score->prepare(*k, eye ? eye->position() : at);
         return o;
     };
 
@@ -598,12 +619,25 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
     ui::raw_image* pic = knifeview(g, hud, u->knifecamrender);
     pic->obj().set_active(true);
     u->bind(u->camimage, pic);
-    engine::object* windplate = node(g, "windplate", hud, {0.5f, 1}, {0.5f, 1}, {0, -24}, {420, 110});
-    image(windplate, "ui/panel");
-    image(node(g, "windicon", windplate, {0, 0.5f}, {0.5f, 0.5f}, {80, 0}, {90, 90}), "ui/wind");
-    auto* windtext = label(node(g, "windtext", windplate, {1, 0.5f}, {1, 0.5f}, {-40, 0}, {260, 90}), "0.0",
-                           56, colour::cream, ui::text_anchor::middle_right);
-    u->bind(w->windtext, windtext);
+    // The duel's wind panel, at the top in the middle (there is no clock above it here).
+    if (m->wind) {
+        windpanel(g, *u, *m, hud);
+        windobject->get<ui::rect_transform>()->anchored_position = {0, -24};
+    }
+    // The score at the top right, the last throw's answer low in the middle.
+    engine::object* scoreplate = node(g, "scoreplate", hud, {1, 1}, {1, 1}, {-28, -24}, {520, 150});
+    image(scoreplate, "ui/panel");
+    score->scoretext = label(node(g, practicenames::score, scoreplate, {0.5f, 1}, {0.5f, 1}, {0, -18}, {480, 60}),
+                             "", 40, colour::gold);
+    score->roundtext = label(node(g, practicenames::round, scoreplate, {0.5f, 0}, {0.5f, 0}, {0, 22}, {480, 50}),
+                             "", 32, colour::cream, ui::text_anchor::middle_center, false);
+    // Low on the screen, above the hint: the aim's neighbourhood (a wall before a target) stays in sight.
+    engine::object* answer = node(g, "practiceanswer", hud, {0.5f, 0}, {0.5f, 0}, {0, 130}, {900, 84});
+    image(answer, "", {colour::ink.r, colour::ink.g, colour::ink.b, 0.78f});
+    score->captiontext = label(node(g, practicenames::caption, answer, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {880, 80}),
+                               "", 46, colour::gold);
+    score->captionplate = answer;
+    answer->set_active(false);
     engine::object* hint = node(g, "hint", hud, {0.5f, 0}, {0.5f, 0}, {0, 36}, {1200, 70});
     image(hint, "", {colour::ink.r, colour::ink.g, colour::ink.b, 0.7f});
     label(hint, words(g, "PRACTICE RANGE  -  TAP TO THROW", "PRACTICE RANGE  -  CLICK TO THROW"), 36,
@@ -630,7 +664,7 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
     tc->leavepanel = leave;
 
     dressmap(g, level.blocks);
-    // The range's own match: the wind is drawn once, as at a match's start.
+    // The range's own match: the wind is drawn as at a match's start, then again every round.
     m->startshowwind();
     log::post("Game; Practice range open");
 }

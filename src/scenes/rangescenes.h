@@ -74,6 +74,13 @@ namespace practicenames {
 constexpr const char* back = "practiceback";
 constexpr const char* stay = "practicestay";
 constexpr const char* leave = "practiceleave";
+// The HUD's score line, its round line, and the caption that answers each throw.
+constexpr const char* score = "practicescoretext";
+constexpr const char* round = "practiceroundtext";
+constexpr const char* caption = "practicecaption";
 }  // namespace practicenames
+
+// The height above a standing figure's feet that the range measures its hits from (the chest).
+inline constexpr float practicefigurecentre = 1.25f;
 
 }  // namespace torvane

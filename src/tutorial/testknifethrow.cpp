@@ -13,7 +13,7 @@ namespace torvane {
 namespace {
 
 // The match wind; a range without a match manager has none.
-float windforce() {
+float matchwind() {
     auto* m = manager::ins();
     return m ? m->windstrength() : 0.f;
 }
@@ -23,6 +23,7 @@ float windforce() {
 void testknifethrow::start() {
     rigid = obj().get<engine::rigid_body>();
     if (!rigid) rigid = obj().add<engine::rigid_body>();
+    wind_ = matchwind();
     // The camera's first placement comes before the launch and so sees no motion yet.
     start_routine("camerafollowknife", camerafollowknife());
     start_routine("moveknife", moveknife());
@@ -31,10 +32,28 @@ void testknifethrow::start() {
 
 engine::routine testknifethrow::moveknife() {
     flightmodel::launch(*this, obj());
+    lastpos_ = obj().position();
     for (;;) {
         co_await engine::next_fixed_step();
-        flightmodel::step(*this, *rigid, windforce());
+        // The body has moved by the last step's motion by now.
+        watch(lastpos_, obj().position());
+        lastpos_ = obj().position();
+        flightmodel::step(*this, *rigid, wind_);
     }
+}
+
+void testknifethrow::watch(engine::vec3 before, engine::vec3 after) {
+    for (plane& p : watches) {
+        if (p.crossing) continue;
+        float a = glm::dot(before - p.point, p.across), b = glm::dot(after - p.point, p.across);
+        if (a < 0 && b >= 0) p.crossing = before + (after - before) * (a / (a - b));
+    }
+}
+
+void testknifethrow::landed(engine::collider* into) {
+    if (answered_) return;
+    answered_ = true;
+    if (onlanded) onlanded(*this, into);
 }
 
 void testknifethrow::placecamera() {
@@ -76,8 +95,11 @@ void testknifethrow::on_collision_enter(const engine::contact& c) {
     stop_routine("flighttimeout");
     if (rigid) rigid->set_kinematic(true);
     if (glm::length(c.point - obj().position()) > 1e-5f) obj().look_at(c.point, {0, 1, 0});
+    // The contact point may lie past the watched plane (a knife in the target's face).
+    watch(lastpos_, c.point);
     obj().set_position(c.point);
     obj().set_parent(&c.other->obj(), true);
+    landed(c.other);
 }
 
 engine::routine testknifethrow::flighttimeout() {
@@ -91,6 +113,10 @@ void testknifethrow::on_trigger_enter(engine::collider& other) {
 
 void testknifethrow::remove() {
     if (obj().destroyed()) return;
+    if (!stuck_) {
+        watch(lastpos_, obj().position());
+        landed(nullptr);
+    }
     stop_routine("moveknife");
     stop_routine("camerafollowknife");
     engine::destroy(&obj());

@@ -1,5 +1,11 @@
 // The practice range: the built scene with its wind, knife view and controls, the practice knife's
-// bounces and drift, the cap on live knives, and the angle clamp of its look.
+// bounces and drift, the cap on live knives, and the angle clamp of its look; every throw's answer
+// (caption, mark, sound, score), the best score in the store, the wind panel and its rounds, and
+// the targets, each hit by a throw the bot's flight solver aims.
+#include <filesystem>
+#include <unistd.h>
+
+#include "bot/botaim.h"
 #include "data/keys.h"
 #include "duel/health.h"
 #include "duel/manager.h"
@@ -8,7 +14,10 @@
 #include "physics/collider.h"
 #include "physics/rigid_body.h"
 #include "range_fixture.h"
+#include "duel/wind.h"
 #include "render/components.h"
+#include "scenes/knifetemplates.h"
+#include "tutorial/practicescore.h"
 #include "tutorial/testcontrol.h"
 #include "tutorial/testknifethrow.h"
 
@@ -332,6 +341,250 @@ TEST_F(bouncing, no_match_manager_reads_as_no_wind) {
     seconds(0.4);
     EXPECT_FLOAT_EQ(k->obj().position().x, 0.f);
     EXPECT_FLOAT_EQ(k->direction.x, 0.f);
+}
+
+}  // namespace
+}  // namespace range_test
+
+namespace range_test {
+namespace {
+
+// The range's scoring through the real scene: throws aimed by the bot's flight solver.
+struct scoring : range {
+    torvane::testcontrol* tc = nullptr;
+    torvane::practicescore* score = nullptr;
+    torvane::manager* m = nullptr;
+    void SetUp() override {
+        load(torvane::practicescene);
+        tc = g.find_of_type<torvane::testcontrol>();
+        score = g.find_of_type<torvane::practicescore>();
+        m = torvane::manager::ins();
+        ASSERT_NE(tc, nullptr);
+        ASSERT_NE(score, nullptr);
+        ASSERT_NE(m, nullptr);
+        seconds(0.5);  // the range's first wind
+    }
+    int target(const std::string& name) const {
+        for (size_t i = 0; i < score->targets.size(); ++i)
+            if (score->targets[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+    // The look that sends the range's knife through `point` in the present wind.
+    vec2 solve(vec3 point) {
+        auto l = torvane::botaim::fromflight(torvane::knifeflights().front(), tc->obj().position(), m->windstrength());
+        l.handoffset = tc->spawnplace->local_position();
+        auto s = torvane::botaim::solve(l, point);
+        EXPECT_TRUE(s.reaches);
+        EXPECT_LT(s.miss, 0.02f);
+        return {s.pitch, s.yaw};
+    }
+    // Throws along (pitch, yaw) and waits for the throw's answer.
+    const torvane::practiceresult& throwat(vec2 look) {
+        const int before = score->answered();
+        tc->obj().set_rotation(engine::euler(look.x, look.y, 0));
+        tc->throwknife();
+        for (int i = 0; i < 60 * 12 && score->answered() == before; ++i) frames(1);
+        EXPECT_EQ(score->answered(), before + 1);
+        const auto& r = score->last();
+        return r;
+    }
+    std::string hudtext(const char* name) {
+        engine::object* o = named(name);
+        EXPECT_NE(o, nullptr) << name;
+        return o ? o->get<engine::ui::text>()->value : "";
+    }
+    bool captionshown() {
+        engine::object* o = named(torvane::practicenames::caption);
+        return o && o->active_in_hierarchy();
+    }
+};
+
+// Every target, the two behind the low wall and at a duel's distance too, takes a knife aimed at
+// its centre by the flight model: the answer says HIT and how far from the centre, the hit sound
+// plays, a mark stays at the stick point for a few seconds, and the score rises by the points.
+TEST_F(scoring, a_hit_shows_the_caption_and_distance_and_raises_the_score) {
+    ASSERT_NE(g.find("lowwall"), nullptr);
+    for (const char* name : {"target0", "target1", "target2", "walltarget", "dummy0", "opponent"}) {
+        SCOPED_TRACE(name);
+        const int i = target(name);
+        ASSERT_GE(i, 0);
+        const auto& t = score->targets[static_cast<size_t>(i)];
+        const int scored = score->score(), sounds = played("knife_hit_body");
+        const auto& r = throwat(solve(t.centre));
+        EXPECT_TRUE(r.hit) << r.caption;
+        EXPECT_EQ(r.target, i);
+        // Where the spinning blade touched: within the knife's half length of the aimed centre.
+        EXPECT_LT(r.distance, 0.35f);
+        EXPECT_EQ(r.caption.rfind("HIT · ", 0), 0u) << r.caption;
+        EXPECT_NE(r.caption.find(" cm from centre"), std::string::npos) << r.caption;
+        EXPECT_GE(r.points, 30);
+        EXPECT_EQ(score->score(), scored + r.points);
+        EXPECT_EQ(played("knife_hit_body"), sounds + 1);
+        frames(1);
+        EXPECT_TRUE(captionshown());
+        EXPECT_EQ(hudtext(torvane::practicenames::caption), r.caption);
+        EXPECT_NE(hudtext(torvane::practicenames::score).find("SCORE " + std::to_string(score->score())),
+                  std::string::npos);
+        engine::object* mark = g.find("practicehitmark");
+        ASSERT_NE(mark, nullptr);
+        ASSERT_TRUE(r.at);
+        EXPECT_LT(glm::distance(mark->position(), *r.at), 1e-3f);
+        seconds(torvane::practicescore::marklife + 0.1);
+        EXPECT_EQ(g.find("practicehitmark"), nullptr) << "the mark goes after a few seconds";
+        EXPECT_FALSE(captionshown());
+    }
+}
+
+// A knife aimed straight at the sign behind the low wall drops into the wall: a miss, low, with
+// the other hit sound and a mark on the wall; one that passes beside or above a target says by
+// how much and which way. A miss scores nothing.
+TEST_F(scoring, a_miss_says_so_and_which_way) {
+    const int wall = target("walltarget");
+    ASSERT_GE(wall, 0);
+    vec3 centre = score->targets[static_cast<size_t>(wall)].centre;
+    float pitch = 0, yaw = 0;
+    torvane::botaim::lookat(tc->obj().position(), centre, pitch, yaw);
+    const int wood = played("knife_hit_wood");
+    const auto& low = throwat({pitch, yaw});
+    EXPECT_FALSE(low.hit);
+    EXPECT_EQ(low.target, wall);
+    EXPECT_LT(low.up, -0.2f);
+    EXPECT_EQ(low.caption.rfind("MISS · ", 0), 0u) << low.caption;
+    EXPECT_NE(low.caption.find(" low"), std::string::npos) << low.caption;
+    EXPECT_EQ(played("knife_hit_wood"), wood + 1);
+    ASSERT_NE(g.find("practicemissmark"), nullptr);
+    EXPECT_LT(g.find("practicemissmark")->position().z, 13.f) << "in the low wall's face";
+    EXPECT_EQ(score->score(), 0);
+
+    // Beside and above a sign, where the knife passes its plane (offsets along no line to another
+    // target, which the miss would then be told against).
+    struct row {
+        const char* target;
+        float up, side;
+        const char* word;
+    };
+    for (const row& w : {row{"target0", 1.2f, 0, " high"}, row{"target0", 0, -1.4f, " left"},
+                         row{"target2", 0, 1.4f, " right"}}) {
+        SCOPED_TRACE(w.word);
+        const int i = target(w.target);
+        ASSERT_GE(i, 0);
+        const vec3 c = score->targets[static_cast<size_t>(i)].centre;
+        vec3 line = c - tc->obj().position();
+        line.y = 0;
+        line = glm::normalize(line);
+        const vec3 right{line.z, 0, -line.x};
+        const auto& r = throwat(solve(c + vec3{0, w.up, 0} + right * w.side));
+        EXPECT_FALSE(r.hit) << r.caption;
+        EXPECT_EQ(r.target, i);
+        EXPECT_NEAR(r.up, w.up, 0.1f);
+        EXPECT_NEAR(r.right, w.side, 0.1f);
+        EXPECT_EQ(r.caption, std::string("MISS · ") + torvane::practicescore::length(w.up + w.side) + w.word);
+    }
+    EXPECT_EQ(score->score(), 0);
+    frames(1);
+    EXPECT_EQ(hudtext(torvane::practicenames::caption), score->last().caption);
+}
+
+// The sign's rings score 50 in the middle down to 10 at the edge; lengths read in cm below half a
+// metre and in metres above.
+TEST(practicescore, rings_and_lengths) {
+    struct row {
+        float d;
+        int points;
+    };
+    for (const row& r : {row{0, 50}, row{0.2f, 50}, row{0.3f, 40}, row{0.5f, 30}, row{0.7f, 20}, row{0.9f, 10},
+                         row{1.0f, 10}, row{1.01f, 0}})
+        EXPECT_EQ(torvane::practicescore::points(r.d, 1), r.points) << r.d;
+    EXPECT_EQ(torvane::practicescore::length(0.12f), "12 cm");
+    EXPECT_EQ(torvane::practicescore::length(-0.8f), "0.8 m");
+    EXPECT_EQ(torvane::practicescore::length(2.34f), "2.3 m");
+}
+
+// The duel's wind panel shows the range's wind: its figure, and its arrow mirrored exactly when
+// the wind blows toward -x (to the left as the range looks). Every five answered throws a new
+// round draws a different wind, with its gust sound.
+TEST_F(scoring, the_wind_arrow_follows_the_wind_and_each_round_draws_a_new_one) {
+    auto* w = m->wind;
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->windpoint, nullptr);
+    auto check = [&] {
+        const float force = m->windstrength();
+        const float shown = force / (w->windmultiplier * 0.0001f);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(std::fabs(shown)));
+        EXPECT_EQ(w->windtext.text, buf);
+        EXPECT_EQ(w->windpoint->local_scale().x, force < 0 ? -1.f : 1.f) << force;
+        return force;
+    };
+    float before = check();
+    EXPECT_NE(w->obj().get<engine::ui::rect_transform>(), nullptr) << "the duel's panel";
+    const vec3 c = score->targets[static_cast<size_t>(target("target0"))].centre;
+    for (int round = 2; round <= 4; ++round) {
+        const int gusts = played("wind_gust");
+        for (int i = 0; i < torvane::practicescore::throwsperround; ++i) throwat(solve(c));
+        EXPECT_EQ(score->round(), round);
+        seconds(0.1);
+        EXPECT_EQ(played("wind_gust"), gusts + 1);
+        float now = check();
+        EXPECT_NE(now, before) << "round " << round;
+        before = now;
+    }
+    // A knife flies by the wind it was thrown in, whatever comes after.
+    tc->obj().set_rotation(engine::euler(-10, 0, 0));
+    tc->throwknife();
+    auto all = g.find_all_of_type<torvane::testknifethrow>();
+    ASSERT_FALSE(all.empty());
+    frames(1);
+    EXPECT_EQ(all.back()->windforce(), m->windstrength());
+}
+
+// The best score is the store's: raised as the session's score passes it, there after a restart of
+// the store, and shown on the HUD of the next session, which starts from zero.
+TEST(practicebest, the_best_score_outlives_a_restart_of_the_store) {
+    std::string dir = ::testing::TempDir() + "torvane_practicebest_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto session = [&dir](bool hit) {
+        engine::manual_clock clock{100};
+        engine::game g{engine::game_config{.data_dir = dir, .seed = 3, .clock = &clock}};
+        engine::game::scope s(g);
+        torvane::register_range_scenes(g);
+        g.load_scene_now(torvane::practicescene);
+        auto frame = [&] {
+            clock.advance(1.0 / 60);
+            g.frame();
+        };
+        for (int i = 0; i < 30; ++i) frame();
+        auto* tc = g.find_of_type<torvane::testcontrol>();
+        auto* score = g.find_of_type<torvane::practicescore>();
+        EXPECT_NE(tc, nullptr);
+        EXPECT_NE(score, nullptr);
+        if (!tc || !score) return std::pair{-1, -1};
+        EXPECT_EQ(score->score(), 0);
+        const int best = score->best();
+        if (hit) {
+            const auto& t = score->targets.front();
+            auto l = torvane::botaim::fromflight(torvane::knifeflights().front(), tc->obj().position(),
+                                                 torvane::manager::ins()->windstrength());
+            l.handoffset = tc->spawnplace->local_position();
+            auto aim = torvane::botaim::solve(l, t.centre);
+            tc->obj().set_rotation(engine::euler(aim.pitch, aim.yaw, 0));
+            tc->throwknife();
+            for (int i = 0; i < 600 && score->answered() == 0; ++i) frame();
+            EXPECT_TRUE(score->last().hit);
+            EXPECT_EQ(score->best(), score->score());
+            EXPECT_EQ(torvane::keys::practicebest.get(g.store()), score->score());
+        }
+        EXPECT_TRUE(g.store().flush());
+        return std::pair{best, score->score()};
+    };
+    auto [firstbest, firstscore] = session(true);
+    EXPECT_EQ(firstbest, 0);
+    EXPECT_GT(firstscore, 0);
+    auto [secondbest, secondscore] = session(false);
+    EXPECT_EQ(secondbest, firstscore);
+    EXPECT_EQ(secondscore, 0);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

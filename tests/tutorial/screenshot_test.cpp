@@ -1,5 +1,5 @@
 // Pictures of the tutorial's three lessons, its knife view and its victory panel, and of the
-// practice range with a knife in flight, drawn by the real renderer in a hidden window under Xvfb
+// practice range with a knife in flight and its answers to a hit and a miss, drawn by the real renderer in a hidden window under Xvfb
 // (skipped where no X server starts). The pictures are written next to the test binary
 // ("tutorial_screenshots/") for people to look at; the test checks that each shows a drawn scene
 // and that the screens differ where they should.
@@ -9,6 +9,10 @@
 #include "range_fixture.h"
 #include "render/renderer.h"
 #include "scenes/menuscene.h"
+#include "bot/botaim.h"
+#include "duel/manager.h"
+#include "scenes/knifetemplates.h"
+#include "tutorial/practicescore.h"
 #include "tutorial/testcontrol.h"
 #include "tutorial/tutorialknife.h"
 #include "window/window.h"
@@ -122,6 +126,50 @@ TEST_F(screenshots, practice_range_with_a_knife_in_flight) {
     frames(12);
     picture p = shoot("practice_range");
     EXPECT_GT(p.colours(), 200u);
+}
+
+// The range's answers: a hit on the sign behind the low wall (aimed by the flight model) and a
+// miss into the wall (aimed straight at it), each with its mark, its caption and the score.
+TEST_F(screenshots, practice_range_hit_and_miss) {
+    load(torvane::practicescene);
+    seconds(1);
+    auto* tc = g.find_of_type<torvane::testcontrol>();
+    auto* score = g.find_of_type<torvane::practicescore>();
+    ASSERT_NE(tc, nullptr);
+    ASSERT_NE(score, nullptr);
+    const torvane::practicetarget* wall = nullptr;
+    for (auto& t : score->targets)
+        if (t.name == "walltarget") wall = &t;
+    ASSERT_NE(wall, nullptr);
+    auto waitanswer = [&](int n) {
+        for (int i = 0; i < 600 && score->answered() < n; ++i) frames(1);
+        ASSERT_EQ(score->answered(), n);
+    };
+    auto l = torvane::botaim::fromflight(torvane::knifeflights().front(), tc->obj().position(),
+                                         torvane::manager::ins()->windstrength());
+    l.handoffset = tc->spawnplace->local_position();
+    auto aim = torvane::botaim::solve(l, wall->centre);
+    tc->obj().set_rotation(engine::euler(aim.pitch, aim.yaw, 0));
+    tc->throwknife();
+    waitanswer(1);
+    ASSERT_TRUE(score->last().hit);
+    frames(2);
+    picture hit = shoot("practice_hit");
+    EXPECT_GT(hit.colours(), 200u);
+
+    float pitch = 0, yaw = 0;
+    torvane::botaim::lookat(tc->obj().position(), wall->centre, pitch, yaw);
+    tc->obj().set_rotation(engine::euler(aim.pitch, aim.yaw, 0));
+    seconds(0.2);
+    tc->obj().set_rotation(engine::euler(pitch, yaw, 0));
+    tc->throwknife();
+    waitanswer(2);
+    ASSERT_FALSE(score->last().hit);
+    frames(2);
+    tc->obj().set_rotation(engine::euler(aim.pitch, aim.yaw, 0));
+    frames(1);
+    picture miss = shoot("practice_miss");
+    EXPECT_GT(miss.difference(hit), 0.5);
 }
 
 // The menu's settings with the control that replays the tutorial.

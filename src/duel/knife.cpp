@@ -8,6 +8,7 @@
 #include "duel/positioner.h"
 #include "duel/trail.h"
 #include "duel/uimanager.h"
+#include "presentation/hitfeedback.h"
 #include "presentation/replaymanager.h"
 #include "presentation/replayregister.h"
 #include "physics/collider.h"
@@ -109,6 +110,7 @@ void knife::on_collision_enter(const engine::contact& c) {
         return;
     }
     --bouncecount;
+    hitfeedback::splinters(owner_game(), c.point, direction, hitfeedback::colourof(c.other->obj(), {0.55f, 0.4f, 0.25f, 1}));
     flightmodel::bounce(*this, c.normal);
 }
 
@@ -136,6 +138,12 @@ void knife::collided(const engine::contact& hit) {
     stop_routine("knifetimeout");
     finalcameralook();
     if (followingcamera) followingcamera->obj().set_parent(nullptr, true);
+    // The answer on this (the thrower's) screen; the sound went with crashed().
+    engine::object* cam = followingcamera ? &followingcamera->obj() : nullptr;
+    if (target.get_in_parent<health>())
+        hitfeedback::knifehit(owner_game(), hit.point, direction, cam);
+    else
+        hitfeedback::splinters(owner_game(), hit.point, direction, hitfeedback::colourof(target, {0.55f, 0.4f, 0.25f, 1}));
 }
 
 void knife::crashed(engine::collider& hit) {

@@ -8,16 +8,17 @@
 #include "duel/manager.h"
 #include "duel/player.h"
 #include "engine/tween.h"
+#include "presentation/hitfeedback.h"
 #include "render/components.h"
 #include "support/log.h"
 #include "ui/elements.h"
 
 namespace torvane {
 
-void uimanager::healthui::update(int value) {
-    if (value > 2 || value < 0) return;  // rows exist for values 0..2; below 0 every circle is gone
+bool uimanager::healthui::update(int value) {
+    if (value > 2 || value < 0) return false;  // rows exist for values 0..2; below 0 every circle is gone
     hudimage& circle = healthcircles[static_cast<size_t>(value)];
-    if (!circle.white()) return;
+    if (!circle.white()) return false;
     engine::tweens::value(&circle, circle.color.a, 0.f, 0.5f, [&circle](float a) { circle.color.a = a; });
     engine::tweens::value(&circle.size, engine::vec3(circle.size, 0), engine::vec3(50, 50, 0), 0.25f,
                           [&circle](engine::vec3 s) {
@@ -42,6 +43,7 @@ void uimanager::healthui::update(int value) {
                 hitcanvasgroup = 1;
             });
     }
+    return true;
 }
 
 void uimanager::healthui::fill() {
@@ -72,6 +74,7 @@ void uimanager::on_destroy() {
         engine::tweens::stop(&row.bloodhit);
         engine::tweens::stop(&row.hitcanvasgroup);
     }
+    engine::tweens::stop(&hithint);
     engine::tweens::stop(&timertext);
 }
 
@@ -91,6 +94,8 @@ void uimanager::bindhitcanvas(engine::object* canvas, engine::ui::canvas_group* 
     hitcanvasview_ = canvas;
     hitgroupview_ = group;
 }
+
+void uimanager::bindhithint(engine::object* pivot) { hithintview_ = pivot; }
 
 void uimanager::present() {
     for (auto& b : imagebindings_) {
@@ -117,6 +122,11 @@ void uimanager::present() {
     const healthui& enemy = healthuis[1];
     if (auto* c = hitcanvasview_.get(); c && c->active_self() != enemy.hitcanvas) c->set_active(enemy.hitcanvas);
     if (auto* g = hitgroupview_.get()) g->alpha = enemy.hitcanvasgroup;
+    if (auto* p = hithintview_.get()) {
+        if (p->active_self() != hithint.active) p->set_active(hithint.active);
+        // The canvas's z rotation turns counter-clockwise; the hint's angle runs clockwise.
+        p->set_local_euler_angles({0, 0, -hithintangle});
+    }
 }
 
 void uimanager::late_update() {
@@ -149,8 +159,22 @@ void uimanager::updatehealth() {
         auto* h = p ? p->obj().get<health>() : nullptr;
         return h ? static_cast<int>(std::ceil(h->healthvalue)) : 3;
     };
-    healthuis[0].update(rounded(m->currentplayer()));
+    if (healthuis[0].update(rounded(m->currentplayer())) && m->otherplayer())
+        pointhithint(m->otherplayer()->obj().position());
     healthuis[1].update(rounded(m->otherplayer()));
+}
+
+void uimanager::pointhithint(engine::vec3 thrower) {
+    player* me = manager::ins() ? manager::ins()->currentplayer() : nullptr;
+    if (!me) return;
+    engine::object& eye = me->lookCamera ? *me->lookCamera : me->obj();
+    hithintangle = hitfeedback::hintangle(eye.position(), eye.forward(), thrower);
+    hithint.active = true;
+    hithint.color = {1, 1, 1, 1};
+    engine::tweens::value(&hithint, 1.f, 0.f, 1.2f, [this](float a) { hithint.color.a = a; }).on_complete([this] {
+        hithint.active = false;
+        hithint.color = {1, 1, 1, 1};
+    });
 }
 
 void uimanager::takecommand(const std::string& command) {

@@ -66,12 +66,18 @@ class uimanager : public engine::behaviour, public engine::singleton<uimanager> 
         bool hitcanvas = false;
         float hitcanvasgroup = 1;  // the hit canvas's panel alpha
 
-        void update(int value);
+        // Returns whether the row lost a point now (and flashed).
+        bool update(int value);
         void fill();
     };
 
     std::array<healthui, 2> healthuis;
     hudimage camimage{.active = false};
+    // Where the knife that last hit this client's duellist came from: an arrow at the edge of the
+    // screen turned `hithintangle` degrees clockwise from the top (toward the thrower), fading with
+    // the red flash.
+    hudimage hithint{.active = false};
+    float hithintangle = 0;
     // The knife camera's target; the knife view shows it.
     std::shared_ptr<engine::render_texture> knifecamrender;
     // The knife camera now routed to the knife view (a camera behaviour of the knife).
@@ -103,6 +109,8 @@ class uimanager : public engine::behaviour, public engine::singleton<uimanager> 
     void closeknifecamera(engine::behaviour* camera);
     void disableknifecamera();
     void updatehealth();
+    // Shows the hit hint turned toward `thrower` as the own duellist's look camera sees it.
+    void pointhithint(engine::vec3 thrower);
     void takecommand(const std::string& command);
     void zeromovetimerfillroutine();
     engine::routine movetimerfillroutine();
@@ -117,6 +125,8 @@ class uimanager : public engine::behaviour, public engine::singleton<uimanager> 
     void bind(hudtext& state, engine::ui::text* widget);
     // The opponent row's hit canvas: `canvas` is switched with `hitcanvas`, `group` takes its alpha.
     void bindhitcanvas(engine::object* canvas, engine::ui::canvas_group* group);
+    // The hit hint's pivot at the middle of the screen: switched and turned with `hithint`.
+    void bindhithint(engine::object* pivot);
     // Copies every bound state to its widget (after each frame's tweens; tests may call it).
     void present();
 
@@ -144,6 +154,7 @@ class uimanager : public engine::behaviour, public engine::singleton<uimanager> 
     std::vector<textbinding> textbindings_;
     engine::ref<engine::object> hitcanvasview_;
     engine::ref<engine::ui::canvas_group> hitgroupview_;
+    engine::ref<engine::object> hithintview_;
     engine::ref<engine::behaviour> currentcam_;
     float movetimer_ = 6;
     float movetimerdefault_ = 6;

@@ -429,6 +429,16 @@ void buildhudlayout(engine::game& g, manager& m) {
 
     engine::object* blood = fullscreen(g, "bloodhit", hud);
     u->bind(u->healthuis[0].bloodhit, image(blood, "", {0.78f, 0.06f, 0.08f, 0.5f}));
+    // Toward whoever hit us: a bar and an arrow near the top of a ring round the middle, the
+    // ring turned by the hint's angle.
+    engine::object* hint = node(g, "hithint", hud, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {0, 0});
+    engine::object* bar = node(g, "bar", hint, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 290}, {200, 22});
+    u->bind(u->hithint, image(bar, "", {0.95f, 0.12f, 0.1f, 0.85f}));
+    engine::object* point = node(g, "arrow", hint, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 350}, {96, 96});
+    point->set_local_euler_angles({0, 0, 90});  // the sprite points right; up, out of the ring
+    u->bind(u->hithint, image(point, "ui/arrow", {1, 0.2f, 0.15f, 1}));
+    hint->set_active(false);
+    u->bindhithint(hint);
 
     engine::object* cross = node(g, "crosshair", hud, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {110, 110});
     u->bind(u->crosshairimage, image(cross, "ui/crosshair"));

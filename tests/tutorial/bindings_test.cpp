@@ -175,5 +175,41 @@ TEST_F(bound, a_click_throws_nothing_once_throw_is_only_a_key) {
     EXPECT_EQ(tc->live(), 0u);
 }
 
+// The words that teach a control name the player's own keys once they are rebound.
+TEST_F(bound, the_lessons_and_the_range_name_the_bound_keys) {
+    // The lessons not yet reached are switched off: they are looked for under the canvas.
+    auto texts = [&](const char* name) {
+        std::string all;
+        engine::object* root = g.find("tutorialui");
+        if (!root) root = g.find(name);
+        if (root)
+            for (auto* t : root->get_all_in_children<engine::ui::text>(true))
+                for (engine::object* o = &t->obj(); o; o = o->parent())
+                    if (o->name() == name) {
+                        all += t->value + "\n";
+                        break;
+                    }
+        return all;
+    };
+    load(torvane::tutorialscene);
+    EXPECT_NE(texts("secondtutorialbox").find("Press A or D"), std::string::npos) << texts("secondtutorialbox");
+    EXPECT_NE(texts("thirdtutorialbox").find("press Space"), std::string::npos) << texts("thirdtutorialbox");
+    usesettings();
+    load(torvane::tutorialscene);
+    const std::string step = texts("secondtutorialbox"), shoot = texts("thirdtutorialbox");
+    EXPECT_NE(step.find("Press " + g.input().bound.shown(engine::action::step_left) + " or " +
+                        g.input().bound.shown(engine::action::step_right)),
+              std::string::npos)
+        << step;
+    EXPECT_EQ(step.find("Press A or D"), std::string::npos) << step;
+    EXPECT_NE(shoot.find("press " + g.input().bound.shown(engine::action::throw_knife) + " to throw"),
+              std::string::npos)
+        << shoot;
+    load(torvane::practicescene);
+    const std::string back = texts(torvane::practicenames::back);
+    EXPECT_NE(back.find("BACK  (" + g.input().bound.shown(engine::action::back) + ")"), std::string::npos) << back;
+    EXPECT_EQ(back.find("ESC"), std::string::npos) << back;
+}
+
 }  // namespace
 }  // namespace range_test

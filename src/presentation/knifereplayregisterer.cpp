@@ -7,7 +7,7 @@ namespace torvane {
 void knifereplayregisterer::start() {
     replayregisterer::start();
     id_ = viewid();
-    if (auto* r = reg()) r->create(id_, replayregister::knifesteps);
+    if (auto* r = reg()) r->create(id_, replayregister::knifesteps, &obj());
 }
 
 void knifereplayregisterer::fixed_update() {

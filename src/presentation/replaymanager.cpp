@@ -78,6 +78,8 @@ size_t replaymanager::count(int id) const {
 
 void replaymanager::registerknifeandplayer(int id) {
     knifeid = id;
+    // Each list notes where the hit falls in it, for the window a replay shows.
+    for (auto& [lid, l] : screenshots) l.hit_ = static_cast<long long>(l.count_);
     start_routine("stopall", stopall());
 }
 
@@ -122,13 +124,49 @@ int replaymanager::ownid() {
 bool replaymanager::play(const char* routine, int id, engine::ui::raw_image* panel) {
     auto it = screenshots.find(id);
     if (!panel || it == screenshots.end() || it->second.size() == 0) return false;
+    const picturelist& l = it->second;
+    // The window: up to `maxshown` pictures, `aftershown` of them after the hit, inside the list.
+    const long long size = static_cast<long long>(l.size());
+    const long long dropped = static_cast<long long>(l.count_) - size;  // gone from the ring
+    long long hit = l.hit_ >= 0 ? l.hit_ - dropped : size;
+    hit = std::clamp<long long>(hit, 0, size);
+    long long last = std::min<long long>(size, hit + static_cast<long long>(aftershown));
+    long long first = std::max<long long>(0, last - static_cast<long long>(maxshown));
+    last = std::min<long long>(size, first + static_cast<long long>(maxshown));
+    windowfirst_ = static_cast<size_t>(first);
+    windowsize_ = static_cast<size_t>(last - first);
     std::vector<std::shared_ptr<engine::texture>> pictures;
-    pictures.reserve(it->second.size());
-    for (size_t i = 0; i < it->second.size(); ++i) pictures.push_back(it->second.at(i));
+    pictures.reserve(windowsize_);
+    for (long long i = first; i < last; ++i) pictures.push_back(l.at(static_cast<size_t>(i)));
     stop_routine("playwinnerreplay");
     stop_routine("playloserreplay");
+    panel_ = engine::ref<engine::ui::raw_image>(panel);
+    startedframe_ = owner_game().frame_count();
     start_routine(routine, playreplay(std::move(pictures), panel));
     return true;
+}
+
+void replaymanager::skip() {
+    stop_routine("playwinnerreplay");
+    stop_routine("playloserreplay");
+    if (auto* v = panel_.get()) {
+        v->set_texture(std::shared_ptr<engine::texture>{});
+        v->obj().set_active(false);
+    }
+}
+
+void replaymanager::update() {
+    if (!playing() || owner_game().frame_count() == startedframe_) return;
+    const engine::input_state& in = owner_game().input();
+    bool pressed = false;
+    for (int k = 0; k < static_cast<int>(engine::key::count) && !pressed; ++k)
+        pressed = in.get_key_down(static_cast<engine::key>(k));
+    for (int b = 0; b < 3 && !pressed; ++b) pressed = in.get_mouse_button_down(b);
+    for (const auto& t : in.touches())
+        if (t.phase == engine::touch_phase::began) pressed = true;
+    for (auto b : {engine::pad_button::a, engine::pad_button::b, engine::pad_button::start})
+        if (in.get_pad_down(b)) pressed = true;
+    if (pressed) skip();
 }
 
 engine::routine replaymanager::playreplay(std::vector<std::shared_ptr<engine::texture>> pictures,
@@ -136,11 +174,14 @@ engine::routine replaymanager::playreplay(std::vector<std::shared_ptr<engine::te
     engine::ref<engine::ui::raw_image> view(panel);
     shown_ = 0;
     panel->obj().set_active(true);
+    // The cap is the clock's: frames slower than the game's catch-up limit still end it in time.
+    const double end = owner_game().real_time() + maxwalltime;
     for (auto& p : pictures) {
-        if (!view) co_return;
+        if (!view || owner_game().real_time() >= end) break;
         view->set_texture(p);
         ++shown_;
-        for (int i = 0; i < playbacksteps; ++i) co_await engine::next_fixed_step();
+        for (int i = 0; i < playbacksteps && owner_game().real_time() < end; ++i)
+            co_await engine::next_fixed_step();
     }
     if (auto* v = view.get()) {
         v->set_texture(std::shared_ptr<engine::texture>{});

@@ -2,6 +2,9 @@
 // small pictures of what their cameras see, every second physics step, the newest 120 per object;
 // a replay shows one object's pictures in a screen panel, one every 10 physics steps (a fifth of
 // the speed). The winner sees the knife that decided the match, the loser their own duellist.
+// A replay shows at most `maxwalltime` seconds: the pictures around the deciding hit (most of them
+// before it), and ends sooner when the clock says the cap has passed (slow frames) or at any
+// press (a key, a mouse button, a touch, a pad's A, B or Start) after the frame it started in.
 //
 // Each list is a ring of pictures allocated when the list starts (from a pool the lists give back
 // to), so capturing allocates nothing; a playback shows a copy of the list taken when it starts.
@@ -32,6 +35,11 @@ class replaymanager : public engine::behaviour, public engine::singleton<replaym
     static constexpr int playbacksteps = 10;
     // Capture goes on this long after the deciding hit.
     static constexpr double stopdelay = 2;
+    // The longest a picture replay keeps the card covered, in seconds of the clock.
+    static constexpr double maxwalltime = 4;
+    // Pictures that fit the cap, and how many of them come after the hit.
+    static constexpr size_t maxshown = 20;
+    static constexpr size_t aftershown = 6;
 
     // One object's pictures, oldest first.
     class picturelist {
@@ -43,6 +51,7 @@ class replaymanager : public engine::behaviour, public engine::singleton<replaym
         friend class replaymanager;
         std::vector<std::shared_ptr<engine::texture>> ring_;
         size_t count_ = 0;  // pictures added so far
+        long long hit_ = -1;  // pictures added when the deciding hit registered (-1: none)
     };
 
     std::unordered_map<int, picturelist> screenshots;
@@ -66,6 +75,11 @@ class replaymanager : public engine::behaviour, public engine::singleton<replaym
     bool canplaywin() const;
     bool canplaylose() const;
     bool playing() const { return is_running("playwinnerreplay") || is_running("playloserreplay"); }
+    // Ends a playing replay now and puts the panel away.
+    void skip();
+    // Where the playing replay's list starts and how many it shows (the window around the hit).
+    size_t windowfirst() const { return windowfirst_; }
+    size_t windowsize() const { return windowsize_; }
     // Pictures shown by the running or last playback.
     int shown() const { return shown_; }
 
@@ -75,6 +89,7 @@ class replaymanager : public engine::behaviour, public engine::singleton<replaym
     void delist(replaysave* s);
 
     void awake() override;
+    void update() override;
 
   private:
     engine::routine stopall();
@@ -89,6 +104,9 @@ class replaymanager : public engine::behaviour, public engine::singleton<replaym
     std::vector<std::shared_ptr<engine::texture>> pool_;
     std::vector<engine::ref<replaysave>> saves_;
     int shown_ = 0;
+    size_t windowfirst_ = 0, windowsize_ = 0;
+    uint64_t startedframe_ = 0;
+    engine::ref<engine::ui::raw_image> panel_;
 };
 
 }  // namespace torvane

@@ -1,5 +1,7 @@
 #include "presentation/replayregister.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "presentation/replayplayer.h"
@@ -37,8 +39,9 @@ void replayregister::awake() {
     claim_singleton<replayregister>();
 }
 
-void replayregister::create(int objectid, size_t capacity) {
+void replayregister::create(int objectid, size_t capacity, engine::object* source) {
     positions.try_emplace(objectid, capacity);
+    if (source) sources_[objectid] = engine::ref<engine::object>(source);
 }
 
 void replayregister::add(int objectid, engine::vec3 position, engine::quat rotation) {
@@ -68,6 +71,27 @@ bool replayregister::registerknifeandplayer(int k, int p, int type) {
     knifeid = k;
     playerid = p;
     knifetype = type;
+    // Where the knife landed, if its last step is short of it: the steps between are filled in at
+    // the knife's fastest recorded pace, so the replayed knife reaches the body on the hit.
+    if (auto si = sources_.find(k); si != sources_.end())
+        if (engine::object* o = si->second.get(); o && !o->destroyed()) {
+            track& t = ki->second;
+            const engine::vec3 to = o->position();
+            const objectdata last = t.at(t.size() - 1);
+            float pace = 0;
+            for (size_t i = t.first() + 1; i < t.size(); ++i)
+                pace = std::max(pace, glm::distance(t.at(i).position, t.at(i - 1).position));
+            const float gap = glm::distance(to, last.position);
+            if (gap > 1e-3f) {
+                int n = pace > 1e-4f ? static_cast<int>(std::ceil(gap / pace)) : 1;
+                n = std::clamp(n, 1, catchupsteps);
+                for (int i = 1; i <= n; ++i) {
+                    const float f = float(i) / float(n);
+                    t.push(objectdata(glm::mix(last.position, to, f), engine::slerp(last.rotation, o->rotation(), f),
+                                      currentframe));
+                }
+            }
+        }
     knifehitindex = static_cast<int>(ki->second.size()) - 1;
     playerhitindex = static_cast<int>(pi->second.size()) - 1;
     ki->second.lastindex = knifehitindex + aftersteps;
@@ -83,6 +107,7 @@ bool replayregister::play() {
 void replayregister::drop(int objectid) {
     if (registered && (objectid == knifeid || objectid == playerid)) return;
     positions.erase(objectid);
+    sources_.erase(objectid);
 }
 
 const replayregister::track* replayregister::find(int objectid) const {

@@ -66,6 +66,8 @@ class replayregister : public engine::behaviour, public engine::singleton<replay
     static constexpr size_t playersteps = 1024;
     // Steps of the knife shown after the hit.
     static constexpr int aftersteps = 60;
+    // Steps filled in, at most, between a trailing knife's last recorded step and where it landed.
+    static constexpr int catchupsteps = 25;
 
     std::unordered_map<int, track> positions;
     int knifeid = -1;
@@ -81,7 +83,10 @@ class replayregister : public engine::behaviour, public engine::singleton<replay
 
     // Starts an empty track for this id, holding its newest `capacity` steps. A second call for
     // the same id keeps the track it has.
-    void create(int objectid, size_t capacity = playersteps);
+    // `source`: the recorded object, whose pose at the registration is the knife's last step (on
+    // the victim's client the knife's recorded flight trails the thrower's by the network's
+    // smoothing, and the placement in the body arrives with the hit).
+    void create(int objectid, size_t capacity = playersteps, engine::object* source = nullptr);
     void add(int objectid, engine::vec3 position, engine::quat rotation);
     void add(int objectid, engine::vec3 position, engine::quat rotation, std::string_view animationname,
              float animationtime);
@@ -102,6 +107,7 @@ class replayregister : public engine::behaviour, public engine::singleton<replay
   private:
     std::string_view intern(std::string_view name);
     std::set<std::string, std::less<>> names_;
+    std::unordered_map<int, engine::ref<engine::object>> sources_;
 };
 
 }  // namespace torvane

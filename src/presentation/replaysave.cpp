@@ -1,5 +1,10 @@
 #include "presentation/replaysave.h"
 
+#include <vector>
+
+#include "duel/manager.h"
+#include "duel/player.h"
+#include "presentation/replaybounds.h"
 #include "presentation/replaymanager.h"
 #include "render/components.h"
 #include "render/renderer.h"
@@ -50,11 +55,28 @@ void replaysave::takepicture() {
     auto picture = m->nextpicture(viewid());
     if (!picture) return;
     if (savecamera && savecamera->target_texture && owner_game().service<engine::renderer>()) {
+        // Drawn from outside the duellists' bodies: moved out for the picture, put back after.
+        engine::object& c = savecamera->obj();
+        const engine::vec3 local = c.local_position();
+        c.set_position(placecamera(c.position()));
         savecamera->render();
+        c.set_local_position(local);
         picture->read_pixels(*savecamera->target_texture);
     }
     m->addscreenshot(viewid(), std::move(picture));
     ++saved_;
+}
+
+engine::vec3 replaysave::placecamera(engine::vec3 at) {
+    std::vector<replaybox> boxes;
+    if (auto* m = torvane::manager::ins())
+        for (player* p : m->players) {
+            if (!p) continue;
+            boxes.push_back(bodybox(p->obj().position(), p->obj().rotation()));
+            replaybox b;
+            if (drawnbox(p->obj(), b)) boxes.push_back(b);
+        }
+    return keepoutside(at, boxes);
 }
 
 }  // namespace torvane

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/math.h"
 #include "engine/object.h"
 #include "engine/routine.h"
 
@@ -28,6 +29,8 @@ class replaysave : public engine::behaviour {
     void stopsave();
     // Pictures taken so far by this object.
     int saved() const { return saved_; }
+    // Where a capture camera at `at` takes its picture from: outside both duellists' bodies.
+    static engine::vec3 placecamera(engine::vec3 at);
 
     void start() override;
     void on_destroy() override;

@@ -352,6 +352,17 @@ std::string words(engine::game& g, const char* touchwords, const char* desktopwo
     return phone(g) || g.input().mouse_as_touch ? touchwords : desktopwords;
 }
 
+// The desktop words name the player's own keys once they differ from the defaults.
+std::string keywords(engine::game& g, const char* touchwords, const char* defaultwords,
+                     std::initializer_list<engine::action> actions, const std::string& ownwords) {
+    if (phone(g) || g.input().mouse_as_touch) return touchwords;
+    const auto& b = g.input().bound;
+    const auto d = engine::bindings::defaults();
+    for (engine::action a : actions)
+        if (b.of(a) != d.of(a)) return ownwords;
+    return defaultwords;
+}
+
 }  // namespace
 
 // ---- the tutorial ----
@@ -433,8 +444,12 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
     }
 
     t->secondtutorialbox = lessonbox(g, "secondtutorialbox", root, "STEP ASIDE",
-                                     words(g, "Press an arrow to step to the next position.",
-                                           "Press A or D (or the arrow keys) to step to the next position."),
+                                     keywords(g, "Press an arrow to step to the next position.",
+                                              "Press A or D (or the arrow keys) to step to the next position.",
+                                              {engine::action::step_left, engine::action::step_right},
+                                              "Press " + g.input().bound.shown(engine::action::step_left) +
+                                                  " or " + g.input().bound.shown(engine::action::step_right) +
+                                                  " to step to the next position."),
                                      false);
     engine::object* moves = fullscreen(g, "movebutton", root);
     t->movebutton = group(moves, 0);
@@ -456,8 +471,11 @@ void buildtutorialscene(engine::game& g, const rangelevel& level) {
 
     t->thirdtutorialbox =
         lessonbox(g, "thirdtutorialbox", root, "THROW",
-                  words(g, "Aim at a target and press THROW. Knock down three targets!",
-                        "Aim at a target, then click or press Space to throw. Knock down three targets!"),
+                  keywords(g, "Aim at a target and press THROW. Knock down three targets!",
+                           "Aim at a target, then click or press Space to throw. Knock down three targets!",
+                           {engine::action::throw_knife},
+                           "Aim at a target, then press " + g.input().bound.shown(engine::action::throw_knife) +
+                               " to throw. Knock down three targets!"),
                   false, "The knife drops and, in a duel, the wind pushes it: aim high.");
     engine::object* shooting = fullscreen(g, "shootcanvas", root);
     t->shootcanvas = group(shooting, 0);
@@ -646,7 +664,8 @@ void buildpracticescene(engine::game& g, const rangelevel& level) {
     // The way out: a BACK control at the top left (on the desktop the back key, as the cursor is
     // held), and the question it opens.
     auto* back = button(g, practicenames::back, hud, {0, 1}, {0, 1}, {28, -24}, {300, 110}, false);
-    label(fullscreen(g, "caption", &back->obj()), words(g, "BACK", "BACK  (ESC)"), 40, colour::cream);
+    label(fullscreen(g, "caption", &back->obj()), keywords(g, "BACK", "BACK  (ESC)", {engine::action::back},
+                                                           "BACK  (" + g.input().bound.shown(engine::action::back) + ")"), 40, colour::cream);
     back->on_click.add([tc] { tc->openleavepanel(); });
     engine::object* leave = fullscreen(g, "practiceleavepanel", hud);
     image(leave, "", {0, 0, 0, 0.6f}, true);

@@ -6,6 +6,7 @@
 #include "data/keys.h"
 #include "duel/rotatepanel.h"
 #include "engine/input.h"
+#include "tutorial/playeractions.h"
 #include "ui/elements.h"
 #include "ui/ui_system.h"
 
@@ -94,7 +95,7 @@ void testcontrol::leave() {
 void testcontrol::update() {
     engine::game& g = owner_game();
     auto& in = g.input();
-    if (in.get_key_down(engine::key::escape)) backkey();
+    if (playeractions::backdown(in)) backkey();
     if (leavepanelopen()) {
         // The question takes the screen: the cursor is free to answer it.
         if (!phone(g) && !in.mouse_as_touch) mouse.look(g, false);
@@ -118,7 +119,7 @@ void testcontrol::update() {
             return t.phase == engine::touch_phase::began && onview(g, t.position);
         });
     }
-    if (pressed) throwknife();
+    if (pressed || playeractions::throwdown(in)) throwknife();
 }
 
 void testcontrol::on_destroy() {

@@ -1,11 +1,12 @@
 // The practice range's controls: the view turns with the held cursor as in a duel (on a phone with
 // the rotate panel's drags), its pitch held between 70 degrees up and 20 down, and every press of
-// the primary button on the held cursor (on a phone, every new touch) throws a practice knife from the spawn
-// place. The live knives are capped: the oldest goes when a throw would pass the cap.
+// a key or mouse button bound to throw (the mouse's on the held cursor; on a phone, every new
+// touch), or of a pad's A or right trigger, throws a practice knife from the spawn place. The live
+// knives are capped: the oldest goes when a throw would pass the cap.
 //
-// The way out: the back key or the range's BACK control asks (stay, or leave); while the question
-// is up the cursor is free and nothing turns or throws. Leaving loads the menu, or ends the program
-// where there is no menu to go to.
+// The way out: the back action (its bound keys, a pad's B or Back) or the range's BACK control asks
+// (stay, or leave); while the question is up the cursor is free and nothing turns or throws.
+// Leaving loads the menu, or ends the program where there is no menu to go to.
 #pragma once
 
 #include <deque>

@@ -3,6 +3,7 @@
 #include "audio/audio_source.h"
 #include "engine/tween.h"
 #include "support/soundmanager.h"
+#include "tutorial/playeractions.h"
 #include "tutorial/tutorialcontrol.h"
 #include "ui/elements.h"
 
@@ -179,7 +180,7 @@ void tutorial::closeleavepanel() {
 }
 
 void tutorial::update() {
-    if (owner_game().input().get_key_down(engine::key::escape)) backkey();
+    if (playeractions::backdown(owner_game().input())) backkey();
 }
 
 }  // namespace torvane

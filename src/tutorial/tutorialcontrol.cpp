@@ -6,6 +6,7 @@
 #include "engine/tween.h"
 #include "render/components.h"
 #include "support/soundmanager.h"
+#include "tutorial/playeractions.h"
 #include "tutorial/testcontrol.h"
 #include "tutorial/tutorial.h"
 #include "ui/elements.h"
@@ -95,12 +96,9 @@ void tutorialcontrol::update() {
         return !grp || (grp->obj().active_in_hierarchy() && grp->interactable && grp->alpha > 0);
     };
     if (!t || open(t->movebutton)) {
-        if (in.get_key_down(engine::key::a) || in.get_key_down(engine::key::left))
-            move(-1);
-        else if (in.get_key_down(engine::key::d) || in.get_key_down(engine::key::right))
-            move(1);
+        if (int step = playeractions::stepdown(in)) move(step);
     }
-    if ((!t || open(t->shootcanvas)) && (in.get_key_down(engine::key::space) || mouse.clicked())) {
+    if ((!t || open(t->shootcanvas)) && (playeractions::throwdown(in) || mouse.clicked())) {
         shoot();
         if (t) t->stopattackglow();
     }

@@ -1,7 +1,8 @@
 // The player's controls in the tutorial: looking around (drags on the move area on phones and
 // with --touch; on the desktop the held cursor, as in a duel), stepping between the three positions with the
-// two move buttons (A and D on a keyboard), throwing the tutorial knife with the throw button (space), and
-// the knife view that shows the last thrown knife's camera.
+// two move buttons (on a keyboard the keys bound to the steps, on a pad the shoulders or the left stick),
+// throwing the tutorial knife with the throw button (the keys bound to throw, a pad's A or right
+// trigger), and the knife view that shows the last thrown knife's camera.
 #pragma once
 
 #include <array>

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -265,4 +267,49 @@ TEST(packagetest, ServerAnswersFromTheUnpackedRoot) {
     EXPECT_TRUE(WIFEXITED(*s) && WEXITSTATUS(*s) == 0) << read(server / "server.log");
 }
 
+// Two bots of the unpacked game meet on the unpacked server and play a whole match.
+TEST(packagetest, BotsOfTheUnpackedGamePlayAMatchOnTheUnpackedServer) {
+    unpacked game("torvane");
+    unpacked server("torvane-server");
+    ::unsetenv("TORVANE_ASSETS");
+    const int http = testing_support::free_port(SOCK_STREAM), rooms = testing_support::free_port(SOCK_DGRAM);
+    child_options so;
+    so.output = (server / "server.log").string();
+    child_process serving({(server / "usr/bin/torvane-server").string(), "--bind", "127.0.0.1", "--rooms-port",
+                           std::to_string(rooms), "--http-port", std::to_string(http), "--data-dir",
+                           (server / "state").string()},
+                          so);
+    std::vector<std::unique_ptr<child_process>> bots;
+    std::vector<fs::path> logs;
+    for (const char* name : {"bot1", "bot2"}) {
+        child_options o;
+        logs.push_back(game / (std::string(name) + ".log"));
+        o.output = logs.back().string();
+        bots.push_back(std::make_unique<child_process>(
+            std::vector<std::string>{(game / "usr/games/torvane").string(), "--bot", "--bot-level", "hard", "--log",
+                                     "--server", "127.0.0.1", "--rooms-port", std::to_string(rooms), "--http-port",
+                                     std::to_string(http), "--data-dir", (game / name).string()},
+            o));
+    }
+    auto played = [&] {
+        for (const auto& l : logs)
+            if (read(l).find("Bot; Match over: ") == std::string::npos) return false;
+        return true;
+    };
+    // A whole match runs to its clock at the most; the outer limit only stops a hang.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+         !played() && std::chrono::steady_clock::now() < deadline && serving.running();)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(played()) << read(logs[0]) << read(logs[1]) << read(server / "server.log");
+    for (auto& b : bots) {
+        b->signal(SIGTERM);
+        auto s = b->wait_for(std::chrono::seconds(60));
+        EXPECT_TRUE(s && WIFEXITED(*s) && WEXITSTATUS(*s) == 0);
+    }
+    serving.signal(SIGTERM);
+    auto s = serving.wait_for(std::chrono::seconds(30));
+    EXPECT_TRUE(s && WIFEXITED(*s) && WEXITSTATUS(*s) == 0) << read(server / "server.log");
+}
+
 }  // namespace
+

@@ -4,6 +4,8 @@
 // volumedetect for its sound), the server ones against a real torvane-server on loopback ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
 
 #include "walks.h"
 
@@ -206,16 +208,24 @@ void fps(program* pp, const fs::path&, const fs::path&) {
     const rect r = first->rects.at("fpscounter");
     EXPECT_LT(r.x, first->width / 4) << "on the left";
     EXPECT_GT(r.y, first->height * 3 / 4) << "at the bottom";
-    // The rate drawn, against the frames counted over a few seconds of the same run.
+    // The rate drawn, against the frames counted over a few seconds of the same run. The counter
+    // follows the last few dozen frames, so on a busy machine one reading may catch a slow patch:
+    // the middle of the readings taken over the same seconds is what it shows.
     pause(1);
     auto a = p.wait_screen(shows, 5);
     const auto ta = steady::now();
-    pause(4);
+    std::vector<double> readings;
+    for (const auto until = ta + std::chrono::seconds(4); steady::now() < until; pause(0.1)) {
+        const screen s = p.look();
+        if (shows(s)) readings.push_back(number_after(s.texts.at("fpscounter"), "FPS : ", 0));
+    }
     auto b = p.wait_screen(shows, 5);
     const auto tb = steady::now();
     ASSERT_TRUE(a && b);
+    ASSERT_FALSE(readings.empty());
     const double real = double(b->frame - a->frame) / std::chrono::duration<double>(tb - ta).count();
-    const double shown = number_after(b->texts.at("fpscounter"), "FPS : ", 0);
+    std::nth_element(readings.begin(), readings.begin() + readings.size() / 2, readings.end());
+    const double shown = readings[readings.size() / 2];
     EXPECT_NEAR(shown, real, 0.3 * real + 2) << "the counter shows the frames drawn a second";
     ASSERT_TRUE(p.press("guestbutton", 90)) << p.tail();
     leave_the_tutorial(p);

@@ -72,8 +72,8 @@ class standin_view : public behaviour {
             auto* r = flyer->get<ui::rect_transform>();
             if (r) r->anchored_position.x = static_cast<float>(std::fmod(elapsed_ * 1100, 2600) - 1300);
         }
-        // The back key closes a video as the close button does.
-        if (owner_game().input().get_key_down(key::escape))
+        // The back action (its bound keys, or a pad's B or Back) closes a video as the close button does.
+        if (owner_game().input().action_down(action::back))
             end(advert_result::skipped);
         else if (behaviour_ == standin_behaviour::skip && elapsed_ >= length / 2)
             end(advert_result::skipped);

@@ -89,6 +89,12 @@ void echo_log(engine::game& g, const std::string& prefix) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build's leak report leaves out what the system's D-Bus library (opened by SDL for
+// the desktop session) keeps for the process's life and never frees: it is not this program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     // In every mode: a server that closes a connection while the client writes to it is an error
     // of that request, never the end of the game.

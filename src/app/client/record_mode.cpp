@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "leak_check.h"
 #include "data/keys.h"
 #include "engine/game.h"
 #include "recording/video_recorder.h"
@@ -23,6 +24,7 @@ int run_record(engine::game& g, const record_options& o) {
         std::fprintf(stderr, "torvane: %s\n", error.c_str());
         return 1;
     }
+    app::leak_check_before_window_closes leak_check;
     engine::video_settings vs;
     vs.file = o.path;
     auto* recorder = engine::video_recorder::install(g, vs);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "leak_check.h"
 #include "engine/game.h"
 #include "render/renderer.h"
 #include "window/window.h"
@@ -22,6 +23,7 @@ int run_window(engine::game& g, const window_options& o) {
         std::fprintf(stderr, "torvane: %s\n", error.c_str());
         return 1;
     }
+    app::leak_check_before_window_closes leak_check;
     while (w->pump() && !g.device().quit_requested && !(o.stop && o.stop->load())) {
         g.frame();
         w->present();
@@ -49,6 +51,7 @@ int run_screenshot(engine::game& g, const screenshot_options& o) {
         std::fprintf(stderr, "torvane: %s\n", error.c_str());
         return 1;
     }
+    app::leak_check_before_window_closes leak_check;
     // Draw only the last frame: the frames before it change the scene, not the picture.
     w->gfx().drawing = false;
     if (o.scene >= 0) g.load_scene_now(o.scene);
